@@ -1,0 +1,56 @@
+// The simulated USB bus: a backend whose devices are plugged in and pulled out
+// by code (tests, the host's --simulate), each answering transfers through the
+// SimDevice interface that the simulated camera implements.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/usb/usb_backend.h"
+
+namespace zirn::usb {
+
+// Given to a device when it is plugged in, so that it can pull itself out
+// (fault injection). Unplug may be called from inside a transfer.
+class SimPort {
+ public:
+  virtual ~SimPort() = default;
+  virtual void Unplug() = 0;
+  virtual bool Plugged() const = 0;
+};
+
+// What a simulated device answers. Calls come from any thread, one transfer at
+// a time per device (the bus serialises them).
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  virtual DeviceInfo Describe() const = 0;
+  virtual int InitCheck() { return 0; }
+  virtual int SetConfiguration(uint8_t value) { return 0; }
+  // data holds setup.length bytes: fill them for IN, read them for OUT.
+  // 0 when done, -1 to stall.
+  virtual int Control(const ControlSetup& setup, uint8_t* data) = 0;
+  // Exactly length bytes on the endpoint (0x80 set: IN). 0 or -1.
+  virtual int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) = 0;
+  // The bus calls Plugged when the device goes in and Unplugged once when it
+  // comes out; a transfer still running in another thread must then end soon.
+  virtual void Plugged(SimPort* port) {}
+  virtual void Unplugged() {}
+};
+
+class SimBus : public Backend {
+ public:
+  static std::shared_ptr<SimBus> Create();
+  ~SimBus() override = default;
+
+  // Plugs a device in and returns its id; running rosters see it arrive.
+  virtual int Plug(std::shared_ptr<SimDevice> device) = 0;
+  // Pulls a device out: transfers in flight and later ones fail with -1, and
+  // running rosters see it leave. Unknown or already pulled ids do nothing.
+  virtual void Unplug(int id) = 0;
+  virtual void UnplugAll() = 0;
+  virtual bool IsPlugged(int id) const = 0;
+};
+
+}  // namespace zirn::usb

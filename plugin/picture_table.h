@@ -1,0 +1,40 @@
+// The plug-in's picture records and the table of them, with the selection.
+//
+// Records are made with calloc/malloc by the listing parser and released with
+// free, by the parser when it rebuilds the table and by closeCamera. The table
+// owns them. It grows as needed, so a card with more than 1000 pictures keeps
+// every picture. Only host threads touch the table, one entry point at a time.
+#pragma once
+
+#include <cstdint>
+
+// One picture on the camera.
+struct canonPictureDesc {
+  char path[128];        // full camera path: directory, one backslash, file name
+  char name[32];         // file name alone
+  int32_t date;          // camera clock reading, seconds since 1970, counted as UTC
+  uint32_t size;         // bytes
+  int32_t orientation;   // EXIF orientation 1..8; 0 until the thumbnail scan sets it
+  uint8_t flash;         // 1 when the EXIF flash value is not zero
+  uint32_t width;        // pixels, from the EXIF header; 0 until scanned
+  uint32_t height;
+  int32_t kind;          // kPictureJpeg or kPictureMovie
+};
+
+constexpr int32_t kPictureJpeg = 1;
+constexpr int32_t kPictureMovie = 2;
+
+// Number of records in the table; 0 at load time.
+extern int32_t PictureCount;
+// Index of the selected picture, -1 when none; -1 at load time.
+extern int32_t CurrentPicture;
+
+// The record at index (0 <= index < PictureCount), or null outside that range.
+canonPictureDesc* PictureAt(int32_t index);
+// The selected record, or null when nothing is selected.
+canonPictureDesc* SelectedPicture();
+// Appends a record that the table then owns. False (record not taken) when the
+// table cannot grow.
+bool PictureAppend(canonPictureDesc* record);
+// Frees every record and sets PictureCount to 0. The selection is left alone.
+void PictureTableClear();

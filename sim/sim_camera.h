@@ -1,0 +1,127 @@
+// A Canon camera in software: it speaks the camera's side of the start-up
+// handshake and of the getdir, getfile, getthumb and delete commands, serves a
+// folder (or a generated demo card) as its memory card, and refuses anything
+// malformed the way a strict device does: it records why and stalls.
+//
+// Plug it into the simulated bus:
+//   auto bus = zirn::usb::SimBus::Create();
+//   zirn::usb::SetBackend(bus);
+//   auto camera = std::make_shared<zirn::sim::SimCamera>(zirn::sim::CameraOptions{});
+//   int id = bus->Plug(camera);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/usb/sim_bus.h"
+
+namespace zirn::sim {
+
+// How the camera answers the bulk read of handshake step 4 (0x40 bytes).
+enum class Step4Answer {
+  kTxMark,    // 'T', 'x', 0, 0 at 0x3C (the usual answer)
+  kFourMore,  // u32 4 at offset 0 and no mark; 4 more bytes follow on bulk IN
+  kValue,     // u32 step4Value at offset 0, no mark, nothing follows
+};
+
+// Faults, each off when 0. Transfer counts start at 1 and count every transfer
+// the camera sees from the moment the faults are set (SetFaults or the options).
+struct Faults {
+  int failControlAt = 0;            // stall the Nth control transfer
+  int failBulkAt = 0;               // fail the Nth bulk transfer
+  int unplugAfterTransfers = 0;     // pull the camera out after the Nth transfer
+  uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
+  int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
+  int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
+  uint32_t wrongLength = 0;
+  bool initCheckFails = false;      // the device does not open
+  bool setConfigurationFails = false;
+  bool noConfiguration = false;     // the device describes no configuration at all
+};
+
+struct CameraOptions {
+  uint16_t vendor = 0x04A9;
+  uint16_t product = 0x3055;        // PowerShot G2
+  uint8_t status = 'C';             // handshake step 1 answer
+  Step4Answer step4 = Step4Answer::kTxMark;
+  uint32_t step4Value = 0;
+  std::string card;                 // folder served as the card; empty: the demo card
+  bool deleteFiles = false;         // delete really removes the file from the folder
+  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  Faults faults;
+
+  // Options from the environment, for end-to-end runs of the host:
+  // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
+  // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
+  // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
+  //                  short-reply=N,wrong-length=N:LEN,init-check,set-configuration,
+  //                  no-configuration". Unknown words are reported on standard error.
+  static CameraOptions FromEnvironment();
+};
+
+// One file on the card as the camera shows it.
+struct CardFile {
+  std::string cameraPath;   // "D:\DCIM\100CANON\IMG_0001.JPG"
+  std::string hostPath;     // where its bytes come from ("" for generated files)
+  uint32_t size = 0;
+  uint32_t date = 0;        // the camera's clock reading, counted as if UTC
+  bool deleted = false;
+};
+
+// One transfer as the camera saw it, for tests that check the bytes on the wire.
+struct Transfer {
+  enum Kind { kControl, kBulk } kind = kControl;
+  usb::ControlSetup setup;        // control transfers
+  uint8_t endpoint = 0;           // bulk transfers
+  uint32_t length = 0;            // bytes asked for
+  std::vector<uint8_t> out;       // what the host sent (control OUT)
+  int result = 0;                 // what the camera answered: 0 or -1
+};
+
+class SimCamera : public usb::SimDevice {
+ public:
+  explicit SimCamera(CameraOptions options = {});
+  ~SimCamera() override;
+
+  // usb::SimDevice
+  usb::DeviceInfo Describe() const override;
+  int InitCheck() override;
+  int SetConfiguration(uint8_t value) override;
+  int Control(const usb::ControlSetup& setup, uint8_t* data) override;
+  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  void Plugged(usb::SimPort* port) override;
+  void Unplugged() override;
+
+  // Replaces the faults and restarts their counts.
+  void SetFaults(const Faults& faults);
+  void SetStatus(uint8_t status);
+  // Serve these bytes as the getdir listing in place of the card's own
+  // (a test's hand-built listing); nullopt goes back to the card.
+  void SetListing(std::optional<std::vector<uint8_t>> listing);
+  // The listing the camera would send for its card now.
+  std::vector<uint8_t> Listing() const;
+
+  // Why requests were refused, in order: "getdir: length field 0x17 at 0x00, expected 0x16".
+  std::vector<std::string> Refusals() const;
+  // Everything the camera saw since it was made or since ClearTransfers.
+  std::vector<Transfer> Transfers() const;
+  void ClearTransfers();
+  // Bulk IN bytes still queued for the host.
+  size_t Pending() const;
+  // The card, deleted files marked.
+  std::vector<CardFile> Card() const;
+  bool Plugged() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes the generated demo card into a folder (DCIM/100CANON/...), for the host's
+// --simulate and for tests that want the files on disk.
+bool WriteDemoCard(const std::string& folder);
+
+}  // namespace zirn::sim
