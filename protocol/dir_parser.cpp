@@ -1,0 +1,228 @@
+#include "protocol/dir_parser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/picture_table.h"
+#include "protocol/command_block.h"
+
+// How the walk treats listings and texts that do not fit:
+// - A listing without its closing record, or whose last record runs past the
+//   end: the walk stops at the end and the pictures read so far are kept.
+// - More than 1000 pictures: the table grows and every picture is kept.
+// - A picture whose name does not fit 31 characters, or whose path does not
+//   fit 127: the picture is skipped with a message; texts are never cut.
+// - A directory (or drive) whose path would not fit 127 characters: skipped
+//   with a message, and with it everything inside. The depth of skipped
+//   directories is counted, so their ".." records are consumed without
+//   cutting the real path; a skipped drive lasts until the next drive record.
+// - No memory for a record: the walk stops with a message, and the pictures
+//   built so far are kept.
+
+namespace {
+
+constexpr uint8_t kTreeRecord = 0x80;
+constexpr uint32_t kHeaderSize = 10;  // attribute, unexamined byte, size, date
+constexpr size_t kPathCapacity = sizeof(canonPictureDesc::path) - 1;
+constexpr size_t kNameCapacity = sizeof(canonPictureDesc::name) - 1;
+
+struct ListingRecord {
+  uint8_t attribute;
+  uint32_t size;
+  uint32_t date;
+  const char* name;
+  size_t nameLength;
+  uint32_t end;  // offset of the next record
+};
+
+// Reads the record at offset; false when it does not lie whole within length.
+bool ReadRecord(const uint8_t* listing, uint32_t length, uint32_t offset,
+                ListingRecord* record) {
+  if (offset > length || length - offset < kHeaderSize + 1) return false;
+  const uint8_t* start = listing + offset;
+  const uint8_t* name = start + kHeaderSize;
+  const void* nul = std::memchr(name, 0, length - offset - kHeaderSize);
+  if (nul == nullptr) return false;
+  record->attribute = start[0];
+  record->size = GetLittle32(start + 2);
+  record->date = GetLittle32(start + 6);
+  record->name = reinterpret_cast<const char*>(name);
+  record->nameLength = static_cast<size_t>(static_cast<const uint8_t*>(nul) - name);
+  record->end = offset + kHeaderSize + static_cast<uint32_t>(record->nameLength) + 1;
+  return true;
+}
+
+// 1 for ".JPG", 2 for ".AVI", 0 for anything else (at least 5 characters, the
+// suffix exactly at the end, case-sensitive).
+int32_t PictureKind(const char* name, size_t length) {
+  if (length < 5) return 0;
+  const char* suffix = name + length - 4;
+  if (std::memcmp(suffix, ".JPG", 4) == 0) return kPictureJpeg;
+  if (std::memcmp(suffix, ".AVI", 4) == 0) return kPictureMovie;
+  return 0;
+}
+
+// Collects the summary lines and writes them to standard error in large
+// pieces, so a card of thousands of pictures costs a few writes, not one each.
+class SummaryWriter {
+ public:
+  ~SummaryWriter() { Flush(); }
+  template <typename... Args>
+  void Line(const char* format, Args... args) {
+    if (sizeof buffer_ - used_ < kLineRoom) Flush();
+    int n = std::snprintf(buffer_ + used_, sizeof buffer_ - used_, format, args...);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) >= sizeof buffer_ - used_) {  // longer than the room left
+      Flush();
+      std::fprintf(stderr, format, args...);
+      return;
+    }
+    used_ += static_cast<size_t>(n);
+  }
+  void Flush() {
+    if (used_ > 0) std::fwrite(buffer_, 1, used_, stderr);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLineRoom = 256;
+  char buffer_[16384];
+  size_t used_ = 0;
+};
+
+class ListingWalk {
+ public:
+  // Applies one record; false when the walk must stop (no memory).
+  bool Apply(const ListingRecord& record) {
+    return (record.attribute & kTreeRecord) ? (Tree(record), true) : File(record);
+  }
+
+ private:
+  void Tree(const ListingRecord& record);
+  void Drive(const ListingRecord& record);
+  void Enter(const ListingRecord& record);
+  void Leave();
+  bool File(const ListingRecord& record);
+  bool Skipping() const { return skipDrive_ || skipDepth_ > 0; }
+
+  char path_[kPathCapacity + 1] = "";
+  size_t pathLength_ = 0;
+  uint32_t skipDepth_ = 0;  // directories entered inside a skipped one, itself included
+  bool skipDrive_ = false;  // the current drive did not fit
+};
+
+void ListingWalk::Tree(const ListingRecord& record) {
+  const char* name = record.name;
+  char second = record.nameLength >= 1 ? name[1] : '\0';
+  if (second == ':') {
+    Drive(record);
+  } else if (name[0] == '.' && second == '.') {
+    Leave();
+  } else if (name[0] == '.') {
+    Enter(record);
+  }
+}
+
+void ListingWalk::Drive(const ListingRecord& record) {
+  skipDepth_ = 0;
+  skipDrive_ = record.nameLength > kPathCapacity;
+  if (skipDrive_) {
+    std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its path is too long\n",
+                 record.name);
+    return;
+  }
+  std::memcpy(path_, record.name, record.nameLength + 1);
+  pathLength_ = record.nameLength;
+}
+
+void ListingWalk::Enter(const ListingRecord& record) {
+  if (Skipping()) {
+    if (!skipDrive_) ++skipDepth_;
+    return;
+  }
+  size_t added = record.nameLength - 1;  // the name without its dot
+  if (pathLength_ + added > kPathCapacity) {
+    std::fprintf(stderr, "zirn_Canon - getdir: skipping %s%s, its path is too long\n",
+                 path_, record.name + 1);
+    skipDepth_ = 1;
+    return;
+  }
+  std::memcpy(path_ + pathLength_, record.name + 1, added + 1);
+  pathLength_ += added;
+}
+
+// Cuts the path at the last backslash before its last character; a path of
+// fewer than two characters, or without such a backslash, stays as it is.
+void ListingWalk::Leave() {
+  if (Skipping()) {
+    if (skipDepth_ > 0) --skipDepth_;
+    return;
+  }
+  if (pathLength_ < 2) return;
+  for (size_t i = pathLength_ - 1; i-- > 0;) {
+    if (path_[i] == '\\') {
+      path_[i] = '\0';
+      pathLength_ = i;
+      return;
+    }
+  }
+}
+
+bool ListingWalk::File(const ListingRecord& record) {
+  int32_t kind = PictureKind(record.name, record.nameLength);
+  if (kind == 0 || Skipping()) return true;
+  if (record.nameLength > kNameCapacity) {
+    std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its name is too long\n",
+                 record.name);
+    return true;
+  }
+  if (pathLength_ + 1 + record.nameLength > kPathCapacity) {
+    std::fprintf(stderr, "zirn_Canon - getdir: skipping %s\\%s, its path is too long\n",
+                 path_, record.name);
+    return true;
+  }
+  auto* picture = static_cast<canonPictureDesc*>(std::calloc(1, sizeof(canonPictureDesc)));
+  if (picture == nullptr || !PictureAppend(picture)) {
+    std::free(picture);
+    std::fprintf(stderr,
+                 "zirn_Canon - getdir: out of memory at %s, listing stopped after %i pictures\n",
+                 record.name, PictureCount);
+    return false;
+  }
+  std::memcpy(picture->path, path_, pathLength_);
+  picture->path[pathLength_] = '\\';
+  std::memcpy(picture->path + pathLength_ + 1, record.name, record.nameLength + 1);
+  std::memcpy(picture->name, record.name, record.nameLength + 1);
+  picture->date = static_cast<int32_t>(record.date);
+  picture->size = record.size;
+  picture->kind = kind;
+  return true;
+}
+
+void WriteSummary() {
+  SummaryWriter summary;
+  summary.Line("%i Pictures on Camera:\n", PictureCount);
+  for (int32_t i = 0; i < PictureCount; ++i) {
+    const canonPictureDesc* picture = PictureAt(i);
+    summary.Line("%-13s %-40s %10li\n", picture->name, picture->path,
+                 static_cast<long>(picture->size));
+  }
+}
+
+}  // namespace
+
+int CanonParseDir(const uint8_t* listing, uint32_t length) {
+  PictureTableClear();
+  ListingWalk walk;
+  ListingRecord record{};
+  uint32_t offset = 0;
+  while (listing != nullptr && ReadRecord(listing, length, offset, &record)) {
+    if (record.size == 0 && record.date == 0 && record.nameLength == 0) break;
+    if (!walk.Apply(record)) break;
+    offset = record.end;
+  }
+  WriteSummary();
+  CurrentPicture = PictureCount > 0 ? 0 : -1;
+  return 0;
+}
