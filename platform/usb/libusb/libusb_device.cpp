@@ -1,0 +1,178 @@
+#include "platform/usb/libusb/libusb_device.h"
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "platform/usb/libusb/libusb_backend.h"
+
+namespace zirn::usb {
+
+std::shared_ptr<LibusbContext> LibusbContext::Create() {
+  libusb_context* context = nullptr;
+  int result = libusb_init(&context);
+  if (result != 0) {
+    std::fprintf(stderr, "zirn USB: libusb does not start: %s\n", libusb_strerror(result));
+    return nullptr;
+  }
+  return std::shared_ptr<LibusbContext>(new LibusbContext(context));
+}
+
+LibusbContext::~LibusbContext() { libusb_exit(context_); }
+
+std::string DeviceName(const DeviceInfo& info) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%03u/%03u (%04x:%04x)", info.bus, info.address,
+                info.vendor, info.product);
+  return text;
+}
+
+namespace {
+
+InterfaceInfo DescribeInterface(const libusb_interface_descriptor& alt) {
+  InterfaceInfo info;
+  info.number = alt.bInterfaceNumber;
+  info.alternate = alt.bAlternateSetting;
+  info.interfaceClass = alt.bInterfaceClass;
+  info.interfaceSubClass = alt.bInterfaceSubClass;
+  info.interfaceProtocol = alt.bInterfaceProtocol;
+  for (int e = 0; e < alt.bNumEndpoints; ++e) {
+    const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+    info.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize,
+                              ep.bInterval});
+  }
+  return info;
+}
+
+}  // namespace
+
+// Every alternate setting of every interface becomes one InterfaceInfo, in
+// descriptor order, so interface 0 setting 0 comes first.
+DeviceInfo DescribeDevice(libusb_device* device) {
+  DeviceInfo info;
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return info;
+  info.vendor = descriptor.idVendor;
+  info.product = descriptor.idProduct;
+  info.bcdDevice = descriptor.bcdDevice;
+  info.bus = libusb_get_bus_number(device);
+  info.address = libusb_get_device_address(device);
+  for (uint8_t c = 0; c < descriptor.bNumConfigurations; ++c) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, c, &config) != 0) continue;
+    ConfigurationInfo configuration;
+    configuration.value = config->bConfigurationValue;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+      const libusb_interface& interface = config->interface[i];
+      for (int a = 0; a < interface.num_altsetting; ++a)
+        configuration.interfaces.push_back(DescribeInterface(interface.altsetting[a]));
+    }
+    libusb_free_config_descriptor(config);
+    info.configurations.push_back(std::move(configuration));
+  }
+  return info;
+}
+
+std::shared_ptr<LibusbDevice> LibusbDevice::Open(std::shared_ptr<LibusbContext> context,
+                                                 libusb_device* device) {
+  DeviceInfo info = DescribeDevice(device);
+  libusb_device_handle* handle = nullptr;
+  int result = libusb_open(device, &handle);
+  if (result == LIBUSB_ERROR_ACCESS) {
+    std::fprintf(stderr,
+                 "zirn USB: no permission to open USB device %s: install the udev rule "
+                 "packaging/70-zirn.rules into /etc/udev/rules.d, or add your user to the "
+                 "plugdev group, then plug the camera in again\n",
+                 DeviceName(info).c_str());
+    return nullptr;
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "zirn USB: cannot open USB device %s: %s\n",
+                 DeviceName(info).c_str(), libusb_strerror(result));
+    return nullptr;
+  }
+  return std::shared_ptr<LibusbDevice>(new LibusbDevice(std::move(context), handle, info));
+}
+
+LibusbDevice::LibusbDevice(std::shared_ptr<LibusbContext> context,
+                           libusb_device_handle* handle, DeviceInfo info)
+    : context_(std::move(context)), handle_(handle), info_(std::move(info)) {}
+
+LibusbDevice::~LibusbDevice() {
+  if (claimed_ && !Gone()) libusb_release_interface(handle_, 0);
+  libusb_close(handle_);
+}
+
+int LibusbDevice::InitCheck() { return Gone() ? -1 : 0; }
+
+void LibusbDevice::ReportSetupError(const char* step, int result) {
+  std::string name = DeviceName(info_);
+  if (result == LIBUSB_ERROR_NO_DEVICE) {
+    MarkGone();
+  } else if (result == LIBUSB_ERROR_BUSY) {
+    std::fprintf(stderr,
+                 "zirn USB: USB device %s is in use by another program (a desktop service "
+                 "such as gvfs-gphoto2-volume-monitor may have taken the camera)\n",
+                 name.c_str());
+  } else if (result == LIBUSB_ERROR_ACCESS) {
+    std::fprintf(stderr,
+                 "zirn USB: no permission to %s on USB device %s: install the udev rule "
+                 "packaging/70-zirn.rules, or add your user to the plugdev group\n",
+                 step, name.c_str());
+  } else {
+    std::fprintf(stderr, "zirn USB: cannot %s on USB device %s: %s\n", step, name.c_str(),
+                 libusb_strerror(result));
+  }
+}
+
+int LibusbDevice::SetConfiguration(uint8_t value) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  if (Gone()) return -1;
+  if (claimed_) {
+    libusb_release_interface(handle_, 0);
+    claimed_ = false;
+  }
+  // Not every system can detach kernel drivers; without it the claim decides.
+  libusb_set_auto_detach_kernel_driver(handle_, 1);
+  int current = -1;
+  // Setting the configuration that is already active would reset the device.
+  if (libusb_get_configuration(handle_, &current) != 0 || current != value) {
+    int result = libusb_set_configuration(handle_, value);
+    if (result != 0) {
+      ReportSetupError("select the configuration", result);
+      return -1;
+    }
+  }
+  int result = libusb_claim_interface(handle_, 0);
+  if (result != 0) {
+    ReportSetupError("claim interface 0", result);
+    return -1;
+  }
+  claimed_ = true;
+  return 0;
+}
+
+int LibusbDevice::Finish(int result) {
+  if (result == LIBUSB_ERROR_NO_DEVICE) MarkGone();
+  return result == 0 ? 0 : -1;
+}
+
+int LibusbDevice::Control(const ControlSetup& setup, void* data) {
+  if (Gone() || (data == nullptr && setup.length != 0)) return -1;
+  int moved = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
+                                      setup.index, static_cast<unsigned char*>(data),
+                                      setup.length, kControlTimeoutMs);
+  if (moved < 0) return Finish(moved);
+  return moved == setup.length ? 0 : -1;
+}
+
+int LibusbDevice::Bulk(uint8_t endpoint, void* data, uint32_t length) {
+  if (Gone() || (data == nullptr && length != 0) || length > INT_MAX) return -1;
+  int moved = 0;
+  int result = libusb_bulk_transfer(handle_, endpoint, static_cast<unsigned char*>(data),
+                                    static_cast<int>(length), &moved, kBulkTimeoutMs);
+  if (result != 0) return Finish(result);
+  return static_cast<uint32_t>(moved) == length ? 0 : -1;
+}
+
+}  // namespace zirn::usb
