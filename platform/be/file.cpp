@@ -1,0 +1,125 @@
+#include "platform/be/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr uint32_t kKnownModeBits =
+    B_ACCESS_MODE_MASK | B_CREATE_FILE | B_ERASE_FILE | B_FAIL_IF_EXISTS | B_OPEN_AT_END;
+
+// open(2) flags for an open mode; -1 for a mode that makes no sense.
+int openFlags(uint32_t openMode) {
+  if ((openMode & ~kKnownModeBits) != 0) {
+    return -1;
+  }
+  int flags;
+  switch (openMode & B_ACCESS_MODE_MASK) {
+    case B_READ_ONLY: flags = O_RDONLY; break;
+    case B_WRITE_ONLY: flags = O_WRONLY; break;
+    case B_READ_WRITE: flags = O_RDWR; break;
+    default: return -1;
+  }
+  if (openMode & B_CREATE_FILE) flags |= O_CREAT;
+  if (openMode & B_ERASE_FILE) flags |= O_TRUNC;
+  if (openMode & B_FAIL_IF_EXISTS) flags |= O_CREAT | O_EXCL;
+  if (openMode & B_OPEN_AT_END) flags |= O_APPEND;
+  return flags;
+}
+
+// Repeats a read or write until all of size moved, the end came, or it failed.
+// A failure after some bytes moved gives the count moved so far.
+template <typename Step>
+ssize_t repeat(size_t size, Step step) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return done > 0 ? static_cast<ssize_t>(done) : -errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+BFile::BFile(const char* path, uint32_t openMode) { SetTo(path, openMode); }
+
+status_t BFile::SetTo(const char* path, uint32_t openMode) {
+  int flags = openFlags(openMode);
+  if (flags < 0) {
+    Unset();
+    return B_BAD_VALUE;
+  }
+  return openNode(path, flags, 0666);
+}
+
+ssize_t BFile::Read(void* buffer, size_t size) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (buffer == nullptr && size > 0) return B_BAD_VALUE;
+  char* bytes = static_cast<char*>(buffer);
+  return repeat(size, [&](size_t done) { return read(fd(), bytes + done, size - done); });
+}
+
+ssize_t BFile::Write(const void* buffer, size_t size) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (buffer == nullptr && size > 0) return B_BAD_VALUE;
+  const char* bytes = static_cast<const char*>(buffer);
+  return repeat(size, [&](size_t done) { return write(fd(), bytes + done, size - done); });
+}
+
+ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (position < 0 || (buffer == nullptr && size > 0)) return B_BAD_VALUE;
+  char* bytes = static_cast<char*>(buffer);
+  return repeat(size, [&](size_t done) {
+    return pread(fd(), bytes + done, size - done, position + static_cast<off_t>(done));
+  });
+}
+
+ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (position < 0 || (buffer == nullptr && size > 0)) return B_BAD_VALUE;
+  const char* bytes = static_cast<const char*>(buffer);
+  return repeat(size, [&](size_t done) {
+    return pwrite(fd(), bytes + done, size - done, position + static_cast<off_t>(done));
+  });
+}
+
+off_t BFile::Seek(off_t position, uint32_t seekMode) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (seekMode != SEEK_SET && seekMode != SEEK_CUR && seekMode != SEEK_END) return B_BAD_VALUE;
+  off_t result = lseek(fd(), position, static_cast<int>(seekMode));
+  return result < 0 ? -errno : result;
+}
+
+off_t BFile::Position() const {
+  if (InitCheck() != B_OK) return InitCheck();
+  off_t result = lseek(fd(), 0, SEEK_CUR);
+  return result < 0 ? -errno : result;
+}
+
+status_t BFile::SetSize(off_t size) {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (size < 0) return B_BAD_VALUE;
+  return ftruncate(fd(), size) == 0 ? B_OK : -errno;
+}
+
+status_t BFile::GetSize(off_t* size) const {
+  if (InitCheck() != B_OK) return InitCheck();
+  if (size == nullptr) return B_BAD_VALUE;
+  struct stat st {};
+  if (fstat(fd(), &st) != 0) return -errno;
+  *size = st.st_size;
+  return B_OK;
+}

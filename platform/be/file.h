@@ -1,0 +1,40 @@
+// BFile: a regular file, opened for reading and/or writing, with the typed
+// attributes of BNode.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/be/node.h"
+#include "platform/be/position_io.h"
+
+// Open modes: one access mode, or'ed with any of the flags.
+constexpr uint32_t B_READ_ONLY = 0x0000;
+constexpr uint32_t B_WRITE_ONLY = 0x0001;
+constexpr uint32_t B_READ_WRITE = 0x0002;
+constexpr uint32_t B_ACCESS_MODE_MASK = 0x0003;
+constexpr uint32_t B_CREATE_FILE = 0x0100;     // create the file when it does not exist
+constexpr uint32_t B_ERASE_FILE = 0x0200;      // empty an existing file (needs write access)
+constexpr uint32_t B_FAIL_IF_EXISTS = 0x0400;  // create the file, fail with B_FILE_EXISTS if it is there
+constexpr uint32_t B_OPEN_AT_END = 0x0800;     // every write goes to the end
+
+// A file made by BFile gets mode 0666 less the process umask.
+class BFile : public BNode, public BPositionIO {
+ public:
+  BFile() = default;
+  BFile(const char* path, uint32_t openMode);
+  ~BFile() override = default;
+
+  // Unknown mode bits or an access mode of 3 give B_BAD_VALUE.
+  status_t SetTo(const char* path, uint32_t openMode);
+
+  ssize_t Read(void* buffer, size_t size) override;
+  // Writes all of buffer unless the file system stops it: the count written
+  // (shorter when the disk filled after some bytes), or a negative status.
+  ssize_t Write(const void* buffer, size_t size) override;
+  ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
+  ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
+  off_t Seek(off_t position, uint32_t seekMode) override;
+  off_t Position() const override;
+  status_t SetSize(off_t size) override;
+  status_t GetSize(off_t* size) const override;
+};
