@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds zirn, and lists the pictures of the simulated
+# camera (its generated demo card, or the folder given) through the plug-in.
+#   bash scripts/demo.sh [--card FOLDER] [--verbose]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+exec build/default/bin/zirn-demo "$@"
