@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+mkdir -p build
+if ! { cmake --preset default && cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)"; } \
+    >build/demo-build.log 2>&1; then
+  cat build/demo-build.log
+  exit 1
+fi
 exec build/default/bin/zirn-demo "$@"
