@@ -12,7 +12,8 @@
 namespace zirn::usb {
 
 // Given to a device when it is plugged in, so that it can pull itself out
-// (fault injection). Unplug may be called from inside a transfer.
+// (fault injection). Unplug may be called from inside a transfer. The port stays
+// valid for as long as the bus lives, also after the device was pulled out.
 class SimPort {
  public:
   virtual ~SimPort() = default;
