@@ -48,7 +48,7 @@ int32_t getImageDate(char** date) {
   const time_t seconds = picture->date;
   struct tm fields {};
   if (gmtime_r(&seconds, &fields) == nullptr) return -1;
-  char text[32];
+  char text[80];  // room for any int fields; a 32-bit date gives 19 characters
   snprintf(text, sizeof text, "%04i-%02i-%02i %02i:%02i:%02i", fields.tm_year + 1900,
            fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
   fprintf(stderr, "zirn_Canon - Get date of picture %i (%s)\n", CurrentPicture, text);
