@@ -10,6 +10,7 @@
 //   int id = bus->Plug(camera);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,13 @@
 #include "platform/usb/sim_bus.h"
 
 namespace zirn::sim {
+
+// Command replies: the data length (u32) at 0x06 and a status word (u32) at
+// 0x10, 0 when the command was carried out, kStatusNotFound when its path
+// names nothing on the card (then no data follow).
+constexpr size_t kReplyLengthOffset = 0x06;
+constexpr size_t kReplyStatusOffset = 0x10;
+constexpr uint32_t kStatusNotFound = 0x00000002;
 
 // How the camera answers the bulk read of handshake step 4 (0x40 bytes).
 enum class Step4Answer {
@@ -105,7 +113,12 @@ class SimCamera : public usb::SimDevice {
   std::vector<uint8_t> Listing() const;
 
   // Why requests were refused, in order: "getdir: length field 0x17 at 0x00, expected 0x16".
+  // Every refused request was stalled (-1). Commands whose path is not on the
+  // card are answered (kStatusNotFound) and listed here as well.
   std::vector<std::string> Refusals() const;
+  // What else happened that a test may want to know: data the host left
+  // unread and a new command discarded, faults that fired, unplugging.
+  std::vector<std::string> Notes() const;
   // Everything the camera saw since it was made or since ClearTransfers.
   std::vector<Transfer> Transfers() const;
   void ClearTransfers();

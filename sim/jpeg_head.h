@@ -1,0 +1,32 @@
+// What the camera itself knows of a picture file's head: where its EXIF APP1
+// segment and the thumbnail embedded in it end (the getthumb answer), and the
+// moment the picture was taken (the date the camera lists).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zirn::sim {
+
+struct JpegHead {
+  bool exif = false;          // an APP1 "Exif\0\0" segment was found
+  uint64_t app1End = 0;       // file offset just past that segment
+  uint64_t thumbnailEnd = 0;  // file offset just past the IFD1 thumbnail; 0: none
+  std::optional<int64_t> taken;  // DateTimeOriginal read as if UTC (seconds)
+};
+
+// Reads as much of the head as is in [data, data + size); never reads past it.
+// A file that does not start with SOI, or has no EXIF APP1 before the scan
+// data, gives exif == false.
+JpegHead ReadJpegHead(const uint8_t* data, size_t size);
+
+// Bytes that getthumb sends for a file of fileSize bytes with this head: from
+// the first byte through the end of the APP1 segment, or through the end of the
+// thumbnail where that lies further; 0 for a file without EXIF.
+uint64_t ThumbnailHeadLength(const JpegHead& head, uint64_t fileSize);
+
+// "YYYY:MM:DD HH:MM:SS" as if UTC; nullopt when malformed.
+std::optional<int64_t> ParseExifDate(const char* text, size_t size);
+
+}  // namespace zirn::sim
