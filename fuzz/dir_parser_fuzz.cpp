@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the directory listing parser as a listing of
+// exactly that length, in a heap buffer of exactly that size, so that the
+// address sanitizer catches any read past its end. The table that comes out
+// is checked too: texts terminated within their fields, every picture's path
+// ending in its name, the kind matching the suffix, the selection in range.
+//
+//   build/d2-fuzz/bin/fuzz_dir_parser -max_total_time=60 fuzz/corpus
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "plugin/picture_table.h"
+#include "protocol/dir_parser.h"
+
+namespace {
+
+bool EndsWith(const char* text, size_t length, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return length >= n && std::memcmp(text + length - n, suffix, n) == 0;
+}
+
+void CheckPicture(const canonPictureDesc* p) {
+  if (p == nullptr) std::abort();
+  size_t name = strnlen(p->name, sizeof p->name);
+  size_t path = strnlen(p->path, sizeof p->path);
+  if (name >= sizeof p->name || path >= sizeof p->path || name < 5 || path < name + 1) std::abort();
+  if (p->path[path - name - 1] != '\\' || std::memcmp(p->path + path - name, p->name, name) != 0)
+    std::abort();
+  int32_t kind = EndsWith(p->name, name, ".JPG") ? kPictureJpeg
+                 : EndsWith(p->name, name, ".AVI") ? kPictureMovie : 0;
+  if (kind == 0 || p->kind != kind) std::abort();
+  if (p->orientation != 0 || p->flash != 0 || p->width != 0 || p->height != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The parser writes its summary through stderr; point that stream at
+  // /dev/null. libFuzzer keeps the stream it took at start-up for its own
+  // output, and the sanitizers write to file descriptor 2, so their reports
+  // still show.
+  if (FILE* sink = std::fopen("/dev/null", "w")) stderr = sink;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > UINT32_MAX) return 0;
+  std::unique_ptr<uint8_t[]> listing(new uint8_t[size]);
+  if (size > 0) std::memcpy(listing.get(), data, size);
+  if (CanonParseDir(listing.get(), static_cast<uint32_t>(size)) != 0) std::abort();
+  if (PictureCount < 0 || CurrentPicture != (PictureCount > 0 ? 0 : -1)) std::abort();
+  for (int32_t i = 0; i < PictureCount; ++i) CheckPicture(PictureAt(i));
+  PictureTableClear();
+  return 0;
+}

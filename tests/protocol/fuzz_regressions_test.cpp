@@ -1,0 +1,72 @@
+// Every input kept under fuzz/ (the corpus seeds and the inputs that once made
+// the listing parser fail) goes through the parser again, each in a heap
+// buffer of exactly its size, so the sanitizer build catches a read past it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/picture_table.h"
+#include "protocol/dir_parser.h"
+#include "tests/support/capture_stderr.h"
+
+namespace zirn::test {
+namespace {
+
+std::vector<std::filesystem::path> KeptInputs(const char* folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+// What holds for the table after any listing.
+void ExpectSoundTable(const std::string& input) {
+  ASSERT_GE(PictureCount, 0) << input;
+  EXPECT_EQ(CurrentPicture, PictureCount > 0 ? 0 : -1) << input;
+  for (int32_t i = 0; i < PictureCount; ++i) {
+    const canonPictureDesc* p = PictureAt(i);
+    ASSERT_NE(p, nullptr) << input;
+    size_t nameLength = strnlen(p->name, sizeof p->name);
+    size_t pathLength = strnlen(p->path, sizeof p->path);
+    ASSERT_LT(nameLength, sizeof p->name) << input;
+    ASSERT_LT(pathLength, sizeof p->path) << input;
+    ASSERT_GE(nameLength, 5u) << input;
+    std::string name(p->name), path(p->path);
+    EXPECT_TRUE(path.ends_with("\\" + name)) << input << ": " << path;
+    EXPECT_EQ(p->kind, name.ends_with(".JPG") ? kPictureJpeg : kPictureMovie) << input;
+    EXPECT_TRUE(name.ends_with(".JPG") || name.ends_with(".AVI")) << input;
+  }
+}
+
+TEST(FuzzRegressions, EveryKeptInputParsesSoundly) {
+  std::vector<std::filesystem::path> inputs = KeptInputs(ZIRN_FUZZ_REGRESSIONS_DIR);
+  ASSERT_FALSE(inputs.empty()) << "no inputs in " << ZIRN_FUZZ_REGRESSIONS_DIR;
+  std::vector<std::filesystem::path> seeds = KeptInputs(ZIRN_FUZZ_CORPUS_DIR);
+  inputs.insert(inputs.end(), seeds.begin(), seeds.end());
+  for (const auto& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+    StderrCapture quiet;
+    quiet.Start();
+    int result = CanonParseDir(exact.get(), static_cast<uint32_t>(bytes.size()));
+    std::string log = quiet.Stop();
+    EXPECT_EQ(result, 0) << input;
+    EXPECT_NE(log.find(std::to_string(PictureCount) + " Pictures on Camera:\n"), std::string::npos)
+        << input;
+    ExpectSoundTable(input.string());
+  }
+  PictureTableClear();
+  CurrentPicture = -1;
+}
+
+}  // namespace
+}  // namespace zirn::test
