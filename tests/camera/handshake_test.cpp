@@ -119,6 +119,9 @@ TEST_P(HandshakeTest, FollowsItsSteps) {
       EXPECT_EQ(seen[i].setup.length, want.length);
     }
   }
+  log.Start();  // the roster's stop releases an attached camera: not this test's business
+  roster.Stop();
+  log.Stop();
 }
 
 const auto kTx = Step4Answer::kTxMark;
@@ -201,7 +204,9 @@ TEST_F(SignOnTest, BlockIsTheCamerasBlockMovedDown) {
   // The move is visible only if the camera's bytes there differ from what the
   // block held at 0x40 before; the simulated camera sends distinct bytes.
   EXPECT_NE(std::vector<uint8_t>(block.begin() + 0x40, block.begin() + 0x50),
-            std::vector<uint8_t>(block.begin() + 0x48, block.begin() + 0x58));
+            std::vector<uint8_t>(block.begin() + 0x48, block.begin() + 0x58));  quiet.Start();
+  roster.Stop();
+  quiet.Stop();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(ConnectionStressTest, PlugAndUnplugWhileTheHostWorks) {
   });
 
   int opened = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 60; ++round) {
     if (openCamera() == 0) ++opened;
     int32_t count = -1;
     getNumberofPics(&count);
@@ -68,6 +68,8 @@ TEST_F(ConnectionStressTest, PlugAndUnplugWhileTheHostWorks) {
   plugger.join();
   quiet.Stop();
 
+  RecordProperty("opened", opened);
+  RecordProperty("plugs", plugs.load());
   EXPECT_GT(plugs.load(), 0);
   EXPECT_GT(opened, 0) << "no round ever found the camera";
   auto link = zirn::test::ReadLink();
