@@ -131,7 +131,10 @@ bool LibusbBackend::Activate() {
   if (!context_) return false;
   filter_ = VendorFilter::FromEnvironment();
   stopping_ = false;
-  hotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+  // ZIRN_USB_HOTPLUG=0 watches the bus by rescanning, as on systems without hotplug.
+  const char* hotplug = std::getenv("ZIRN_USB_HOTPLUG");
+  hotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+             !(hotplug && std::string(hotplug) == "0");
   if (hotplug_) {
     int vendor = (filter_.any || filter_.vendors.size() != 1) ? LIBUSB_HOTPLUG_MATCH_ANY
                                                               : filter_.vendors[0];

@@ -1,0 +1,88 @@
+// One emulated USB device on the umockdev testbed: it answers the usbfs ioctls
+// that libusb issues on /dev/bus/usb/BBB/DDD by calling a simulated device.
+//
+// - URBs are answered at once (the simulated device is synchronous) and queued
+//   per client file descriptor until that client reaps them.
+// - The device node is a FIFO holding one byte while nothing is ready to reap,
+//   so that libusb's poll() on it waits instead of spinning; the byte is drained
+//   while a completed URB waits.
+// - Unplugging fails held URBs with -ENODEV and every later ioctl with ENODEV,
+//   which is what makes libusb end transfers with LIBUSB_ERROR_NO_DEVICE.
+// - One bulk URB can be held unanswered (a transfer in flight) until the
+//   device is pulled.
+#pragma once
+
+#include <umockdev.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/sim_bus.h"
+#include "tests/usb_emul/descriptors.h"
+
+namespace zirn::emul {
+
+class UsbfsDevice : public usb::SimPort {
+ public:
+  UsbfsDevice(std::shared_ptr<usb::SimDevice> device, BusPlace place);
+  ~UsbfsDevice() override;
+  UsbfsDevice(const UsbfsDevice&) = delete;
+  UsbfsDevice& operator=(const UsbfsDevice&) = delete;
+
+  // Puts the device on the testbed (its node mode 0000 when denied); false with
+  // a reason when umockdev refused.
+  bool Add(UMockdevTestbed* testbed, bool denied, std::string* error);
+  // Pulls the device out: main thread only.
+  void Remove(UMockdevTestbed* testbed);
+
+  void SetBusy(bool busy);
+  // The next bulk URB stays unanswered until the device is pulled.
+  void HoldNextBulk();
+  bool HoldsBulk() const;
+  // The next bulk URB moves only this many bytes (and succeeds).
+  void ShortenNextBulk(uint32_t bytes);
+  // The simulated device asked to be pulled out (fault injection).
+  bool WantsRemoval() const { return wantsRemoval_.load(); }
+
+  // usb::SimPort, called by the simulated device from inside a transfer.
+  void Unplug() override { wantsRemoval_ = true; }
+  bool Plugged() const override { return !gone_.load(); }
+
+ private:
+  struct Client {
+    std::deque<UMockdevIoctlData*> done;  // completed, waiting to be reaped
+    std::vector<UMockdevIoctlData*> held;
+  };
+  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+  static void OnClientGone(gpointer self, GObject* client);
+  void Handle(UMockdevIoctlClient* client);
+  int Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  int Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, UMockdevIoctlData** handed);
+  int Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  int SetConfiguration(UMockdevIoctlData* arg);
+  void UpdateReady();
+  void MarkGone();
+  bool MakeFifo(const std::string& node, std::string* error);
+
+  std::shared_ptr<usb::SimDevice> device_;
+  BusPlace place_;
+  UMockdevIoctlBase* handler_ = nullptr;
+  int fifo_ = -1;
+  bool fifoFull_ = false;
+
+  mutable std::mutex mutex_;  // everything below, and every call into device_
+  std::map<UMockdevIoctlClient*, Client> clients_;
+  bool busy_ = false;
+  bool holdNextBulk_ = false;
+  int64_t shortNextBulk_ = -1;
+  std::atomic<bool> gone_{false};
+  bool removed_ = false;
+  std::atomic<bool> wantsRemoval_{false};
+};
+
+}  // namespace zirn::emul
