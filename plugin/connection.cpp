@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "camera/canon_roster.h"
 #include "camera/link_state.h"
@@ -36,7 +37,8 @@ int32_t openCamera() {
   // Records left from an earlier connection are freed rather than dropped;
   // normally closeCamera has freed them already.
   PictureTableClear();
-  Roster = new CanonRoster();
+  Roster = new (std::nothrow) CanonRoster();
+  if (Roster == nullptr) return -1;
   Roster->Start();
   // A camera present at the start has finished its attach inside Start.
   if (CameraAttached()) return 0;

@@ -210,3 +210,57 @@ TEST_F(SignOnTest, BlockIsTheCamerasBlockMovedDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera whose active configuration lacks the interface or the endpoint that
+// the handshake selects: a failure with the step's message, never a crash.
+struct MissingEndpointCase {
+  const char* what;
+  uint8_t status;
+  bool dropInterface;  // else only the interface's endpoints are dropped
+  std::string log;
+  size_t transfers;
+};
+
+class MissingEndpointTest : public zirn::test::SimBusTest,
+                            public ::testing::WithParamInterface<MissingEndpointCase> {};
+
+TEST_P(MissingEndpointTest, FailsWithTheStepsMessage) {
+  const MissingEndpointCase& c = GetParam();
+  zirn::sim::CameraOptions options;
+  options.status = c.status;
+  auto camera = std::make_shared<zirn::test::RecordingCamera>(options);
+  const bool dropInterface = c.dropInterface;
+  camera->EditDescription([dropInterface](zirn::usb::DeviceInfo& info) {
+    auto& interfaces = info.configurations.at(0).interfaces;
+    if (dropInterface) interfaces.clear();
+    else interfaces.at(0).endpoints.clear();
+  });
+  bus_->Plug(camera);
+  zirn::test::StderrCapture log;
+  log.Start();
+  CanonRoster roster;
+  roster.Start();
+  const std::string text = log.Stop();
+  EXPECT_EQ(text, zirn::test::Added("Canon PowerShot G2") + c.log) << c.what;
+  auto link = zirn::test::ReadLink();
+  EXPECT_EQ(link.device, nullptr);
+  EXPECT_EQ(link.endpoint, nullptr);
+  EXPECT_FALSE(link.attached);
+  EXPECT_EQ(camera->Camera().Transfers().size(), c.transfers) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingEndpointTest,
+    ::testing::Values(
+        MissingEndpointCase{"sign-on, no endpoint", 'C', false,
+                            std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
+        MissingEndpointCase{"sign-on, no interface", 'C', true,
+                            std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
+        MissingEndpointCase{"already active, no endpoint", 'A', false,
+                            std::string(kStart) + kActive + kActiveFailed, 3},
+        MissingEndpointCase{"already active, no interface", 'A', true,
+                            std::string(kStart) + kActive + kActiveFailed, 3}));
+
+}  // namespace

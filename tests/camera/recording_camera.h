@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,7 +19,15 @@ class RecordingCamera : public usb::SimDevice {
   explicit RecordingCamera(sim::CameraOptions options)
       : camera_(std::make_shared<sim::SimCamera>(std::move(options))) {}
 
-  usb::DeviceInfo Describe() const override { return camera_->Describe(); }
+  usb::DeviceInfo Describe() const override {
+    usb::DeviceInfo info = camera_->Describe();
+    if (editDescription_) editDescription_(info);
+    return info;
+  }
+  // Changes what the device says about itself (before it is plugged in).
+  void EditDescription(std::function<void(usb::DeviceInfo&)> edit) {
+    editDescription_ = std::move(edit);
+  }
   int InitCheck() override { return camera_->InitCheck(); }
   int SetConfiguration(uint8_t value) override { return camera_->SetConfiguration(value); }
   int Control(const usb::ControlSetup& setup, uint8_t* data) override {
@@ -44,6 +53,7 @@ class RecordingCamera : public usb::SimDevice {
 
  private:
   std::shared_ptr<sim::SimCamera> camera_;
+  std::function<void(usb::DeviceInfo&)> editDescription_;
   mutable std::mutex lock_;
   std::vector<std::vector<uint8_t>> controlReads_;
 };
