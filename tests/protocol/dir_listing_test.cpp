@@ -31,14 +31,14 @@ namespace {
 
 using sim::Transfer;
 
-struct Run {
+struct Outcome {
   int32_t result = 0;
   int32_t count = -7;
   std::string log;
 };
 
-Run NumberOfPics() {
-  Run run;
+Outcome NumberOfPics() {
+  Outcome run;
   StderrCapture capture;
   capture.Start();
   run.result = getNumberofPics(&run.count);
@@ -121,7 +121,7 @@ class GetDirWire : public SimBusTest {
 TEST_F(GetDirWire, SendsTheDefaultPathAndReadsTheReplyAndTheListing) {
   auto camera = Attach();
   camera->SetListing(ListingOfSize(100));
-  Run run = NumberOfPics();
+  Outcome run = NumberOfPics();
   EXPECT_EQ(run.result, 0) << run.log;
   EXPECT_EQ(run.count, 1);
   EXPECT_EQ(CurrentPicture, 0);
@@ -162,7 +162,7 @@ TEST_F(GetDirWire, ReadsTheListingInChunksOfAtMost1024Bytes) {
   for (const Case& c : cases) {
     camera->SetListing(ListingOfSize(c.size));
     camera->ClearTransfers();
-    Run run = NumberOfPics();
+    Outcome run = NumberOfPics();
     EXPECT_EQ(run.result, 0) << c.size << run.log;
     EXPECT_EQ(run.count, c.size >= 100 ? 1 : 0) << c.size;
     std::vector<uint32_t> expected = {0x40};
@@ -184,7 +184,7 @@ TEST_F(GetDirWire, ReadsAListingOfThousandsOfPicturesWhole) {
   ASSERT_GT(listing.Size(), 65536u);
   auto camera = Attach();
   camera->SetListing(listing.Bytes());
-  Run run = NumberOfPics();
+  Outcome run = NumberOfPics();
   ASSERT_EQ(run.result, 0);
   EXPECT_EQ(run.count, 4000);
   ASSERT_EQ(PictureCount, 4000);
@@ -194,7 +194,7 @@ TEST_F(GetDirWire, ReadsAListingOfThousandsOfPicturesWhole) {
 
 TEST_F(GetDirWire, WithoutACameraTheCountIsZeroAndTheTableStays) {
   FillTable();
-  Run run = NumberOfPics();  // no connection open, nothing plugged in
+  Outcome run = NumberOfPics();  // no connection open, nothing plugged in
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.count, 0);
   EXPECT_EQ(run.log, "");
@@ -210,7 +210,7 @@ TEST_F(GetDirWire, WithoutAnInputEndpointNothingIsSentOrLogged) {
     endpoint = CameraUSB;
     CameraUSB = nullptr;
   }
-  Run run = NumberOfPics();
+  Outcome run = NumberOfPics();
   {
     std::lock_guard<std::mutex> lock(CameraLock());
     CameraUSB = endpoint;
@@ -240,7 +240,8 @@ TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
   EXPECT_TRUE(camera->Transfers().empty());
   ExpectTableUnchanged();
 
-  camera->SetListing(ListingOfSize(200));
+  // The longest path that fits goes out whole (the camera then finds no such
+  // folder on its card and announces no data).
   capture.Start();
   int listed;
   {
@@ -248,7 +249,8 @@ TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
     listed = CanonGetDir(longest.c_str());
   }
   log = capture.Stop();
-  EXPECT_EQ(listed, 0) << log;
+  EXPECT_EQ(listed, -1) << log;
+  EXPECT_EQ(log, "zirn_Canon - getdir path: " + longest + "\n");
   std::vector<Transfer> transfers = camera->Transfers();
   ASSERT_FALSE(transfers.empty());
   ASSERT_EQ(transfers[0].out.size(), 128u);
@@ -268,13 +270,18 @@ struct FailureCase {
 TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
   const std::string path = "zirn_Canon - getdir path: D:\n";
   const FailureCase cases[] = {
+      // The camera stalls the command and has no reply to give.
+      {"control write fails", {.failControlAt = 1},
+       path + "Error in getdir 1\n" + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"reply read fails", {.failBulkAt = 1},
        path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"data length 0", {.wrongLengthAt = 1, .wrongLength = 0}, path, {0x40}},
       {"third chunk fails", {.failBulkAt = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (2048/5000).\n",
        {0x40, 1024, 1024, 1024}},
-      {"camera pulled out after the first chunk", {.unplugAfterTransfers = 3},
+      // The transfer after which the camera goes fails with it: pulled out
+      // during the second chunk.
+      {"camera pulled out during the second chunk", {.unplugAfterTransfers = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (1024/5000).\n",
        {0x40, 1024, 1024}},
   };
@@ -283,7 +290,7 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
     FillTable();
     camera->SetListing(ListingOfSize(5000));
     camera->SetFaults(c.faults);
-    Run run = NumberOfPics();
+    Outcome run = NumberOfPics();
     EXPECT_EQ(run.result, -1) << c.what;
     EXPECT_EQ(run.count, 0) << c.what;
     EXPECT_EQ(run.log, c.log) << c.what;
@@ -297,33 +304,17 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
   }
 }
 
-TEST_F(GetDirWire, AFailedControlWriteIsLoggedAndTheReplyStillRead) {
-  auto camera = Attach();
-  FillTable();
-  camera->SetListing(ListingOfSize(5000));
-  camera->SetFaults({.failControlAt = 1});
-  Run run = NumberOfPics();
-  EXPECT_EQ(run.log.rfind("zirn_Canon - getdir path: D:\nError in getdir 1\n", 0), 0u) << run.log;
-  std::vector<Transfer> transfers = camera->Transfers();
-  ASSERT_GE(transfers.size(), 2u);
-  EXPECT_EQ(transfers[0].kind, Transfer::kControl);
-  EXPECT_EQ(transfers[0].result, -1);
-  EXPECT_EQ(transfers[1].kind, Transfer::kBulk);
-  EXPECT_EQ(transfers[1].length, 0x40u);
-  if (run.result != 0) ExpectTableUnchanged();
-}
-
 TEST_F(GetDirWire, ARemovalWaitsForTheListingThenTheCameraIsGone) {
   auto camera = Attach();
   camera->SetListing(ListingOfSize(5000));
   // Pulled out during the listing: the removal waits for the camera lock.
   camera->SetFaults({.unplugAfterTransfers = 3});
-  Run failed = NumberOfPics();
+  Outcome failed = NumberOfPics();
   EXPECT_EQ(failed.result, -1);
   for (int i = 0; i < 500 && CameraAttached(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(CameraAttached());
-  Run after = NumberOfPics();
+  Outcome after = NumberOfPics();
   EXPECT_EQ(after.result, 0);
   EXPECT_EQ(after.count, 0);
 }
@@ -349,7 +340,7 @@ void ExpectTableMatchesCard(const sim::SimCamera& camera) {
 
 TEST_F(GetDirWire, TheDemoCardIsListedAsTheCameraHoldsIt) {
   auto camera = Attach();
-  Run run = NumberOfPics();
+  Outcome run = NumberOfPics();
   ASSERT_EQ(run.result, 0) << run.log;
   EXPECT_EQ(run.count, PictureCount);
   ExpectTableMatchesCard(*camera);
@@ -372,7 +363,7 @@ TEST_F(GetDirWire, AFolderOfHundredsOfFilesIsListedAsTheCameraHoldsIt) {
   sim::CameraOptions options;
   options.card = folder.string();
   auto camera = Attach(options);
-  Run run = NumberOfPics();
+  Outcome run = NumberOfPics();
   std::filesystem::remove_all(folder);
   ASSERT_EQ(run.result, 0) << run.log;
   EXPECT_EQ(run.count, 3 * 96);
