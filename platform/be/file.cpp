@@ -56,12 +56,7 @@ ssize_t repeat(size_t size, Step step) {
 BFile::BFile(const char* path, uint32_t openMode) { SetTo(path, openMode); }
 
 status_t BFile::SetTo(const char* path, uint32_t openMode) {
-  int flags = openFlags(openMode);
-  if (flags < 0) {
-    Unset();
-    return B_BAD_VALUE;
-  }
-  return openNode(path, flags, 0666);
+  return openNode(path, openFlags(openMode), 0666);
 }
 
 ssize_t BFile::Read(void* buffer, size_t size) {

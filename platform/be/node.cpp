@@ -110,7 +110,7 @@ void BNode::Unset() {
 
 status_t BNode::openNode(const char* path, int flags, mode_t mode) {
   Unset();
-  if (path == nullptr || path[0] == '\0') {
+  if (path == nullptr || path[0] == '\0' || flags < 0) {
     status_ = B_BAD_VALUE;
     return status_;
   }

@@ -59,7 +59,8 @@ class BNode {
   status_t GetModificationTime(time_t* mtime) const;
 
  protected:
-  // Opens path with open(2) flags (and mode for a file it creates).
+  // Opens path with open(2) flags (and mode for a file it creates); flags < 0
+  // stand for a mode that makes no sense and give B_BAD_VALUE.
   status_t openNode(const char* path, int flags, mode_t mode);
   int fd() const { return fd_; }
 

@@ -3,6 +3,17 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// "/a/b//" -> "/a/b"; "/" stays.
+void stripTrailingSlashes(std::string* text) {
+  while (text->size() > 1 && text->back() == '/') {
+    text->pop_back();
+  }
+}
+
+}  // namespace
+
 BPath::BPath(const char* path) { SetTo(path); }
 
 BPath::BPath(const char* dir, const char* leaf) { SetTo(dir, leaf); }
@@ -32,12 +43,13 @@ status_t BPath::SetTo(const char* dir, const char* leaf) {
   }
   try {
     text_ = dir;
+    stripTrailingSlashes(&text_);
     if (leaf != nullptr && leaf[0] != '\0') {
-      text_ += '/';
+      if (text_.back() != '/') {
+        text_ += '/';
+      }
       text_ += leaf;
-    }
-    while (text_.size() > 1 && text_.back() == '/') {
-      text_.pop_back();
+      stripTrailingSlashes(&text_);
     }
     status_ = B_OK;
   } catch (const std::bad_alloc&) {

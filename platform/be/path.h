@@ -5,7 +5,8 @@
 
 #include "platform/be/support.h"
 
-// Holds a path as text, without trailing slashes (except for "/" itself).
+// Holds a path as text, without trailing slashes (except for "/" itself); the text
+// is kept as given otherwise (not made absolute, no "." or ".." resolved).
 // A path that holds nothing (default made, or made from null or "") answers
 // Path() with null and InitCheck() with B_NO_INIT.
 class BPath {
