@@ -11,7 +11,7 @@
 //   plug [denied]     plug a fresh camera in (its node mode 0000 when denied)
 //   unplug            pull the camera out
 //   unplug-in-flight  hold the next bulk transfer unanswered, then pull the
-//                     camera out; answered once it is out
+//                     camera out; answered "armed" at once, "ok" once it is out
 //   short-bulk N      the next bulk transfer moves only N bytes
 //   busy on|off       claiming the interface fails with EBUSY (another program)
 // ZIRN_EMUL_LISTING names a file that holds the listing the camera serves.
@@ -182,7 +182,7 @@ std::string Harness::Command(const std::string& line) {
     if (!plugged_) return "error not plugged in";
     Current()->HoldNextBulk();
     unplugWhenHeld_ = true;
-    return "";  // answered by Service once the camera is out
+    return "armed";  // and "ok" from Service once the camera is out
   } else if (line.rfind("short-bulk ", 0) == 0) {
     if (!plugged_) return "error not plugged in";
     Current()->ShortenNextBulk(static_cast<uint32_t>(std::strtoul(line.c_str() + 11, nullptr, 10)));

@@ -268,7 +268,7 @@ TEST_F(LibusbBackendTest, TransferInFlightFailsWhenTheCameraIsPulled) {
   USBDevice* device = StartAndConfigure();
   ASSERT_NE(device, nullptr);
   std::shared_ptr<zirn::usb::BackendDevice> held = device->Backend();
-  ASSERT_TRUE(zirn::emul::Send("unplug-in-flight"));
+  ASSERT_EQ(Command("unplug-in-flight"), "armed");
   uint8_t data[0x40];
   // The camera never answers this read; pulling it out must end it.
   EXPECT_EQ(held->Bulk(0x81, data, sizeof data), -1);
