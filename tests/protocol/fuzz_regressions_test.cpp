@@ -3,6 +3,7 @@
 // buffer of exactly its size, so the sanitizer build catches a read past it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,10 @@ TEST(FuzzRegressions, EveryKeptInputParsesSoundly) {
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+    // Named on standard output first: a sanitizer report during the parse
+    // goes to the captured standard error and is lost with the process.
+    std::printf("parsing %s\n", input.c_str());
+    std::fflush(stdout);
     StderrCapture quiet;
     quiet.Start();
     int result = CanonParseDir(exact.get(), static_cast<uint32_t>(bytes.size()));
