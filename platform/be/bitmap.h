@@ -27,7 +27,8 @@ struct BRect {
 
 enum color_space : uint32_t {
   B_NO_COLOR_SPACE = 0x0000,
-  B_RGB32 = 0x0008,   // 4 bytes a pixel: B, G, R, (unused) in memory; 0xXXRRGGBB little-endian
+  B_RGB32 = 0x0008,   // 4 bytes a pixel: B, G, R, A in memory (0xAARRGGBB read little-endian);
+                      // the decoder sets A to 0xFF
   B_RGBA32 = 0x2008,  // the same with alpha: B, G, R, A
 };
 

@@ -15,7 +15,7 @@ constexpr uint32_t B_ACCESS_MODE_MASK = 0x0003;
 constexpr uint32_t B_CREATE_FILE = 0x0100;     // create the file when it does not exist
 constexpr uint32_t B_ERASE_FILE = 0x0200;      // empty an existing file (needs write access)
 constexpr uint32_t B_FAIL_IF_EXISTS = 0x0400;  // create the file, fail with B_FILE_EXISTS if it is there
-constexpr uint32_t B_OPEN_AT_END = 0x0800;     // every write goes to the end
+constexpr uint32_t B_OPEN_AT_END = 0x0800;     // every write goes to the end (WriteAt too)
 
 // A file made by BFile gets mode 0666 less the process umask.
 class BFile : public BNode, public BPositionIO {
