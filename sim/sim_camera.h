@@ -3,6 +3,24 @@
 // folder (or a generated demo card) as its memory card, and refuses anything
 // malformed the way a strict device does: it records why and stalls.
 //
+// How it behaves where the wire leaves room:
+// - The status read (0xC0 / 0x0C / 0x55) is answered at any time and starts the
+//   handshake over, also on a camera that refused before (SetStatus can change
+//   its mind); after a refusing status every other request is refused.
+// - A refused request is stalled (-1), recorded in Refusals() and queues
+//   nothing. A path that names nothing on the card is not stalled: the reply
+//   carries data length 0 and kStatusNotFound at kReplyStatusOffset, and the
+//   request is recorded in Refusals() too.
+// - getthumb of a file without an EXIF APP1 segment (or not a JPEG) is answered
+//   with data length 0 and status 0: the file is there, it has no header to give.
+// - getdir lists "D:" whole, or a folder under D:\DCIM (the listing then opens
+//   with a record naming that path); another drive is refused.
+// - Data the host leaves unread are dropped when the next command (or
+//   handshake) comes and noted in Notes(); a short read drops what was queued.
+// - unplugAfterBytes counts every byte sent on bulk IN, replies included: the
+//   read that would cross the count fails, the one that reaches it goes through.
+// - Listing() is what getdir "D:" would send now (the SetListing bytes when set).
+//
 // Plug it into the simulated bus:
 //   auto bus = zirn::usb::SimBus::Create();
 //   zirn::usb::SetBackend(bus);

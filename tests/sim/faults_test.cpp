@@ -272,3 +272,33 @@ TEST(BusTest, RosterOnTheSimulatedBusReadsTheListing) {
 
 }  // namespace
 }  // namespace zirn::sim::test
+
+namespace zirn::sim::test {
+namespace {
+
+// A camera that pulls itself out in the middle of the roster's handshake: the
+// bus sees it leave, and the transfers after it fail.
+TEST(BusTest, CameraPullsItselfOutOfTheBusMidHandshake) {
+  auto bus = usb::SimBus::Create();
+  usb::SetBackend(bus);
+  CameraOptions o;
+  o.faults.unplugAfterTransfers = 2;
+  auto camera = std::make_shared<SimCamera>(o);
+  int id = bus->Plug(camera);
+  {
+    ListingRoster roster;
+    roster.Start();
+    EXPECT_TRUE(roster.listing.empty());
+    roster.Stop();
+  }
+  EXPECT_FALSE(bus->IsPlugged(id));
+  EXPECT_FALSE(camera->Plugged());
+  auto t = camera->Transfers();
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[0].result, 0);
+  EXPECT_EQ(t[1].result, 0);
+  usb::SetBackend(usb::SimBus::Create());
+}
+
+}  // namespace
+}  // namespace zirn::sim::test
