@@ -222,6 +222,18 @@ TEST_F(GetDirWire, WithoutAnInputEndpointNothingIsSentOrLogged) {
   ExpectTableUnchanged();
 }
 
+TEST_F(GetDirWire, WithNowhereToPutTheCountNothingIsDone) {
+  auto camera = Attach();
+  FillTable();
+  StderrCapture capture;
+  capture.Start();
+  int32_t result = getNumberofPics(nullptr);
+  EXPECT_EQ(capture.Stop(), "");
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(camera->Transfers().empty());
+  ExpectTableUnchanged();
+}
+
 TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
   auto camera = Attach();
   FillTable();
