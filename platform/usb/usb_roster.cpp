@@ -1,6 +1,7 @@
 #include "platform/usb/usb_roster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,8 +54,29 @@ class USBRoster::Impl : public zirn::usb::BackendListener {
   void removeAll(bool withCallbacks);
   bool stopping(uint64_t generation);
 
+  // Marks the thread that runs a callback, for as long as it runs.
+  class InCallback {
+   public:
+    explicit InCallback(Impl* impl)
+        : impl_(impl), outer_(impl->callbackThread_.exchange(std::this_thread::get_id())) {}
+    ~InCallback() { impl_->callbackThread_.store(outer_); }
+
+   private:
+    Impl* impl_;
+    std::thread::id outer_;
+  };
+  status_t added(USBDevice* device) {
+    InCallback mark(this);
+    return owner_->DeviceAdded(device);
+  }
+  void removed(USBDevice* device) {
+    InCallback mark(this);
+    owner_->DeviceRemoved(device);
+  }
+
   USBRoster* owner_;
   std::recursive_mutex looperLock_;
+  std::atomic<std::thread::id> callbackThread_{};
 
   std::mutex stateMutex_;
   std::condition_variable stateChanged_;
@@ -159,12 +181,12 @@ void USBRoster::Impl::report(const std::shared_ptr<BackendDevice>& backend,
     if (held.backend == backend) return;
   }
   auto device = std::make_unique<USBDevice>(backend, capture_);
-  if (owner_->DeviceAdded(device.get()) != B_OK) return;  // refused: deleted here
+  if (added(device.get()) != B_OK) return;  // refused: deleted here
   if (released_) {
     // The callback itself stopped the roster, which has already reported the
     // devices it held; this one was kept, so it is reported removed as well.
     // (A Stop on another thread waits for this callback and removes it then.)
-    owner_->DeviceRemoved(device.get());
+    removed(device.get());
     return;
   }
   held_.push_back(Held{backend, std::move(device)});
@@ -178,7 +200,7 @@ void USBRoster::Impl::release(const std::shared_ptr<BackendDevice>& backend) {
   if (found == held_.end()) return;
   std::unique_ptr<USBDevice> device = std::move(found->device);
   held_.erase(found);
-  owner_->DeviceRemoved(device.get());
+  removed(device.get());
 }
 
 void USBRoster::Impl::removeAll(bool withCallbacks) {
@@ -187,7 +209,7 @@ void USBRoster::Impl::removeAll(bool withCallbacks) {
   while (!held_.empty()) {
     std::unique_ptr<USBDevice> device = std::move(held_.back().device);
     held_.pop_back();
-    if (withCallbacks) owner_->DeviceRemoved(device.get());
+    if (withCallbacks) removed(device.get());
   }
 }
 
@@ -197,8 +219,8 @@ void USBRoster::Impl::stop(bool withCallbacks) {
     if (!running_) return;
     if (stopping_) {
       // Another thread is stopping the roster. Wait for it to finish, unless
-      // this is a callback that it is waiting for.
-      if (looper_.get_id() != std::this_thread::get_id()) {
+      // this is a callback, which that thread may be waiting for.
+      if (callbackThread_.load() != std::this_thread::get_id()) {
         stateChanged_.wait(state, [&] { return !stopping_; });
       }
       return;

@@ -405,3 +405,37 @@ TEST_F(RosterTest, ACallbackMayStopItsRoster) {
 
 }  // namespace
 }  // namespace zirn::usb::test
+
+namespace zirn::usb::test {
+namespace {
+
+TEST_F(RosterTest, ACallbackMayStopItsRosterWhileAnotherThreadStopsIt) {
+  // The other thread's Stop waits for the callback; the callback's own Stop
+  // must not wait for the other one in turn.
+  RecordingRoster roster;
+  Gate entered, release;
+  bool stopReturned = false;
+  roster.onAdded = [&](USBDevice*) {
+    entered.open();
+    EXPECT_TRUE(release.wait());
+    roster.Stop();
+    stopReturned = true;
+    return B_OK;
+  };
+  // The device is present, so its callback runs inside Start.
+  bus->Plug(makeDevice(0x1111));
+  std::thread starting([&] { roster.Start(); });
+  ASSERT_TRUE(entered.wait());
+  std::thread stopping([&] { roster.Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it claim the stop
+  release.open();
+  stopping.join();
+  starting.join();
+  EXPECT_TRUE(stopReturned);
+  std::vector<Call> calls = roster.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[1].added);
+}
+
+}  // namespace
+}  // namespace zirn::usb::test
