@@ -140,9 +140,10 @@ void USBRoster::Impl::start() {
   }
   std::vector<std::shared_ptr<BackendDevice>> present;
   if (backend_ != nullptr) present = backend_->Start(this);
-  for (const auto& device : present) {
+  for (auto& device : present) {
     if (stopping(generation)) break;
     report(device, generation);
+    device.reset();  // a refused device goes now, not when Start returns
   }
   // The looper begins once the present devices are reported; events that came
   // meanwhile wait in the queue. A callback above may have stopped the roster.
