@@ -39,7 +39,8 @@ inline uint32_t Get32(const Bytes& b, size_t at) {
 // The 80-byte block and its payload, every field laid down by hand.
 inline Bytes CommandBlock(uint8_t first, uint8_t second, uint32_t code, uint32_t serial,
                           const Bytes& payload) {
-  Bytes b(0x50, 0);
+  Bytes b(0x50 + payload.size(), 0);
+  std::copy(payload.begin(), payload.end(), b.begin() + 0x50);
   Put32(&b, 0x00, uint32_t(payload.size() + 0x10));
   Put32(&b, 0x04, code);
   b[0x40] = 0x02;
@@ -47,7 +48,6 @@ inline Bytes CommandBlock(uint8_t first, uint8_t second, uint32_t code, uint32_t
   b[0x47] = second;
   Put32(&b, 0x48, uint32_t(payload.size() + 0x10));
   Put32(&b, 0x4C, serial);
-  b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
 
