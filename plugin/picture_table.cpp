@@ -40,10 +40,12 @@ bool PictureAppend(canonPictureDesc* record) {
   return true;
 }
 
+// The list goes too: closeCamera clears the table, and a host that unloads
+// the plug-in afterwards must not lose the list with the plug-in's globals.
 void PictureTableClear() {
-  for (int32_t i = 0; i < PictureCount; ++i) {
-    free(PictureList[i]);
-    PictureList[i] = nullptr;
-  }
+  for (int32_t i = 0; i < PictureCount; ++i) free(PictureList[i]);
+  free(PictureList);
+  PictureList = nullptr;
+  pictureCapacity = 0;
   PictureCount = 0;
 }
