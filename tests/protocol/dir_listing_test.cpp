@@ -303,6 +303,11 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
     camera->SetListing(ListingOfSize(5000));
     camera->SetFaults(c.faults);
     Outcome run = NumberOfPics();
+    // A camera pulled out is reported removed on the roster's thread as soon
+    // as the listing lets go of the camera lock, so its line may or may not be
+    // in the log yet: only the listing's own lines are compared.
+    const std::string removed = "zirn_Canon - USB Roster: Camera Removed\n";
+    if (size_t at = run.log.find(removed); at != std::string::npos) run.log.erase(at, removed.size());
     EXPECT_EQ(run.result, -1) << c.what;
     EXPECT_EQ(run.count, 0) << c.what;
     EXPECT_EQ(run.log, c.log) << c.what;
