@@ -73,8 +73,10 @@ std::string DeviceText(const usb::DeviceInfo& info, const BusPlace& place) {
                 info.vendor, info.product, info.bcdDevice, place.bus, place.address,
                 info.vendor, info.product, info.bcdDevice, place.bus, place.address,
                 (place.bus - 1) * 128 + place.address - 1, info.configurations.size());
-  std::string text = "P: " + place.sysfsPath() + "\nN: " + place.devNode().substr(5) +
-                     "\nE: DEVNAME=" + place.devNode() +
+  // No "N:" line: umockdev would put a file of its own in place of the node
+  // that UsbfsDevice made before the device went on the bus. DEVNAME alone
+  // tells libusb where the node is.
+  std::string text = "P: " + place.sysfsPath() + "\nE: DEVNAME=" + place.devNode() +
                      "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n" + ids +
                      "A: speed=12\nA: bConfigurationValue=\nA: devpath=1\nH: descriptors=";
   for (uint8_t byte : DescriptorBytes(info)) {

@@ -23,7 +23,8 @@ struct BusPlace {
 };
 
 // The text for umockdev_testbed_add_from_string. The device starts
-// unconfigured, so that the host's SetConfiguration reaches the device.
+// unconfigured, so that the host's SetConfiguration reaches the device. It
+// names the node (DEVNAME) but leaves making it to the caller.
 std::string DeviceText(const usb::DeviceInfo& info, const BusPlace& place);
 
 }  // namespace zirn::emul

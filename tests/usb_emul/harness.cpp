@@ -1,7 +1,8 @@
 // zirn-usb-emul: runs a command against an emulated Canon camera on an
 // emulated USB bus, and exits with the command's status.
 //
-//   zirn-usb-emul [--timeout SEC] [--product HEX] [--unplugged] [--busy] -- COMMAND ARGS...
+//   zirn-usb-emul [--timeout SEC] [--product HEX] [--unplugged] [--busy]
+//                 [--plug-pause MS] -- COMMAND ARGS...
 //
 // The harness owns a umockdev testbed with one camera on it (the simulated
 // camera, configured from ZIRN_SIM_* as sim/sim_camera.h describes) and runs
@@ -14,6 +15,9 @@
 //                     camera out; answered "armed" at once, "ok" once it is out
 //   short-bulk N      the next bulk transfer moves only N bytes
 //   busy on|off       claiming the interface fails with EBUSY (another program)
+// --plug-pause holds the harness back for MS milliseconds each time a camera
+// has gone on the bus, before it answers or does anything else: the child meets
+// the camera while the harness lags behind, as on a loaded machine.
 // ZIRN_EMUL_LISTING names a file that holds the listing the camera serves.
 // A child that runs past the time limit is killed (status 124).
 #include <fcntl.h>
@@ -65,6 +69,7 @@ void OnAbort(int signal) {
 struct Options {
   int timeoutSeconds = kDefaultTimeoutSeconds;
   int product = -1;  // -1: the camera's own choice
+  int plugPauseMs = 0;
   bool unplugged = false;
   bool busy = false;
   std::vector<char*> command;
@@ -78,6 +83,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->timeoutSeconds = std::atoi(argv[++i]);
     } else if (word == "--product" && i + 1 < argc) {
       options->product = static_cast<int>(std::strtol(argv[++i], nullptr, 16));
+    } else if (word == "--plug-pause" && i + 1 < argc) {
+      options->plugPauseMs = std::atoi(argv[++i]);
     } else if (word == "--unplugged") {
       options->unplugged = true;
     } else if (word == "--busy") {
@@ -159,8 +166,9 @@ bool Harness::Plug(bool denied, std::string* error) {
              static_cast<std::streamsize>(camera.listing.size()));
   zirn::emul::BusPlace place{1, nextAddress_++};
   devices_.push_back(std::make_unique<zirn::emul::UsbfsDevice>(camera.device, place));
-  if (!devices_.back()->Add(testbed_, denied, error)) return false;
+  // The child may claim the interface as soon as the device shows.
   devices_.back()->SetBusy(busy_);
+  if (!devices_.back()->Add(testbed_, denied, error, options_.plugPauseMs)) return false;
   plugged_ = true;
   return true;
 }
@@ -314,7 +322,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: zirn-usb-emul [--timeout SEC] [--product HEX] [--unplugged] [--busy] "
-                 "-- COMMAND ARGS...\n");
+                 "[--plug-pause MS] -- COMMAND ARGS...\n");
     return 2;
   }
   ReexecUnderPreload(argv);

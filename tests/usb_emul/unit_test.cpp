@@ -79,9 +79,12 @@ TEST(Descriptors, DeviceTextPlacesTheNodeWhereLibusbLooks) {
   info.product = 0x304B;
   zirn::emul::BusPlace place{1, 7};
   std::string text = zirn::emul::DeviceText(info, place);
-  for (const char* line : {"N: bus/usb/001/007\n", "E: DEVNAME=/dev/bus/usb/001/007\n",
-                           "A: idProduct=304b\n", "A: devnum=7\n", "A: dev=189:6\n"})
+  for (const char* line : {"E: DEVNAME=/dev/bus/usb/001/007\n", "A: idProduct=304b\n",
+                           "A: devnum=7\n", "A: dev=189:6\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  // An "N:" line would make umockdev replace the FIFO the harness made for the
+  // node with a plain file of its own.
+  EXPECT_EQ(text.find("\nN:"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -45,24 +45,39 @@ UsbfsDevice::~UsbfsDevice() {
   if (fifo_ >= 0) close(fifo_);
 }
 
-bool UsbfsDevice::Add(UMockdevTestbed* testbed, bool denied, std::string* error) {
+// Everything the child can see is ready before the device goes on the bus:
+// the "add" uevent leads the child to open the node and start talking at
+// once, so the node is already the FIFO (with its mode) and the camera
+// already knows it is plugged in. A camera told so later would start over in
+// the middle of the child's first transfers.
+bool UsbfsDevice::Add(UMockdevTestbed* testbed, bool denied, std::string* error, int pauseMs) {
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  std::string node = place_.devNode();
+  std::string path = std::string(root) + node;
+  g_free(root);
+  if (g_mkdir_with_parents(path.substr(0, path.rfind('/')).c_str(), 0755) != 0) {
+    *error = "cannot make the folder of the device node: " + std::string(std::strerror(errno));
+    return false;
+  }
+  if (!MakeFifo(path, error)) return false;
+  if (denied) chmod(path.c_str(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_->Plugged(this);
+  }
   GError* gerror = nullptr;
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&OnIoctl), this);
-  std::string node = place_.devNode();
   if (!umockdev_testbed_attach_ioctl(testbed, node.c_str(), handler_, &gerror) ||
       !umockdev_testbed_add_from_string(
           testbed, DeviceText(device_->Describe(), place_).c_str(), &gerror)) {
     *error = gerror ? gerror->message : "umockdev refused the device";
     if (gerror) g_error_free(gerror);
+    std::lock_guard<std::mutex> lock(mutex_);
+    MarkGone();
     return false;
   }
-  gchar* root = umockdev_testbed_get_root_dir(testbed);
-  std::string path = std::string(root) + node;
-  g_free(root);
-  if (!MakeFifo(path, error)) return false;
-  if (denied) chmod(path.c_str(), 0);
-  device_->Plugged(this);
+  if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
   return true;
 }
 
@@ -120,6 +135,11 @@ void UsbfsDevice::Remove(UMockdevTestbed* testbed) {
   std::string path = "/sys" + place_.sysfsPath();
   umockdev_testbed_uevent(testbed, path.c_str(), "remove");
   umockdev_testbed_remove_device(testbed, path.c_str());
+  // The node is the harness's own, so umockdev leaves it; a child that holds
+  // it open keeps its descriptor.
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  unlink((std::string(root) + place_.devNode()).c_str());
+  g_free(root);
 }
 
 void UsbfsDevice::SetBusy(bool busy) {

@@ -1,6 +1,8 @@
 // One emulated USB device on the umockdev testbed: it answers the usbfs ioctls
 // that libusb issues on /dev/bus/usb/BBB/DDD by calling a simulated device.
 //
+// - The device is ready before it shows: its node is made, and the simulated
+//   device told it is plugged in, before umockdev announces it.
 // - URBs are answered at once (the simulated device is synchronous) and queued
 //   per client file descriptor until that client reaps them.
 // - The device node is a FIFO holding one byte while nothing is ready to reap,
@@ -35,8 +37,10 @@ class UsbfsDevice : public usb::SimPort {
   UsbfsDevice& operator=(const UsbfsDevice&) = delete;
 
   // Puts the device on the testbed (its node mode 0000 when denied); false with
-  // a reason when umockdev refused.
-  bool Add(UMockdevTestbed* testbed, bool denied, std::string* error);
+  // a reason when umockdev refused. pauseMs holds the caller back that long once
+  // the device is announced, as a loaded machine would.
+
+  bool Add(UMockdevTestbed* testbed, bool denied, std::string* error, int pauseMs = 0);
   // Pulls the device out: main thread only.
   void Remove(UMockdevTestbed* testbed);
 
