@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "camera/link_state.h"
+#include "protocol/command_block.h"
 #include "platform/usb/usb_device.h"
 
 namespace {
@@ -45,11 +46,6 @@ const USBEndpoint* bulkInputEndpoint() {
   const USBInterface* interface = configuration->InterfaceAt(0);
   if (interface == nullptr) return nullptr;
   return interface->EndpointAt(0);
-}
-
-uint32_t readLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 // The last read of a camera that was already active. It also selects the bulk
@@ -92,7 +88,7 @@ int readAnswer(uint8_t* answer) {
   static const uint8_t kReadyMark[4] = {'T', 'x', 0x00, 0x00};
   if (memcmp(answer + 0x3C, kReadyMark, sizeof kReadyMark) == 0) return 0;
 
-  const uint32_t more = readLittleEndian32(answer);
+  const uint32_t more = GetLittle32(answer);
   if (more != 4) {
     fprintf(stderr, "zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to deliver "
                     "%i more bytes\n", static_cast<int>(more));
