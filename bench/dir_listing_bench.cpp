@@ -13,7 +13,7 @@
 #include <string>
 
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "protocol/dir_parser.h"

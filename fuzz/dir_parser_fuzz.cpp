@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/dir_parser.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "camera/canon_roster.h"
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 
 USBRoster* Roster = nullptr;
 ConnectionSleepFunction ConnectionSleep = snooze;

@@ -5,7 +5,7 @@
 
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/dir_listing.h"
 
 extern "C" int32_t getNumberofPics(int32_t* count) {

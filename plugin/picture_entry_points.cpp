@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 
 int32_t setCurrentPicture(int32_t index) {
   if (index >= -1 && index < PictureCount) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/command_block.h"
 
 // How the walk treats listings and texts that do not fit:

@@ -10,7 +10,7 @@
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
 #include "plugin/connection.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "tests/camera/link_snapshot.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"

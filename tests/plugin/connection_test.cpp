@@ -11,7 +11,7 @@
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
 #include "plugin/connection.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "tests/camera/link_snapshot.h"
 #include "tests/plugin/picture_fixture.h"
 #include "tests/support/capture_stderr.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "tests/plugin/picture_fixture.h"
 #include "tests/support/capture_stderr.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 
 namespace zirn::test {
 

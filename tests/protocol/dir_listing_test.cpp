@@ -18,7 +18,7 @@
 
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/dir_listing.h"
 #include "protocol/dir_parser.h"
 #include "tests/protocol/listing_builder.h"

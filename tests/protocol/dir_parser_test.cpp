@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/dir_parser.h"
 #include "tests/protocol/listing_builder.h"
 #include "tests/protocol/picture_snapshot.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 #include "protocol/dir_parser.h"
 #include "tests/support/capture_stderr.h"
 

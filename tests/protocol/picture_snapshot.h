@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 
 namespace zirn::test {
 

@@ -1,4 +1,4 @@
-#include "plugin/picture_table.h"
+#include "camera/picture_table.h"
 
 #include <cstdlib>
 
