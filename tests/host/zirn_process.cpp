@@ -1,0 +1,171 @@
+#include "tests/host/zirn_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zirn::test {
+namespace {
+
+std::vector<std::string> MergedEnvironment(const Environment& env) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value.empty()) {
+      all.erase(name);
+    } else {
+      all[name] = value;
+    }
+  }
+  std::vector<std::string> merged;
+  for (const auto& [name, value] : all) merged.push_back(name + "=" + value);
+  return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string TempPath(const char* what) {
+  std::string pattern = std::string("/tmp/zirn-test-") + what + "-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) close(fd);
+  return pattern;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Starts zirn with stdin from /dev/null, stdout to outFd and stderr to errPath.
+pid_t Spawn(const std::vector<std::string>& args, const Environment& env, int outFd,
+            const std::string& errPath) {
+  std::vector<std::string> argv = {ZIRN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = MergedEnvironment(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+  pid_t pid = -1;
+  std::vector<char*> argp = Pointers(argv), envpp = Pointers(envp);
+  if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envpp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
+ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env) {
+  const std::string outPath = TempPath("out"), errPath = TempPath("err");
+  const int outFd = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ZirnResult result;
+  const pid_t pid = Spawn(args, env, outFd, errPath);
+  close(outFd);
+  int raw = 0;
+  if (pid > 0 && waitpid(pid, &raw, 0) == pid) result.status = StatusOf(raw);
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return result;
+}
+
+ZirnProcess::ZirnProcess(const std::vector<std::string>& args, const Environment& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  errPath_ = TempPath("err");
+  pid_ = Spawn(args, env, fds[1], errPath_);
+  close(fds[1]);
+  outFd_ = fds[0];
+}
+
+ZirnProcess::~ZirnProcess() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (!errPath_.empty()) unlink(errPath_.c_str());
+}
+
+std::optional<nlohmann::json> ZirnProcess::NextEvent(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const size_t newline = pending_.find('\n');
+    if (newline != std::string::npos) {
+      const std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return nlohmann::json::parse(line, nullptr, false);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || outFd_ < 0) return std::nullopt;
+    pollfd fd{outFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(outFd_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::optional<nlohmann::json> ZirnProcess::WaitFor(const std::string& name, std::chrono::milliseconds timeout,
+                                                   std::vector<nlohmann::json>* skipped) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    std::optional<nlohmann::json> event = NextEvent(left);
+    if (!event) return std::nullopt;
+    if (event->is_object() && event->value("event", "") == name) return event;
+    if (skipped) skipped->push_back(*event);
+  }
+}
+
+void ZirnProcess::Signal(int signal) {
+  if (pid_ > 0 && status_ < 0) kill(pid_, signal);
+}
+
+int ZirnProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (status_ < 0 && pid_ > 0) {
+    int raw = 0;
+    const pid_t got = waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      status_ = StatusOf(raw);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status_;
+}
+
+std::string ZirnProcess::Err() const { return ReadAll(errPath_); }
+
+}  // namespace zirn::test
