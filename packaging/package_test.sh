@@ -22,7 +22,7 @@ fail() {
 }
 
 # cpack works in a folder of its own, so a package made by hand is left alone.
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" -D CPACK_OUTPUT_FILE_PREFIX="$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 debs=("$work"/out/zirn_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single zirn_VERSION_amd64.deb in $(ls "$work/out")"
@@ -56,7 +56,7 @@ for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1) ||
       owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
     [ -n "$owner" ] || fail "no package owns $path ($lib, needed by $elf)"
-    grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" || fail "$elf needs $lib from $owner, which Depends does not name"
+    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$owner" || fail "$elf needs $lib from $owner, which Depends does not name"
   done
 done
 
@@ -71,10 +71,13 @@ zirn="$root/usr/bin/zirn"
 
 LD_DEBUG=files "$zirn" --simulate list >"$work/list.txt" 2>"$work/list.err" ||
   { cat "$work/list.err" >&2; fail "zirn --simulate list failed"; }
+# Every absolute path the loader names for our libraries lies in the unpacked tree.
 for lib in libzirn-platform.so ZIRN_Canon.so; do
-  loaded=$(grep -o "file=[^ ]*$lib" "$work/list.err" | head -1 | cut -d= -f2)
-  [ "$loaded" = "$root/usr/lib/zirn/$lib" ] || [ "$(readlink -f "$loaded")" = "$root/usr/lib/zirn/$lib" ] ||
-    fail "$lib was loaded from '$loaded', not from the unpacked tree"
+  paths=$(grep -oE "/[^ ]*/$lib" "$work/list.err" | sort -u)
+  [ -n "$paths" ] || fail "the loader never named $lib by its path"
+  for path in $paths; do
+    [ "$(readlink -f "$path")" = "$root/usr/lib/zirn/$lib" ] || fail "$lib was loaded from $path"
+  done
 done
 
 "$zirn" --simulate --json list >"$work/list.json" || fail "zirn --simulate --json list failed"
@@ -88,7 +91,8 @@ got=$(find "$work/pictures" -type f | wc -l)
 echo "listed and downloaded $count pictures from the unpacked tree"
 
 # The manual and the completion describe every command there is.
-commands=$("$zirn" --help | awk '/^SUBCOMMANDS:/ { on = 1; next } on && NF { print $1 }')
+help=$("$zirn" --help)
+commands=$(awk 'tolower($0) ~ /^subcommands:/ { on = 1; next } on && NF { print $1 }' <<<"$help")
 [ -n "$commands" ] || fail "zirn --help names no commands"
 manual=$(gzip -dc "$root/usr/share/man/man1/zirn.1.gz")
 completion=$(cat "$root/usr/share/bash-completion/completions/zirn")
@@ -100,5 +104,9 @@ for command in $commands; do
     grep -q -- "$option" <<<"$manual" || fail "the manual does not describe '$command $option'"
     grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$command $option'"
   done
+done
+for option in $(awk 'tolower($0) ~ /^subcommands:/ { exit } { print }' <<<"$help" | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+  grep -q -- "$option" <<<"$manual" || fail "the manual does not describe '$option'"
+  grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$option'"
 done
 echo "manual and completion name: $(echo $commands)"

@@ -5,7 +5,7 @@ _zirn() {
   _init_completion -n = || return
 
   local commands="models info list thumbs get delete history watch"
-  local global_opts="--simulate --capture --plugin --verbose --quiet --json --help"
+  local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --folders --new --overwrite --delete-after --help"
 
   # The command is the first word that is not an option or an option's value.
@@ -54,7 +54,8 @@ _zirn() {
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
-    delete) COMPREPLY=($(compgen -W "--yes --help" -- "$cur")) ;;
-    models | info | list | history) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+    delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
+    info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
+    models | list | history) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
   esac
 } && complete -F _zirn zirn

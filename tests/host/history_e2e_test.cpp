@@ -173,7 +173,7 @@ TEST_F(GetNewTest, FailedDownloadIsNotRecorded) {
   const size_t pictures = CardPictures();
   // A bulk transfer fails part-way through the card.
   ZirnResult failing =
-      Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()}, {{"ZIRN_SIM_FAULTS", "fail-bulk=60"}});
+      Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()}, {{"ZIRN_SIM_FAULTS", "fail-bulk=20"}});
   const std::set<std::string> failed = Names(Events(failing, "failed"));
   ASSERT_FALSE(failed.empty()) << "the fault hit no download; " << failing.out;
   EXPECT_NE(failing.status, 0);
