@@ -51,12 +51,13 @@ echo "Depends: $depends"
 for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform.so; do
   for lib in $(objdump -p "$root/$elf" | awk '$1 == "NEEDED" { print $2 }'); do
     [ "$lib" = libzirn-platform.so ] && continue
-    path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ { print $NF; exit }')
+    # (The readers below take the first match without leaving early: an early
+    # exit would break the pipe under pipefail.)
+    path=$(ldconfig -p | awk -v lib="$lib" '!found && $1 == lib && /x86-64/ { print $NF; found = 1 }')
     [ -n "$path" ] || fail "$elf needs $lib, which is not on this system"
-    owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1) ||
-      owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+    owner=$( (dpkg -S "$(readlink -f "$path")" || dpkg -S "$path") 2>/dev/null | awk -F: 'NR == 1 { print $1 }')
     [ -n "$owner" ] || fail "no package owns $path ($lib, needed by $elf)"
-    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$owner" || fail "$elf needs $lib from $owner, which Depends does not name"
+    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -xF "$owner" >/dev/null || fail "$elf needs $lib from $owner, which Depends does not name"
   done
 done
 

@@ -31,19 +31,11 @@ std::set<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class GetNewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zirn-getnew-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = zirn::test::MakeTempFolder("getnew");
+    ASSERT_FALSE(dir_.empty());
     card_ = dir_ / "card";
     ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
     env_ = {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH},
@@ -87,25 +79,7 @@ class GetNewTest : public ::testing::Test {
     return document.value("downloads", std::vector<json>{});
   }
 
-  // The card's picture count, from the camera's own listing.
-  size_t CardPictures() {
-    ZirnResult run = Zirn({"--json", "list"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return json::parse(run.out, nullptr, false).value("pictures", std::vector<json>{}).size();
-  }
-
-  // A copy of the card's first JPEG under a new name, as if the camera had
-  // taken another picture.
-  void AddPicture(const std::string& name) {
-    for (const auto& entry : fs::recursive_directory_iterator(card_)) {
-      if (entry.path().extension() == ".JPG") {
-        std::ofstream out(entry.path().parent_path() / name, std::ios::binary);
-        out << ReadFile(entry.path()) << std::string(100, '\0');  // another size: another picture
-        return;
-      }
-    }
-    FAIL() << "no JPEG on the card";
-  }
+  size_t CardPictures() { return zirn::test::CardPictures(card_.string()); }
 
   fs::path dir_, card_, history_;
   zirn::test::Environment env_;
@@ -161,7 +135,7 @@ TEST_F(GetNewTest, AddedPictureIsTheOnlyOneFetchedAndNewCombinesWithGetOptions) 
   }
   for (const std::string& name : Names(Events(three, "placed"))) EXPECT_EQ(Names(placed).count(name), 0u) << name;
 
-  AddPicture("IMG_9001.JPG");
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 100));
   ZirnResult added = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(Names(Events(added, "placed")), std::set<std::string>{"IMG_9001.JPG"});
@@ -235,7 +209,7 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_NE(plain.err.find("not recorded"), std::string::npos) << plain.err;
   EXPECT_EQ(FilesIn(dir_ / "b").size(), CardPictures());
 
-  EXPECT_EQ(ReadFile(history_), garbage);
+  EXPECT_EQ(zirn::test::ReadFile(history_.string()), garbage);
   EXPECT_FALSE(fs::exists(history_.string() + "-wal"));
 }
 

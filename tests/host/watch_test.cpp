@@ -25,9 +25,8 @@ using nlohmann::json;
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zirn-watch-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = zirn::test::MakeTempFolder("watch");
+    ASSERT_FALSE(dir_.empty());
     card_ = dir_ / "card";
     ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
     plug_ = dir_ / "plugged";
@@ -46,24 +45,6 @@ class WatchTest : public ::testing::Test {
 
   void Plug() { std::ofstream(plug_) << "in\n"; }
   void Unplug() { fs::remove(plug_); }
-
-  void AddPicture(const std::string& name, size_t extra) {
-    for (const auto& entry : fs::recursive_directory_iterator(card_)) {
-      if (entry.path().extension() == ".JPG") {
-        fs::copy_file(entry.path(), entry.path().parent_path() / name);
-        std::ofstream(entry.path().parent_path() / name, std::ios::app) << std::string(extra, '\0');
-        return;
-      }
-    }
-    FAIL() << "no JPEG on the card";
-  }
-
-  size_t CardPictures() {
-    zirn::test::ZirnResult run =
-        zirn::test::RunZirn({"--simulate=" + card_.string(), "--json", "list"}, {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return json::parse(run.out, nullptr, false).value("pictures", std::vector<json>{}).size();
-  }
 
   // One plug: the summary of the import it brought, and the paths placed.
   json Import(zirn::test::ZirnProcess& zirn, std::vector<std::string>* placed) {
@@ -90,7 +71,7 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
-  const size_t pictures = CardPictures();
+  const size_t pictures = zirn::test::CardPictures(card_.string());
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
   zirn::test::ZirnProcess zirn({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
@@ -102,19 +83,18 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
   Leave(zirn);
 
-  AddPicture("IMG_9001.JPG", 10);
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
   json second = Import(zirn, &placed);
   EXPECT_EQ(second.value("placed", -1), 1) << second;
   EXPECT_EQ(second.value("skipped", -1), static_cast<int>(pictures)) << second;
   Leave(zirn);
 
-  AddPicture("IMG_9002.JPG", 20);
-  AddPicture("IMG_9003.JPG", 30);
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9002.JPG", 20));
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9003.JPG", 30));
   json third = Import(zirn, &placed);
   EXPECT_EQ(third.value("placed", -1), 2) << third;
 
   // The last import's --exec runs end before zirn waits for the camera to leave.
-  std::optional<json> left;
   Leave(zirn);
 
   // Ctrl-C while it waits ends it at once and cleanly.

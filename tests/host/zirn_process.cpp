@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,13 +53,6 @@ std::string TempPath(const char* what) {
   return pattern;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // Starts zirn with stdin from /dev/null, stdout to outFd and stderr to errPath.
 pid_t Spawn(const std::vector<std::string>& args, const Environment& env, int outFd,
             const std::string& errPath) {
@@ -81,6 +75,35 @@ int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSI
 
 }  // namespace
 
+std::string MakeTempFolder(const std::string& what) {
+  std::string pattern = "/tmp/zirn-" + what + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+size_t CardPictures(const std::string& card) {
+  ZirnResult run = RunZirn({"--simulate=" + card, "--json", "list"}, {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH}});
+  nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+  return run.status == 0 && list.is_object() ? list.value("pictures", std::vector<nlohmann::json>{}).size() : 0;
+}
+
+bool AddPicture(const std::string& card, const std::string& name, size_t extra) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
+    if (entry.path().extension() == ".JPG") {
+      std::ofstream out(entry.path().parent_path() / name, std::ios::binary);
+      out << ReadFile(entry.path().string()) << std::string(extra, '\0');
+      return static_cast<bool>(out);
+    }
+  }
+  return false;
+}
+
 ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env) {
   const std::string outPath = TempPath("out"), errPath = TempPath("err");
   const int outFd = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -89,8 +112,8 @@ ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env)
   close(outFd);
   int raw = 0;
   if (pid > 0 && waitpid(pid, &raw, 0) == pid) result.status = StatusOf(raw);
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
   unlink(outPath.c_str());
   unlink(errPath.c_str());
   return result;
@@ -166,6 +189,6 @@ int ZirnProcess::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string ZirnProcess::Err() const { return ReadAll(errPath_); }
+std::string ZirnProcess::Err() const { return ReadFile(errPath_); }
 
 }  // namespace zirn::test

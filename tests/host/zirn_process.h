@@ -28,6 +28,16 @@ struct ZirnResult {
 // The built zirn with args, to its end.
 ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env);
 
+// A fresh folder under /tmp ("" when none could be made).
+std::string MakeTempFolder(const std::string& what);
+std::string ReadFile(const std::string& path);
+// How many pictures the simulated camera serving card lists.
+size_t CardPictures(const std::string& card);
+// A copy of the card's first JPEG under a new name, extra bytes longer (so of
+// another identity), as if the camera had taken another picture. False when
+// the card holds no JPEG.
+bool AddPicture(const std::string& card, const std::string& name, size_t extra);
+
 class ZirnProcess {
  public:
   ZirnProcess(const std::vector<std::string>& args, const Environment& env);
