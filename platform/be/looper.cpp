@@ -45,6 +45,7 @@ void BLooper::Quit() {
     }
   }
   wake_.notify_all();
+  room_.notify_all();
   if (onLooperThread()) {
     return;
   }
@@ -84,7 +85,10 @@ status_t BLooper::PostMessage(uint32_t what) {
 
 status_t BLooper::enqueue(std::unique_ptr<BMessage> message) {
   {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    std::unique_lock<std::mutex> guard(queueMutex_);
+    if (!onLooperThread()) {
+      room_.wait(guard, [this] { return queue_.size() < kQueueCapacity || state_ != State::kRunning; });
+    }
     if (state_ != State::kRunning) {
       return B_BAD_PORT_ID;
     }
@@ -113,6 +117,7 @@ void BLooper::loop() {
       message = std::move(queue_.front());
       queue_.pop_front();
     }
+    room_.notify_one();
     lock_.Lock();
     MessageReceived(message.get());
     lock_.Unlock();
