@@ -72,6 +72,10 @@ class BLooper {
   status_t enqueue(std::unique_ptr<BMessage> message);
   bool onLooperThread() const;
   void loop();
+  // Posts often come in bursts (a download posts one a chunk): the looper
+  // thread looks at an empty queue for a moment before it sleeps, which spares
+  // each post of a burst a thread wake-up.
+  void awaitBurst() const;
 
   std::string name_;
   BLocker lock_;
@@ -80,6 +84,9 @@ class BLooper {
   std::condition_variable wake_;  // the looper thread: a message or Quit() came
   std::condition_variable room_;  // posters: a message was taken, or Quit() came
   std::deque<std::unique_ptr<BMessage>> queue_;
+  std::atomic<size_t> queued_{0};  // queue_.size(), readable without the mutex
+  bool looperSleeping_ = false;    // the looper thread waits on wake_
+  int postersWaiting_ = 0;         // posts waiting on room_
   State state_ = State::kNew;
   std::thread thread_;
   std::atomic<std::thread::id> looperThread_{};
