@@ -76,7 +76,8 @@ int32_t downloadPicture(BPath directory) {
   }
   std::string destination;
   if (!ComposeDestination(folder, picture->name, &destination)) return -1;
-  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", picture->name, destination.c_str());
+  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", Printable(picture->name).c_str(),
+          Printable(destination.c_str()).c_str());
 
   // An existing file is never opened: a failed download must not destroy a
   // good earlier copy, and a longer earlier file must not leave its tail.

@@ -105,6 +105,8 @@ TEST_P(DownloadChunks, ReadsPostsAndWritesEachChunkInOrder) {
   EXPECT_EQ(camera->Pending(), 0u);
   EXPECT_TRUE(readWhole(destination) == bytes) << "the file differs from the card's";
   EXPECT_EQ(MimeType(destination), "image/jpeg");
+  attr_info info{};
+  EXPECT_EQ(BNode(destination.c_str()).GetAttrInfo("EXIF:Date", &info), B_OK);
   std::vector<float> expected(c.chunks.begin(), c.chunks.end());
   EXPECT_EQ(looper.updates(), expected);
   EXPECT_EQ(looper.whats(), std::vector<uint32_t>(c.chunks.size(), 0x01012001u));
@@ -306,6 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SlashAndEscape", "a/\x1b[2J",
                     "zirn_Canon - downloadPicture: refusing the picture name \"a/?[2J\"\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
+  OnCard("IMG_0001.JPG", PatternBytes(100));
+  Attach();
+  std::snprintf(PictureAt(0)->name, sizeof PictureAt(0)->name, "%s", "A\x1b]0;X\x07.JPG");
+  Outcome run = Download(0, out_.path());
+  EXPECT_EQ(run.result, 0) << run.log;
+  EXPECT_EQ(run.log.find('\x1b'), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("Download picture A?]0;X?.JPG to "), std::string::npos) << run.log;
+  EXPECT_TRUE(std::filesystem::exists(out_.file("A\x1b]0;X\x07.JPG")));
+}
 
 TEST_F(DownloadTest, APathWithNoTextIsRefusedWithNothingMade) {
   OnCard("IMG_0001.JPG", PatternBytes(100));
