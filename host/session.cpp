@@ -1,6 +1,8 @@
 #include "host/session.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "host/exit_codes.h"
 #include "host/safe_text.h"
@@ -54,7 +56,14 @@ int Session::Open() {
     usb::SetBackend(bus_);
     sim::CameraOptions camera = sim::CameraOptions::FromEnvironment();
     if (!options_.simulate->empty()) camera.card = *options_.simulate;
-    bus_->Plug(std::make_shared<sim::SimCamera>(camera));
+    auto simulated = std::make_shared<sim::SimCamera>(camera);
+    // ZIRN_SIM_LISTING=FILE: the camera answers getdir with FILE's bytes (a
+    // hand-built listing, for trying what the host makes of odd cards).
+    if (const char* listing = std::getenv("ZIRN_SIM_LISTING"); listing != nullptr && *listing) {
+      std::ifstream in(listing, std::ios::binary);
+      simulated->SetListing(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    bus_->Plug(simulated);
   }
   if (plugin_.openCamera() != 0) {
     output_->Error("no camera found.");
