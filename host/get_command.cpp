@@ -81,7 +81,9 @@ int GetRun::Run() {
   InterruptGuard interrupts(out_.UserFd());
   Progress progress(out_, total, static_cast<int>(chosen.size()));
   progress.Run();
-  session_.Entry().setMessageTarget(&progress);
+  // The plug-in posts a message for every 4 KiB chunk: only worth it when
+  // there are bars to draw.
+  if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
   for (const PictureInfo& picture : chosen) {
     if (InterruptGuard::Requested()) {
       sum_.interrupted = true;

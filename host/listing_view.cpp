@@ -37,8 +37,9 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures) {
                   Printable(p.name).c_str(), p.size, Printable(p.dateText).c_str(), p.KindName());
     out.Data(line);
   }
-  std::snprintf(line, sizeof line, "%d pictures (%d JPEG, %d movies), %" PRIu64 " bytes",
-                static_cast<int>(pictures.size()), stills, movies, total);
+  std::snprintf(line, sizeof line, "%d picture%s (%d JPEG, %d movie%s), %" PRIu64 " bytes",
+                static_cast<int>(pictures.size()), pictures.size() == 1 ? "" : "s", stills, movies,
+                movies == 1 ? "" : "s", total);
   out.Data(line);
 }
 

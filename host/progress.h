@@ -35,6 +35,8 @@ class Progress : public BLooper {
   void Finish();
 
   uint64_t FileBytes() const;
+  // Bars are drawn (on a terminal, not quiet, not JSON).
+  bool Bars() const { return bars_; }
 
  private:
   void draw(bool force);

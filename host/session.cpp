@@ -1,6 +1,8 @@
 #include "host/session.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "host/exit_codes.h"
 #include "host/safe_text.h"
@@ -56,10 +58,18 @@ int Session::Open(bool reportMissing) {
     usb::SetBackend(bus_);
     sim::CameraOptions camera = sim::CameraOptions::FromEnvironment();
     if (!options_.simulate->empty()) camera.card = *options_.simulate;
+    auto simulated = std::make_shared<sim::SimCamera>(camera);
+    // ZIRN_SIM_LISTING=FILE: the camera answers getdir with FILE's bytes (a
+    // hand-built listing, for trying what the host makes of odd cards).
+    if (const char* listing = std::getenv("ZIRN_SIM_LISTING"); listing != nullptr && *listing) {
+      std::ifstream in(listing, std::ios::binary);
+      simulated->SetListing(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    // ZIRN_SIM_PLUG=FILE: a camera like this one is in while FILE exists.
     if (std::string control = SimPlug::ControlFile(); !control.empty()) {
       simPlug_ = std::make_unique<SimPlug>(bus_, camera, control);
     } else {
-      bus_->Plug(std::make_shared<sim::SimCamera>(camera));
+      bus_->Plug(simulated);
     }
   }
   if (plugin_.openCamera() != 0) {

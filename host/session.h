@@ -52,7 +52,10 @@ class Session {
   int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
-  std::string Model() const { return log_.AttachedModel(); }
+  std::string Model() {
+    log_.Sync();
+    return log_.AttachedModel();
+  }
 
   // Reads the camera's listing and every picture's name, size and date: 0, or
   // the exit status after the error was shown. A failed listing is read once

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zirn::test::RunZirn;
 using zirn::test::ZirnResult;
+using Environment = std::map<std::string, std::string>;
 
 std::set<std::string> FilesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -34,24 +36,17 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 class GetNewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = zirn::test::MakeTempFolder("getnew");
-    ASSERT_FALSE(dir_.empty());
+    dir_ = home_.Root();
     card_ = dir_ / "card";
     ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
-    env_ = {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH},
-            {"XDG_STATE_HOME", (dir_ / "state").string()},
-            {"HOME", (dir_ / "home").string()},
-            {"ZIRN_SIM_CARD", ""},
-            {"ZIRN_SIM_FAULTS", ""}};
+    env_ = home_.Env();
     history_ = dir_ / "state/zirn/history.sqlite3";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  ZirnResult Zirn(std::vector<std::string> args, zirn::test::Environment extra = {}) {
-    zirn::test::Environment env = env_;
+  ZirnResult Zirn(std::vector<std::string> args, Environment extra = {}) {
+    Environment env = env_;
     for (const auto& [name, value] : extra) env[name] = value;
     args.insert(args.begin(), "--simulate=" + card_.string());
-    return RunZirn(args, env);
+    return RunZirn({args, env});
   }
 
   // Events of a `get --json` run with this "event".
@@ -72,7 +67,7 @@ class GetNewTest : public ::testing::Test {
   }
 
   std::vector<json> History() {
-    ZirnResult run = RunZirn({"--json", "history"}, env_);
+    ZirnResult run = RunZirn({{"--json", "history"}, env_});
     EXPECT_EQ(run.status, 0) << run.err;
     json document = json::parse(run.out, nullptr, false);
     EXPECT_TRUE(document.contains("downloads")) << run.out;
@@ -81,8 +76,9 @@ class GetNewTest : public ::testing::Test {
 
   size_t CardPictures() { return zirn::test::CardPictures(card_.string()); }
 
+  zirn::test::ZirnHome home_;
   fs::path dir_, card_, history_;
-  zirn::test::Environment env_;
+  Environment env_;
 };
 
 TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
@@ -113,7 +109,7 @@ TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
     EXPECT_EQ(row.value("sha256", ""), zirn::host::Sha256OfFile((dir_ / "moved" / saved.filename()).string(), &error));
     EXPECT_EQ(row.value("downloaded", "").size(), 20u) << row;
   }
-  ZirnResult text = RunZirn({"history"}, env_);
+  ZirnResult text = RunZirn({{"history"}, env_});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), pictures) << text.out;
 }
@@ -201,7 +197,7 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_NE(getNew.err.find("not a SQLite database"), std::string::npos) << getNew.err;
   EXPECT_TRUE(FilesIn(dir_ / "a").empty());
 
-  ZirnResult history = RunZirn({"history"}, env_);
+  ZirnResult history = RunZirn({{"history"}, env_});
   EXPECT_EQ(history.status, 65) << history.err;
 
   ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});

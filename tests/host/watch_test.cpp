@@ -25,8 +25,7 @@ using nlohmann::json;
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = zirn::test::MakeTempFolder("watch");
-    ASSERT_FALSE(dir_.empty());
+    dir_ = home_.Root();
     card_ = dir_ / "card";
     ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
     plug_ = dir_ / "plugged";
@@ -34,20 +33,15 @@ class WatchTest : public ::testing::Test {
     script_ = dir_ / "seen.sh";
     std::ofstream(script_) << "#!/bin/sh\necho \"$1 $2\" >> '" << (dir_ / "seen.txt").string() << "'\n";
     fs::permissions(script_, fs::perms::owner_all);
-    env_ = {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH},
-            {"XDG_STATE_HOME", (dir_ / "state").string()},
-            {"HOME", (dir_ / "home").string()},
-            {"ZIRN_SIM_PLUG", plug_.string()},
-            {"ZIRN_SIM_CARD", ""},
-            {"ZIRN_SIM_FAULTS", ""}};
+    env_ = home_.Env();
+    env_["ZIRN_SIM_PLUG"] = plug_.string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Plug() { std::ofstream(plug_) << "in\n"; }
   void Unplug() { fs::remove(plug_); }
 
   // One plug: the summary of the import it brought, and the paths placed.
-  json Import(zirn::test::ZirnProcess& zirn, std::vector<std::string>* placed) {
+  json Import(zirn::test::StreamedZirn& zirn, std::vector<std::string>* placed) {
     Plug();
     std::vector<json> events;
     std::optional<json> summary = zirn.WaitFor("summary", 60s, &events);
@@ -58,7 +52,7 @@ class WatchTest : public ::testing::Test {
     return summary.value_or(json::object());
   }
 
-  void Leave(zirn::test::ZirnProcess& zirn) {
+  void Leave(zirn::test::StreamedZirn& zirn) {
     Unplug();
     std::optional<json> left;
     while ((left = zirn.WaitFor("camera", 30s)) && left->value("state", "") != "left") {
@@ -66,17 +60,18 @@ class WatchTest : public ::testing::Test {
     EXPECT_TRUE(left.has_value()) << zirn.Err();
   }
 
+  zirn::test::ZirnHome home_;
   fs::path dir_, card_, plug_, script_;
-  zirn::test::Environment env_;
+  std::map<std::string, std::string> env_;
 };
 
 TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
-  zirn::test::ZirnProcess zirn({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
-                                "--exec", script_.string() + " tag"},
-                               env_);
+  zirn::test::StreamedZirn zirn({{"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
+                                 "--exec", script_.string() + " tag"},
+                                env_});
   std::vector<std::string> placed;
 
   json first = Import(zirn, &placed);
@@ -123,9 +118,9 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
 // with 130, leaving no partial file.
 TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
   const fs::path out = dir_ / "pictures";
-  zirn::test::Environment env = env_;
+  std::map<std::string, std::string> env = env_;
   env["ZIRN_SIM_PACED"] = "1";
-  zirn::test::ZirnProcess zirn({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env);
+  zirn::test::StreamedZirn zirn({{"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env});
   Plug();
   ASSERT_TRUE(zirn.WaitFor("placed", 60s).has_value()) << zirn.Err();
   zirn.Signal(SIGINT);

@@ -4,15 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -20,20 +18,15 @@ extern char** environ;
 namespace zirn::test {
 namespace {
 
-std::vector<std::string> MergedEnvironment(const Environment& env) {
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const size_t eq = entry.find('=');
     if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : env) {
-    if (value.empty()) {
-      all.erase(name);
-    } else {
-      all[name] = value;
-    }
-  }
+  all["ZIRN_PLUGIN_PATH"] = ZIRN_CANON_PATH;
+  for (const auto& [name, value] : env) all[name] = value;
   std::vector<std::string> merged;
   for (const auto& [name, value] : all) merged.push_back(name + "=" + value);
   return merged;
@@ -46,89 +39,32 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-std::string TempPath(const char* what) {
-  std::string pattern = std::string("/tmp/zirn-test-") + what + "-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd >= 0) close(fd);
-  return pattern;
-}
-
-// Starts zirn with stdin from /dev/null, stdout to outFd and stderr to errPath.
-pid_t Spawn(const std::vector<std::string>& args, const Environment& env, int outFd,
-            const std::string& errPath) {
-  std::vector<std::string> argv = {ZIRN_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = MergedEnvironment(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
-  pid_t pid = -1;
-  std::vector<char*> argp = Pointers(argv), envpp = Pointers(envp);
-  if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envpp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 }  // namespace
 
-std::string MakeTempFolder(const std::string& what) {
-  std::string pattern = "/tmp/zirn-" + what + "-XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-size_t CardPictures(const std::string& card) {
-  ZirnResult run = RunZirn({"--simulate=" + card, "--json", "list"}, {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_PATH}});
-  nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
-  return run.status == 0 && list.is_object() ? list.value("pictures", std::vector<nlohmann::json>{}).size() : 0;
-}
-
-bool AddPicture(const std::string& card, const std::string& name, size_t extra) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
-    if (entry.path().extension() == ".JPG") {
-      std::ofstream out(entry.path().parent_path() / name, std::ios::binary);
-      out << ReadFile(entry.path().string()) << std::string(extra, '\0');
-      return static_cast<bool>(out);
-    }
-  }
-  return false;
-}
-
-ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env) {
-  const std::string outPath = TempPath("out"), errPath = TempPath("err");
-  const int outFd = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ZirnResult result;
-  const pid_t pid = Spawn(args, env, outFd, errPath);
-  close(outFd);
-  int raw = 0;
-  if (pid > 0 && waitpid(pid, &raw, 0) == pid) result.status = StatusOf(raw);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  return result;
-}
-
-ZirnProcess::ZirnProcess(const std::vector<std::string>& args, const Environment& env) {
+StreamedZirn::StreamedZirn(const ZirnRun& run) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  errPath_ = TempPath("err");
-  pid_ = Spawn(args, env, fds[1], errPath_);
+  errPath_ = "/tmp/zirn-test-err-XXXXXX";
+  const int errFd = mkstemp(errPath_.data());
+  if (errFd >= 0) close(errFd);
+  std::vector<std::string> argv = {ZIRN_BINARY};
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  std::vector<std::string> envp = ChildEnvironment(run.env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  std::vector<char*> argp = Pointers(argv), envpp = Pointers(envp);
+  if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envpp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   outFd_ = fds[0];
 }
 
-ZirnProcess::~ZirnProcess() {
+StreamedZirn::~StreamedZirn() {
   if (pid_ > 0 && status_ < 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -137,7 +73,7 @@ ZirnProcess::~ZirnProcess() {
   if (!errPath_.empty()) unlink(errPath_.c_str());
 }
 
-std::optional<nlohmann::json> ZirnProcess::NextEvent(std::chrono::milliseconds timeout) {
+std::optional<nlohmann::json> StreamedZirn::NextEvent(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const size_t newline = pending_.find('\n');
@@ -157,8 +93,8 @@ std::optional<nlohmann::json> ZirnProcess::NextEvent(std::chrono::milliseconds t
   }
 }
 
-std::optional<nlohmann::json> ZirnProcess::WaitFor(const std::string& name, std::chrono::milliseconds timeout,
-                                                   std::vector<nlohmann::json>* skipped) {
+std::optional<nlohmann::json> StreamedZirn::WaitFor(const std::string& name, std::chrono::milliseconds timeout,
+                                                    std::vector<nlohmann::json>* skipped) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -170,16 +106,15 @@ std::optional<nlohmann::json> ZirnProcess::WaitFor(const std::string& name, std:
   }
 }
 
-void ZirnProcess::Signal(int signal) {
+void StreamedZirn::Signal(int signal) {
   if (pid_ > 0 && status_ < 0) kill(pid_, signal);
 }
 
-int ZirnProcess::Wait(std::chrono::milliseconds timeout) {
+int StreamedZirn::Wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (status_ < 0 && pid_ > 0) {
     int raw = 0;
-    const pid_t got = waitpid(pid_, &raw, WNOHANG);
-    if (got == pid_) {
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
       status_ = StatusOf(raw);
       break;
     }
@@ -189,6 +124,23 @@ int ZirnProcess::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string ZirnProcess::Err() const { return ReadFile(errPath_); }
+std::string StreamedZirn::Err() const { return ReadFile(errPath_); }
+
+size_t CardPictures(const std::string& card) {
+  ZirnResult run = RunZirn({{"--simulate=" + card, "--json", "list"}});
+  nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+  return run.status == 0 && list.is_object() ? list.value("pictures", std::vector<nlohmann::json>{}).size() : 0;
+}
+
+bool AddPicture(const std::string& card, const std::string& name, size_t extra) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
+    if (entry.path().extension() == ".JPG") {
+      std::ofstream out(entry.path().parent_path() / name, std::ios::binary);
+      out << ReadFile(entry.path().string()) << std::string(extra, '\0');
+      return static_cast<bool>(out);
+    }
+  }
+  return false;
+}
 
 }  // namespace zirn::test

@@ -1,52 +1,31 @@
-// Runs the built zirn as a user would, with its own environment, for the tests
-// of the commands: to the end (RunZirn), or in the background, reading its
-// JSON Lines events as they come (ZirnProcess).
+// The built zirn in the background, its JSON Lines events read as they come
+// (for `watch`, which runs until it is stopped), and the simulated camera's
+// card as the daily-use tests change it. Runs to the end go through zirn_run.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/host/zirn_run.h"
+
 namespace zirn::test {
 
-// Variables set for the child on top of this process's environment; an empty
-// value unsets the variable.
-using Environment = std::map<std::string, std::string>;
-
-struct ZirnResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// The built zirn with args, to its end.
-ZirnResult RunZirn(const std::vector<std::string>& args, const Environment& env);
-
-// A fresh folder under /tmp ("" when none could be made).
-std::string MakeTempFolder(const std::string& what);
-std::string ReadFile(const std::string& path);
-// How many pictures the simulated camera serving card lists.
-size_t CardPictures(const std::string& card);
-// A copy of the card's first JPEG under a new name, extra bytes longer (so of
-// another identity), as if the camera had taken another picture. False when
-// the card holds no JPEG.
-bool AddPicture(const std::string& card, const std::string& name, size_t extra);
-
-class ZirnProcess {
+class StreamedZirn {
  public:
-  ZirnProcess(const std::vector<std::string>& args, const Environment& env);
-  ~ZirnProcess();  // kills a child still running
-  ZirnProcess(const ZirnProcess&) = delete;
-  ZirnProcess& operator=(const ZirnProcess&) = delete;
+  // As ZirnProcess starts it (the built plug-in, run.env on top of the
+  // test's environment); standard output is read here, line by line.
+  explicit StreamedZirn(const ZirnRun& run);
+  ~StreamedZirn();  // kills a child still running
+  StreamedZirn(const StreamedZirn&) = delete;
+  StreamedZirn& operator=(const StreamedZirn&) = delete;
 
-  // The next JSON line on its standard output, or nothing after timeout (or
-  // at its end).
+  // The next JSON line on its standard output, or nothing after timeout (or at its end).
   std::optional<nlohmann::json> NextEvent(std::chrono::milliseconds timeout);
   // Events until one with "event" == name (returned; the others are appended
   // to skipped), or nothing after timeout.
@@ -65,5 +44,12 @@ class ZirnProcess {
   std::string pending_;
   int status_ = -1;
 };
+
+// How many pictures the simulated camera serving card lists.
+size_t CardPictures(const std::string& card);
+// A copy of the card's first JPEG under a new name, extra bytes longer (so of
+// another identity), as if the camera had taken another picture. False when
+// the card holds no JPEG.
+bool AddPicture(const std::string& card, const std::string& name, size_t extra);
 
 }  // namespace zirn::test
