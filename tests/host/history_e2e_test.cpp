@@ -46,7 +46,7 @@ class GetNewTest : public ::testing::Test {
     Environment env = env_;
     for (const auto& [name, value] : extra) env[name] = value;
     args.insert(args.begin(), "--simulate=" + card_.string());
-    return RunZirn({args, env});
+    return RunZirn(zirn::test::MakeRun(args, env));
   }
 
   // Events of a `get --json` run with this "event".
@@ -67,7 +67,7 @@ class GetNewTest : public ::testing::Test {
   }
 
   std::vector<json> History() {
-    ZirnResult run = RunZirn({{"--json", "history"}, env_});
+    ZirnResult run = RunZirn(zirn::test::MakeRun({"--json", "history"}, env_));
     EXPECT_EQ(run.status, 0) << run.err;
     json document = json::parse(run.out, nullptr, false);
     EXPECT_TRUE(document.contains("downloads")) << run.out;
@@ -109,7 +109,7 @@ TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
     EXPECT_EQ(row.value("sha256", ""), zirn::host::Sha256OfFile((dir_ / "moved" / saved.filename()).string(), &error));
     EXPECT_EQ(row.value("downloaded", "").size(), 20u) << row;
   }
-  ZirnResult text = RunZirn({{"history"}, env_});
+  ZirnResult text = RunZirn(zirn::test::MakeRun({"history"}, env_));
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), pictures) << text.out;
 }
@@ -197,7 +197,7 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_NE(getNew.err.find("not a SQLite database"), std::string::npos) << getNew.err;
   EXPECT_TRUE(FilesIn(dir_ / "a").empty());
 
-  ZirnResult history = RunZirn({{"history"}, env_});
+  ZirnResult history = RunZirn(zirn::test::MakeRun({"history"}, env_));
   EXPECT_EQ(history.status, 65) << history.err;
 
   ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});

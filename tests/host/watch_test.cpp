@@ -69,9 +69,9 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
-  zirn::test::StreamedZirn zirn({{"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
-                                 "--exec", script_.string() + " tag"},
-                                env_});
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(), "--exec", script_.string() + " tag"},
+      env_));
   std::vector<std::string> placed;
 
   json first = Import(zirn, &placed);
@@ -120,7 +120,8 @@ TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
   const fs::path out = dir_ / "pictures";
   std::map<std::string, std::string> env = env_;
   env["ZIRN_SIM_PACED"] = "1";
-  zirn::test::StreamedZirn zirn({{"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env});
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env));
   Plug();
   ASSERT_TRUE(zirn.WaitFor("placed", 60s).has_value()) << zirn.Err();
   zirn.Signal(SIGINT);

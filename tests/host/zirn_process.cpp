@@ -43,6 +43,13 @@ int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSI
 
 }  // namespace
 
+ZirnRun MakeRun(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  ZirnRun run;
+  run.args = std::move(args);
+  run.env = std::move(env);
+  return run;
+}
+
 StreamedZirn::StreamedZirn(const ZirnRun& run) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -127,7 +134,7 @@ int StreamedZirn::Wait(std::chrono::milliseconds timeout) {
 std::string StreamedZirn::Err() const { return ReadFile(errPath_); }
 
 size_t CardPictures(const std::string& card) {
-  ZirnResult run = RunZirn({{"--simulate=" + card, "--json", "list"}});
+  ZirnResult run = RunZirn(MakeRun({"--simulate=" + card, "--json", "list"}));
   nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
   return run.status == 0 && list.is_object() ? list.value("pictures", std::vector<nlohmann::json>{}).size() : 0;
 }

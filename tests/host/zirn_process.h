@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "tests/host/zirn_run.h"
 
 namespace zirn::test {
+
+// A run of these arguments with these variables on top of the test's environment.
+ZirnRun MakeRun(std::vector<std::string> args, std::map<std::string, std::string> env = {});
 
 class StreamedZirn {
  public:
