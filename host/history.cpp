@@ -190,7 +190,10 @@ bool History::SwitchToWal(std::string* error) {
     }
     usleep(10000);
   }
-  Exec(db_, "PRAGMA synchronous=FULL");
+  // In WAL mode NORMAL never leaves the file damaged; a power cut may lose
+  // the last rows, which only means those pictures count as new once more.
+  // (The caller flushes each picture before its row, so no row outlives its file.)
+  Exec(db_, "PRAGMA synchronous=NORMAL");
   return true;
 }
 
