@@ -118,6 +118,9 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
 // with 130, leaving no partial file.
 TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
   const fs::path out = dir_ / "pictures";
+  // Paced at USB 1.1 speed, with a large picture that takes a second or more:
+  // the Ctrl-C comes while the import is under way.
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
   std::map<std::string, std::string> env = env_;
   env["ZIRN_SIM_PACED"] = "1";
   zirn::test::StreamedZirn zirn(
