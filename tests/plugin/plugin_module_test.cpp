@@ -15,11 +15,11 @@ namespace {
 const std::set<std::string> kDefined = {
     zirn::api::kOpenCamera,   zirn::api::kCloseCamera,  zirn::api::kGetNumberofPics,
     zirn::api::kSetCurrentPicture, zirn::api::kGetImageName, zirn::api::kGetImageSize,
-    zirn::api::kGetImageDate};
+    zirn::api::kGetImageDate, zirn::api::kGetThumbnail};
 
 // Entry points that later work brings; until then the plug-in must not offer them.
 const std::set<std::string> kNotYet = {
-    zirn::api::kGetSupportedCameras, zirn::api::kGetThumbnail,   zirn::api::kDownloadPicture,
+    zirn::api::kGetSupportedCameras, zirn::api::kDownloadPicture,
     zirn::api::kDeletePicture,       zirn::api::kTakePicture,    zirn::api::kSetMessageTarget,
     zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,
     zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision};

@@ -1,0 +1,83 @@
+// getThumbnail: the selected picture's thumbnail, cut out of the EXIF head that
+// the camera sends for the getthumb command and decoded into a bitmap. On the
+// way the scanner stores the picture's orientation, flash, width and height in
+// its record, where the download's file attributes find them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "camera/link_state.h"
+#include "camera/picture_table.h"
+#include "exif/exif_parse.h"
+#include "exif/thumbnail_stream.h"
+#include "include/zirn/entry_points.h"
+#include "platform/be/translation_utils.h"
+#include "protocol/command_block.h"
+#include "protocol/exchange.h"
+#include "protocol/picture_request.h"
+
+namespace {
+
+// Sends getthumb for the picture and lets the scanner read the answer into
+// stream. 0 when the scan succeeded, -1 otherwise (with its message). The
+// caller holds the camera lock, so the device and endpoint stay valid to the
+// end: a removal waits for the lock, and transfers on a camera pulled
+// meanwhile fail.
+int FetchThumbnail(canonPictureDesc* picture, ThumbnailStream* stream) {
+  if (CameraUSB == nullptr) return -1;
+  size_t n = strnlen(picture->path, sizeof picture->path - 1);
+  auto* transfer = static_cast<uint8_t*>(std::calloc(1, PictureRequestSize(n)));
+  if (transfer == nullptr) return -1;
+  uint32_t total = BuildPictureRequest(transfer, kGetThumbCommand, kGetThumbSelector,
+                                       picture->path, n);
+  if (CanonCommandWrite(transfer, total) != 0) {
+    std::fprintf(stderr, "Error in getthumb 1\n");
+    std::free(transfer);
+    return -1;
+  }
+  if (CanonReadReply(transfer, kGetThumbCommand.replyLength) != 0) {
+    std::fprintf(stderr, "Error in getthumb 2\n");
+    std::free(transfer);
+    return -1;
+  }
+  uint32_t length = CanonReplyDataLength(transfer);
+  std::free(transfer);
+  std::fprintf(stderr, "Thumbnail: %ld\n", static_cast<long>(length));
+  if (length > kThumbnailReadLimit) {
+    std::fprintf(stderr, "zirn_Canon - getThumbNail: reading only the first %lu bytes\n",
+                 static_cast<unsigned long>(kThumbnailReadLimit));
+    length = kThumbnailReadLimit;
+  }
+  if (exifparse(CameraUSB, stream, length, picture) == 0) {
+    std::fprintf(stderr, "exif parse failed");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t getThumbnail(BBitmap** bitmap) {
+  std::fprintf(stderr, "zirn_Canon - getThumbNail for picture %i\n", CurrentPicture);
+  canonPictureDesc* picture = SelectedPicture();
+  if (picture == nullptr || bitmap == nullptr) return -1;
+  picture->width = 0;
+  picture->height = 0;
+  picture->orientation = 0;
+  if (picture->kind != kPictureJpeg) {
+    *bitmap = nullptr;
+    return -1;
+  }
+  auto* stream = new (std::nothrow) ThumbnailStream();
+  if (stream == nullptr) return -1;
+  int status;
+  {
+    std::lock_guard<std::mutex> lock(CameraLock());
+    status = FetchThumbnail(picture, stream);
+  }
+  if (status == 0) *bitmap = BTranslationUtils::GetBitmap(stream, nullptr);
+  delete stream;
+  return status == 0 ? 0 : -1;
+}
