@@ -17,15 +17,11 @@
 #include "protocol/command_block.h"
 #include "protocol/exchange.h"
 #include "protocol/picture_request.h"
+#include "plugin/thumbnail.h"
 
-namespace {
-
-// Sends getthumb for the picture and lets the scanner read the answer into
-// stream. 0 when the scan succeeded, -1 otherwise (with its message). The
-// caller holds the camera lock, so the device and endpoint stay valid to the
-// end: a removal waits for the lock, and transfers on a camera pulled
-// meanwhile fail.
-int FetchThumbnail(canonPictureDesc* picture, ThumbnailStream* stream) {
+// The camera lock keeps the device and endpoint valid to the end: a removal
+// waits for it, and transfers on a camera pulled meanwhile fail.
+int CanonGetThumbnail(canonPictureDesc* picture, ThumbnailStream* stream) {
   if (CameraUSB == nullptr) return -1;
   size_t n = strnlen(picture->path, sizeof picture->path - 1);
   auto* transfer = static_cast<uint8_t*>(std::calloc(1, PictureRequestSize(n)));
@@ -57,8 +53,6 @@ int FetchThumbnail(canonPictureDesc* picture, ThumbnailStream* stream) {
   return 0;
 }
 
-}  // namespace
-
 extern "C" int32_t getThumbnail(BBitmap** bitmap) {
   std::fprintf(stderr, "zirn_Canon - getThumbNail for picture %i\n", CurrentPicture);
   canonPictureDesc* picture = SelectedPicture();
@@ -75,7 +69,7 @@ extern "C" int32_t getThumbnail(BBitmap** bitmap) {
   int status;
   {
     std::lock_guard<std::mutex> lock(CameraLock());
-    status = FetchThumbnail(picture, stream);
+    status = CanonGetThumbnail(picture, stream);
   }
   if (status == 0) *bitmap = BTranslationUtils::GetBitmap(stream, nullptr);
   delete stream;
