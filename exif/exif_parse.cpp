@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "exif/exif_tags.h"
 #include "platform/usb/usb_device.h"
@@ -129,6 +130,18 @@ Step Scanner::Chunk(const uint8_t* chunk, uint32_t size) {
       thumbnailLeft_ -= run;
       position_ += run;
       return Step::kGoOn;
+    }
+    if (state_ == kEntry && counter_ == 0 && size - i >= kFieldBytes) {
+      // A whole directory entry lies in the chunk: its twelve bytes go through
+      // the handler's steps at once, with the same effect as one by one.
+      std::memcpy(field_, chunk + i, kFieldBytes);
+      counter_ = 2;
+      Entry();
+      counter_ = kFieldBytes;
+      Entry();
+      position_ += kFieldBytes;
+      i += kFieldBytes;
+      continue;
     }
     uint8_t byte = chunk[i];
     if (counter_ < kFieldBytes) field_[counter_] = byte;

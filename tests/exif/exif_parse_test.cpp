@@ -261,6 +261,24 @@ TEST(ExifParse, EntryCountZeroReads65536Entries) {
             "SOI\nzirn_Canon - ExifParse: no thumbdata\nzirn_Canon - ExifParse: Unknown state\n");
 }
 
+// Directory entries that straddle the boundary between two chunks are read
+// as those lying inside one.
+TEST(ExifParse, EntriesAcrossAChunkBoundary) {
+  for (uint32_t shift = 0; shift < 12; ++shift) {
+    uint32_t at = 4096 - 12 - 2 - 12 + shift;  // the first entry ends shift bytes past 4096
+    ExifStream s;
+    s.Ifd(8, {Long(0x8769, at)}, 0)
+        .Ifd(at, {Short(0x0112, 6), Short(0x9209, 1), Short(0xA002, 640), Short(0xA003, 480)}, 0);
+    Scan scan = RunScan(s.Build(s.TiffStart() + at + 2 + 48 + 4));
+    EXPECT_EQ(scan.result, 1) << "shift " << shift;
+    EXPECT_EQ(scan.record.orientation, 6) << "shift " << shift;
+    EXPECT_EQ(scan.record.flash, 1) << "shift " << shift;
+    EXPECT_EQ(scan.record.width, 640u) << "shift " << shift;
+    EXPECT_EQ(scan.record.height, 480u) << "shift " << shift;
+    EXPECT_EQ(scan.reads.size(), 2u);
+  }
+}
+
 // Width, height, flash and orientation are taken only as one SHORT; other
 // forms leave the record's values alone.
 TEST(ExifParse, OnlySingleShortsAreCaptured) {
