@@ -16,12 +16,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/zirn/entry_points.h"
+#include "platform/be/bitmap.h"
+#include "platform/be/malloc_io.h"
+#include "platform/be/translation_utils.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "sim/demo_card.h"
@@ -41,7 +46,9 @@ struct Picture {
   std::string name;
   int32_t size = 0;
   std::string date;
+  std::string thumbnail;  // its bitmap's size ("160x120"), "none" for a movie
 };
+
 
 std::string FormatDate(uint32_t reading) {
   const time_t seconds = reading;
@@ -56,14 +63,44 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The bitmap's size in pixels, "none" for a null one.
+std::string PixelSize(const BBitmap* bitmap) {
+  if (bitmap == nullptr) return "none";
+  return std::to_string(bitmap->Bounds().IntegerWidth() + 1) + "x" +
+         std::to_string(bitmap->Bounds().IntegerHeight() + 1);
+}
+
+// The bytes of a file of the card: from the folder behind it, or the
+// generated demo card's.
+std::vector<uint8_t> CardBytes(const CameraOptions& options, const zirn::sim::CardFile& file) {
+  if (!file.hostPath.empty()) {
+    std::ifstream in(file.hostPath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  for (const zirn::sim::GeneratedFile& made : zirn::sim::DemoFiles(options.product))
+    if (EndsWith(file.cameraPath, "\\" + made.folder + "\\" + made.name)) return *made.bytes;
+  return {};
+}
+
+// The thumbnails these cameras embed are 160x120, upright as the sensor: a
+// picture stored taller than wide carries a 120x160 one.
+std::string ThumbnailSize(const std::vector<uint8_t>& jpeg) {
+  BMallocIO stream;
+  stream.Write(jpeg.data(), jpeg.size());
+  std::unique_ptr<BBitmap> picture(BTranslationUtils::GetBitmap(&stream, nullptr));
+  if (picture == nullptr) return "none";
+  return picture->Bounds().Height() > picture->Bounds().Width() ? "120x160" : "160x120";
+}
+
 // The pictures a camera made with these options serves, in listing order.
 std::vector<Picture> ExpectedPictures(const CameraOptions& options) {
   std::vector<Picture> pictures;
   for (const zirn::sim::CardFile& file : SimCamera(options).Card()) {
-    if (file.deleted || !(EndsWith(file.cameraPath, ".JPG") || EndsWith(file.cameraPath, ".AVI")))
-      continue;
+    bool jpeg = EndsWith(file.cameraPath, ".JPG");
+    if (file.deleted || !(jpeg || EndsWith(file.cameraPath, ".AVI"))) continue;
     std::string name = file.cameraPath.substr(file.cameraPath.rfind('\\') + 1);
-    pictures.push_back({name, static_cast<int32_t>(file.size), FormatDate(file.date)});
+    std::string thumbnail = jpeg ? ThumbnailSize(CardBytes(options, file)) : "none";
+    pictures.push_back({name, static_cast<int32_t>(file.size), FormatDate(file.date), thumbnail});
   }
   return pictures;
 }
@@ -78,6 +115,7 @@ struct PluginModule {
   zirn::api::GetImageNameFn* getImageName = nullptr;
   zirn::api::GetImageSizeFn* getImageSize = nullptr;
   zirn::api::GetImageDateFn* getImageDate = nullptr;
+  zirn::api::GetThumbnailFn* getThumbnail = nullptr;
 
   ~PluginModule() {
     if (handle != nullptr) dlclose(handle);
@@ -102,6 +140,7 @@ struct PluginModule {
     Find(zirn::api::kGetImageName, &getImageName, &missing);
     Find(zirn::api::kGetImageSize, &getImageSize, &missing);
     Find(zirn::api::kGetImageDate, &getImageDate, &missing);
+    Find(zirn::api::kGetThumbnail, &getThumbnail, &missing);
     return missing.empty() ? "" : "missing entry points:" + missing;
   }
 };
@@ -236,6 +275,18 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(expected.size())), -1);
   }
 
+  void ExpectThumbnails(const std::vector<Picture>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("thumbnail of " + expected[i].name);
+      ASSERT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(i)), 0);
+      BBitmap* bitmap = nullptr;
+      bool movie = expected[i].thumbnail == "none";
+      EXPECT_EQ(plugin_.getThumbnail(&bitmap), movie ? -1 : 0);
+      EXPECT_EQ(PixelSize(bitmap), expected[i].thumbnail);
+      delete bitmap;
+    }
+  }
+
   void ExpectCount(int32_t result, size_t pictures) {
     int32_t count = -1;
     ASSERT_EQ(plugin_.getNumberofPics(&count), result);
@@ -284,8 +335,12 @@ TEST_F(ScenarioTest, ListsTheCardSurvivesAPullOutAndClosesCleanly) {
   ASSERT_NO_FATAL_FAILURE(ExpectCount(0, expected.size()));
   ASSERT_NO_FATAL_FAILURE(ExpectTable(expected, "after replugging"));
 
-  // Thumbnails (getThumbnail), downloads (downloadPicture) and deletion
-  // (deletePicture) join the scenario here, on the replugged camera.
+  // A thumbnail of every picture: each JPEG's embedded one, decoded; a movie
+  // has none.
+  ASSERT_NO_FATAL_FAILURE(ExpectThumbnails(expected));
+
+  // Downloads (downloadPicture) and deletion (deletePicture) join the
+  // scenario here, on the replugged camera.
 
   // Closing releases the attached camera, which the log reports as a removal.
   EXPECT_EQ(Occurrences(log_.Peek(), "Camera Removed"), 1u) << log_.Peek();
