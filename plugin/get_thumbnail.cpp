@@ -16,19 +16,20 @@
 #include "platform/be/translation_utils.h"
 #include "protocol/command_block.h"
 #include "protocol/exchange.h"
-#include "protocol/picture_request.h"
+#include "protocol/get_file.h"
 #include "plugin/thumbnail.h"
 
 // The camera lock keeps the device and endpoint valid to the end: a removal
 // waits for it, and transfers on a camera pulled meanwhile fail.
 int CanonGetThumbnail(canonPictureDesc* picture, ThumbnailStream* stream) {
   if (CameraUSB == nullptr) return -1;
-  size_t n = strnlen(picture->path, sizeof picture->path - 1);
-  auto* transfer = static_cast<uint8_t*>(std::calloc(1, PictureRequestSize(n)));
+  // Transfer buffer of n + 89 bytes: the 80-byte command block, 8 payload
+  // bytes, the path and its NUL; the 64-byte reply is read over its start.
+  size_t n = strnlen(picture->path, sizeof picture->path);
+  auto* transfer = static_cast<uint8_t*>(std::calloc(1, kCommandBlockSize + 9 + n));
   if (transfer == nullptr) return -1;
-  uint32_t total = BuildPictureRequest(transfer, kGetThumbCommand, kGetThumbSelector,
-                                       picture->path, n);
-  if (CanonCommandWrite(transfer, total) != 0) {
+  uint32_t total = CanonBuildFileCommand(transfer, picture->path, kGetFileHead);
+  if (total == 0 || CanonCommandWrite(transfer, total) != 0) {
     std::fprintf(stderr, "Error in getthumb 1\n");
     std::free(transfer);
     return -1;
