@@ -55,7 +55,51 @@ uint64_t BulkBytes(const std::vector<Transfer>& transfers) {
   return bytes;
 }
 
-class GetThumbnail : public CameraSession {};
+// A 160x120 JPEG of one grey.
+Bytes GreyThumbnail() {
+  std::vector<uint8_t> rgb(160 * 120 * 3, 0x80);
+  Bytes jpeg;
+  EXPECT_TRUE(EncodeJpeg(rgb.data(), 160, 120, 75, &jpeg));
+  return jpeg;
+}
+
+// A picture head: IFD0 pointing to the EXIF IFD (640x480) and, through its
+// link, to IFD1, whose thumbnail lies at TIFF offset 100 and is announced as
+// announced bytes long.
+ExifStream HeadWithThumbnail(const Bytes& thumbnail, uint32_t announced) {
+  ExifStream s;
+  s.Ifd(8, {Long(0x8769, 26)}, 56)
+      .Ifd(26, {Short(0xA002, 640), Short(0xA003, 480)}, 0)
+      .Ifd(56, {Long(0x0201, 100), Long(0x0202, announced)}, 0)
+      .At(100, thumbnail);
+  return s;
+}
+
+class GetThumbnail : public CameraSession {
+ protected:
+  // Serves a card holding one picture file, IMG_0001.JPG, with these bytes,
+  // and selects it.
+  std::shared_ptr<sim::SimCamera> AttachCardOf(const Bytes& file) {
+    char folder[] = "/tmp/zirn-thumbnail-card.XXXXXX";
+    EXPECT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    std::filesystem::create_directories(folder_ + "/DCIM/100CANON");
+    std::ofstream out(folder_ + "/DCIM/100CANON/IMG_0001.JPG", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    out.close();
+    sim::CameraOptions options;
+    options.card = folder_;
+    auto camera = Attach(options);
+    EXPECT_EQ(setCurrentPicture(0), 0);
+    return camera;
+  }
+  void TearDown() override {
+    CameraSession::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::string folder_;
+};
 
 TEST_F(GetThumbnail, DecodesThePictureAndFillsItsRecord) {
   auto camera = Attach();
@@ -236,32 +280,11 @@ TEST_F(GetThumbnail, LongestPathAndNoData) {
 // the call reads only the first 256 KiB of it, and the real thumbnail at its
 // start still decodes.
 TEST_F(GetThumbnail, CameraSendingFarMoreThanAHeadIsReadOnlyInPart) {
-  std::vector<uint8_t> rgb(160 * 120 * 3, 0x80);
-  Bytes thumbnail;
-  ASSERT_TRUE(EncodeJpeg(rgb.data(), 160, 120, 75, &thumbnail));
   constexpr uint32_t kAnnounced = 8u << 20;
-  ExifStream s;
-  s.Ifd(8, {Long(0x8769, 26)}, 56)
-      .Ifd(26, {Short(0xA002, 640), Short(0xA003, 480)}, 0)
-      .Ifd(56, {Long(0x0201, 100), Long(0x0202, kAnnounced)}, 0)
-      .At(100, thumbnail);
-  Bytes file = s.Build(s.TiffStart() + 100 + kAnnounced + 1000, 0x00);
-
-  char folder[] = "/tmp/zirn-far-head.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::filesystem::create_directories(std::string(folder) + "/DCIM/100CANON");
-  {
-    std::ofstream out(std::string(folder) + "/DCIM/100CANON/IMG_0001.JPG", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  }
-  sim::CameraOptions options;
-  options.card = folder;
-  auto camera = Attach(options);
-  ASSERT_EQ(setCurrentPicture(0), 0);
+  ExifStream s = HeadWithThumbnail(GreyThumbnail(), kAnnounced);
+  auto camera = AttachCardOf(s.Build(s.TiffStart() + 100 + kAnnounced + 1000, 0x00));
   ThumbnailCall call;
   Thumbnail(&call);
-  std::filesystem::remove_all(folder);
-
   EXPECT_EQ(call.result, 0) << call.log;
   EXPECT_EQ(PixelSize(call.bitmap), "160x120");
   EXPECT_EQ(SelectedPicture()->width, 640u);
@@ -270,6 +293,21 @@ TEST_F(GetThumbnail, CameraSendingFarMoreThanAHeadIsReadOnlyInPart) {
                           "\nzirn_Canon - getThumbNail: reading only the first 262144 bytes\n"
                           "SOI\n");
   EXPECT_EQ(BulkBytes(camera->Transfers()), 0x40u + 262144u);
+}
+
+// The file ends inside its thumbnail: the stream ends first, the scan
+// succeeds, and the decoder is handed the part that came.
+TEST_F(GetThumbnail, ThumbnailCutShortByTheStreamStillDecodes) {
+  Bytes thumbnail = GreyThumbnail();
+  ExifStream s = HeadWithThumbnail(thumbnail, uint32_t(thumbnail.size()));
+  Bytes file = s.Build();
+  file.resize(file.size() - thumbnail.size() / 3);
+  auto camera = AttachCardOf(file);
+  ThumbnailCall call;
+  Thumbnail(&call);
+  EXPECT_EQ(call.result, 0) << call.log;
+  EXPECT_EQ(PixelSize(call.bitmap), "160x120");
+  EXPECT_EQ(BulkBytes(camera->Transfers()), 0x40u + file.size());
 }
 
 }  // namespace
