@@ -82,7 +82,7 @@ for lib in libzirn-platform.so ZIRN_Canon.so; do
 done
 
 "$zirn" --simulate --json list >"$work/list.json" || fail "zirn --simulate --json list failed"
-count=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["pictures"]))' "$work/list.json")
+count=$(grep -o '"index":' "$work/list.json" | wc -l)
 [ "$count" -gt 0 ] || fail "the simulated camera lists no pictures"
 grep -q "IMG_" "$work/list.txt" || fail "the listing names no picture: $(cat "$work/list.txt")"
 
