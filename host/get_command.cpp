@@ -264,7 +264,10 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   json["path"] = outcome.path;
   if (!outcome.detail.empty()) json["detail"] = outcome.detail;
   out_.Event(json);
-  if (!out_.Json() && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
+  // Pictures the history knows come back on every import: the summary counts
+  // them, --verbose names them.
+  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     if (outcome.result == PictureOutcome::kFailed) {
       progress.Finish();
       out_.Error(line);
