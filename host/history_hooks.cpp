@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "host/safe_text.h"
 #include "host/session.h"
@@ -29,10 +30,6 @@ void Flush(const std::string& path) {
 
 }  // namespace
 
-PictureIdentity IdentityOf(Session& session, const PictureInfo& picture) {
-  return {session.Model(), picture.name, picture.size, picture.dateText};
-}
-
 int GetHistory::Open(Session& session, bool onlyNew) {
   onlyNew_ = onlyNew;
   std::string error;
@@ -47,27 +44,34 @@ int GetHistory::Open(Session& session, bool onlyNew) {
 GetHooks GetHistory::Hooks(Session& session) {
   GetHooks hooks;
   if (!history_) return hooks;
+  // The camera of this run, asked once (the hooks come after the listing,
+  // when the plug-in has named it).
+  auto model = std::make_shared<std::string>();
+  auto identity = [model, &session](const PictureInfo& picture) {
+    if (model->empty()) *model = session.Model();
+    return PictureIdentity{*model, picture.name, picture.size, picture.dateText};
+  };
   if (onlyNew_) {
-    hooks.skip = [this, &session](const PictureInfo& picture) {
+    hooks.skip = [this, identity, &session](const PictureInfo& picture) {
       std::string error;
-      const bool known = history_->Contains(IdentityOf(session, picture), &error);
+      const bool known = history_->Contains(identity(picture), &error);
       if (!error.empty()) session.Out().Error(Printable(error));
       return known;
     };
   }
-  hooks.placed = [this, &session](const PictureInfo& picture, const std::string& path) {
+  hooks.placed = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    record(session, picture, path);
+    record(session, identity(picture), path);
   };
   return hooks;
 }
 
-bool GetHistory::record(Session& session, const PictureInfo& picture, const std::string& path) {
+bool GetHistory::record(Session& session, const PictureIdentity& picture, const std::string& path) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
   std::string error;
   HistoryEntry entry;
-  entry.picture = IdentityOf(session, picture);
+  entry.picture = picture;
   entry.savedPath = ec ? path : absolute;
   entry.sha256 = Sha256OfFile(path, &error);
   entry.downloadedAt = UtcTimestampNow();
@@ -76,7 +80,7 @@ bool GetHistory::record(Session& session, const PictureInfo& picture, const std:
     if (history_->Record(entry, &error)) return true;
   }
   session.Out().Error(Printable(error));
-  session.Out().Note(Printable(picture.name) + " is in place but not recorded in the download history");
+  session.Out().Note(Printable(picture.cameraPath) + " is in place but not recorded in the download history");
   return false;
 }
 

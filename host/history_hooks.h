@@ -31,14 +31,11 @@ class GetHistory {
   void ClearPlaced() { placed_.clear(); }
 
  private:
-  bool record(Session& session, const PictureInfo& picture, const std::string& path);
+  bool record(Session& session, const PictureIdentity& picture, const std::string& path);
 
   std::unique_ptr<History> history_;
   bool onlyNew_ = false;
   std::vector<std::string> placed_;
 };
-
-// The identity under which a picture of the session's camera is recorded.
-PictureIdentity IdentityOf(Session& session, const PictureInfo& picture);
 
 }  // namespace zirn::host
