@@ -183,7 +183,7 @@ TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
   EXPECT_EQ(check, "ok");
 }
 
-// A history file that is not a database stops `get --new` and `history`
+// A history file that is not a database stops `get --new`, `watch` and `history`
 // (nothing is fetched, since nothing can be told new) and is never written;
 // a plain `get` goes on, unrecorded, with a warning.
 TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
@@ -199,6 +199,10 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
 
   ZirnResult history = RunZirn(zirn::test::MakeRun({"history"}, env_));
   EXPECT_EQ(history.status, 65) << history.err;
+  // watch stops at once rather than wait for cameras it cannot import from.
+  ZirnResult watch = Zirn({"watch", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(watch.status, 65) << watch.err;
+  EXPECT_TRUE(FilesIn(dir_ / "a").empty());
 
   ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});
   EXPECT_EQ(plain.status, 0) << plain.err;
