@@ -140,10 +140,11 @@ int WatchCommand::Run(Session& session) {
   session.Log().Count(kRemoved);
   InterruptGuard interrupts(session.Out().UserFd());
 
+  if (int status = session.Load(); status != kExitOk) return status;
   announce(session, "waiting");
+  // Each try waits up to 5 s for a camera; once one came the connection stays open.
   while (session.Open(false) != kExitOk) {
     if (InterruptGuard::Requested()) return kExitOk;
-    if (int status = session.Load(); status != kExitOk) return status;
   }
   int removedSeen = 0;
   for (;;) {
