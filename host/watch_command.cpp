@@ -118,7 +118,8 @@ int WatchCommand::importOnce(Session& session, GetHistory& history) {
   const int status = RunGet(session, options_, history.Hooks(session), nullptr);
   const std::vector<std::string> words = Words(exec_);
   for (const std::string& path : history.Placed()) {
-    if (words.empty()) break;
+    // Ctrl-C reached the command too (it is in our process group): run no more.
+    if (words.empty() || InterruptGuard::Requested()) break;
     const int code = RunExec(words, path, session.Out());
     session.Out().Event({{"event", "exec"}, {"path", path}, {"status", code}});
     if (code != 0) {
@@ -148,6 +149,7 @@ int WatchCommand::Run(Session& session) {
   }
   int removedSeen = 0;
   for (;;) {
+    session.Log().Sync();  // the attach line of this camera is counted
     const int attachedBefore = session.Log().CountOf(kAttached);
     const int status = importOnce(session, history);
     if (EndsWatch(status)) return status;
