@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "host/command.h"
@@ -58,6 +59,8 @@ class GetRun {
   std::string root_;
   // Names taken in this run, per destination folder, folded for case.
   std::map<std::string, std::set<std::string>> taken_;
+  std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
+  std::string stagingFor_;
   RunStop stop_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -93,8 +96,11 @@ int GetRun::Run() {
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
+  InterruptGuard::SetStaging("", "");
+  staging_.reset();
   progress.Quit();
   progress.Finish();
+  if (hooks_.finished) hooks_.finished();
   if (InterruptGuard::Requested()) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
@@ -178,13 +184,22 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
     entry.getThumbnail(&thumbnail);
     delete thumbnail;
   }
-  StagingFolder staging;
-  if (int e = staging.Make(folder); e != 0) {
-    stop_ = {e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate,
-             "cannot write in " + Printable(folder) + ": " + std::strerror(e)};
-    outcome->detail = stop_.why;
-    return false;
+  // One staging folder per destination folder, kept while the run stays there:
+  // it holds at most the one file under way.
+  if (!staging_ || stagingFor_ != folder) {
+    staging_.reset();
+    InterruptGuard::SetStaging("", "");
+    auto made = std::make_unique<StagingFolder>();
+    if (int e = made->Make(folder); e != 0) {
+      stop_ = {e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate,
+               "cannot write in " + Printable(folder) + ": " + std::strerror(e)};
+      outcome->detail = stop_.why;
+      return false;
+    }
+    staging_ = std::move(made);
+    stagingFor_ = folder;
   }
+  StagingFolder& staging = *staging_;
   const std::string staged = staging.Path() + "/" + picture.name;
   InterruptGuard::SetStaging(staged, staging.Path());
   progress.BeginFile(Printable(picture.name), picture.size);
@@ -225,7 +240,9 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
       outcome->detail = stop_.why;
     }
   }
-  InterruptGuard::SetStaging("", "");
+  // What a failed download left goes before the next one comes.
+  if (!ok) unlink(staged.c_str());
+  InterruptGuard::SetStaging("", staging.Path());
   return ok;
 }
 

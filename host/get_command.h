@@ -37,6 +37,8 @@ struct GetHooks {
   std::function<bool(const PictureInfo&)> skip;
   // Called once the file is complete, verified and renamed into place.
   std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
+  // Called once the last picture of the run is handled (also after Ctrl-C).
+  std::function<void()> finished;
 };
 
 struct PictureOutcome {

@@ -46,6 +46,8 @@ class Statement {
   }
   void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
   int Step() { return rc_ = sqlite3_step(stmt_); }
+  // Ready to run again with new bindings.
+  void Reset() { sqlite3_reset(stmt_); }
   std::string Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     return text ? reinterpret_cast<const char*>(text) : "";
@@ -217,7 +219,7 @@ bool History::Contains(const PictureIdentity& picture, std::string* error) {
   return false;
 }
 
-bool History::Record(const HistoryEntry& entry, std::string* error) {
+bool History::Record(const std::vector<HistoryEntry>& entries, std::string* error) {
   if (!Exec(db_, "BEGIN IMMEDIATE")) {
     *error = Describe(db_, path_, "cannot record");
     return false;
@@ -229,7 +231,9 @@ bool History::Record(const HistoryEntry& entry, std::string* error) {
                    " saved_path=excluded.saved_path, sha256=excluded.sha256,"
                    " downloaded_at=excluded.downloaded_at");
   bool done = insert.ok();
-  if (done) {
+  for (size_t i = 0; done && i < entries.size(); ++i) {
+    const HistoryEntry& entry = entries[i];
+    if (i > 0) insert.Reset();
     insert.Bind(1, entry.picture.cameraModel);
     insert.Bind(2, entry.picture.cameraPath);
     insert.Bind(3, entry.picture.size);

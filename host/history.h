@@ -57,9 +57,12 @@ class History {
   // counts as "not known", so the picture is fetched rather than lost, and
   // fills error.
   bool Contains(const PictureIdentity& picture, std::string* error);
-  // Records one placed picture in its own transaction; a picture downloaded
-  // again replaces its earlier row.
-  bool Record(const HistoryEntry& entry, std::string* error);
+  // Records placed pictures in one transaction (all or none); a picture
+  // downloaded again replaces its earlier row.
+  bool Record(const std::vector<HistoryEntry>& entries, std::string* error);
+  bool Record(const HistoryEntry& entry, std::string* error) {
+    return Record(std::vector<HistoryEntry>{entry}, error);
+  }
   // Every row, oldest download first.
   bool List(std::vector<HistoryEntry>* entries, std::string* error);
 

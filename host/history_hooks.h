@@ -3,8 +3,12 @@
 // fetched. `get` and `watch` both work through it.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/get_command.h"
 #include "host/history.h"
@@ -26,14 +30,27 @@ class GetHistory {
   // The hooks for RunGet. session must outlive them.
   GetHooks Hooks(Session& session);
 
+  // Records what is still waiting (the hooks' finished does it at the end of
+  // a run).
+  void Flush(Session& session);
+
   // The files placed by the run, in order (for watch's --exec).
   const std::vector<std::string>& Placed() const { return placed_; }
   void ClearPlaced() { placed_.clear(); }
 
  private:
-  bool record(Session& session, const PictureIdentity& picture, const std::string& path);
+  void queue(Session& session, const PictureIdentity& picture, const std::string& path);
 
   std::unique_ptr<History> history_;
+  // A placed picture not yet recorded; its SHA-256 (and the error of reading
+  // it) is worked out beside the next downloads.
+  struct Pending {
+    HistoryEntry entry;
+    std::future<std::pair<std::string, std::string>> sha256;
+  };
+  std::vector<Pending> pending_;
+  // When rows last went in.
+  std::chrono::steady_clock::time_point lastFlush_;
   bool onlyNew_ = false;
   std::vector<std::string> placed_;
 };

@@ -26,13 +26,14 @@ void OnInterrupt(int) {
     static const char kDuringFile[] =
         "\nzirn: stopping after this file (Ctrl-C again to stop at once)\n";
     static const char kBetweenFiles[] = "\nzirn: stopping\n";
-    ssize_t ignored = gStagingSet ? write(gUserFd, kDuringFile, sizeof kDuringFile - 1)
-                                  : write(gUserFd, kBetweenFiles, sizeof kBetweenFiles - 1);
+    const bool duringFile = gStagingSet && gStagingFile[0] != '\0';
+    ssize_t ignored = duringFile ? write(gUserFd, kDuringFile, sizeof kDuringFile - 1)
+                                 : write(gUserFd, kBetweenFiles, sizeof kBetweenFiles - 1);
     (void)ignored;
     return;
   }
   if (gStagingSet) {
-    unlink(gStagingFile);
+    if (gStagingFile[0] != '\0') unlink(gStagingFile);
     rmdir(gStagingFolder);
   }
   _exit(130);
@@ -67,7 +68,7 @@ bool InterruptGuard::Requested() { return gPresses > 0; }
 void InterruptGuard::SetStaging(const std::string& file, const std::string& folder) {
   gStagingSet = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (file.empty()) return;
+  if (folder.empty()) return;
   Copy(gStagingFile, file);
   Copy(gStagingFolder, folder);
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -16,7 +16,8 @@ class InterruptGuard {
 
   // The first Ctrl-C came.
   static bool Requested();
-  // The file (and its staging folder) a second Ctrl-C removes; "" for none.
+  // The staging folder a second Ctrl-C removes, and the file in it under way
+  // ("" between files); folder "" for none.
   static void SetStaging(const std::string& file, const std::string& folder);
 };
 

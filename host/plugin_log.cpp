@@ -102,8 +102,10 @@ void PluginLog::readLoop(int readFd) {
       handleLine(pending);
       pending.clear();
     }
+    writeLog();
   }
   if (!pending.empty()) handleLine(pending);
+  writeLog();
   close(readFd);
   std::lock_guard<std::mutex> hold(mutex_);
   marksSeen_ = marksSent_;
@@ -113,11 +115,13 @@ void PluginLog::readLoop(int readFd) {
 void PluginLog::handleLine(const std::string& line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (line == kSyncMark) {
+    // Whoever waits may show the log next: it holds every line before the mark.
+    writeLog();
     ++marksSeen_;
     synced_.notify_all();
     return;
   }
-  if (logFd_ >= 0) WriteAll(logFd_, line + "\n");
+  if (logFd_ >= 0) unwritten_ += line + "\n";
   for (auto& [text, count] : counted_)
     if (line.find(text) != std::string::npos) ++count;
   last_.push_back(line);
@@ -129,6 +133,11 @@ void PluginLog::handleLine(const std::string& line) {
     if (to != std::string::npos && to >= from) model_ = line.substr(from, to - from);
   }
   if (echo_ && userFd_ >= 0) WriteAll(userFd_, Printable(line) + "\n");
+}
+
+void PluginLog::writeLog() {
+  if (logFd_ >= 0 && !unwritten_.empty()) WriteAll(logFd_, unwritten_);
+  unwritten_.clear();
 }
 
 std::vector<std::string> PluginLog::LastLines(size_t n) const {

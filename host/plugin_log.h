@@ -51,6 +51,9 @@ class PluginLog {
  private:
   void readLoop(int readFd);
   void handleLine(const std::string& line);
+  // Appends the lines handled since the last call to the log file, in one
+  // write (the plug-in writes a line at a time, often thousands a picture).
+  void writeLog();
 
   int userFd_ = -1;
   int savedFd_ = -1;
@@ -60,6 +63,7 @@ class PluginLog {
   std::string path_;
   std::thread reader_;
   mutable std::mutex mutex_;
+  std::string unwritten_;  // lines read but not yet in the log file
   std::deque<std::string> last_;
   std::string model_;
   std::condition_variable synced_;
