@@ -142,10 +142,13 @@ void Card::Scan(const std::string& hostDir, const std::string& cameraPath, int d
   }
 }
 
-Card Card::FromFolder(const std::string& folder) {
+Card Card::FromFolder(const std::string& given) {
   Card card;
-  std::string dcim = folder;
+  // The files are read later, whatever folder the process is in by then.
   std::error_code ec;
+  fs::path absolute = fs::absolute(given, ec);
+  const std::string folder = ec ? given : absolute.string();
+  std::string dcim = folder;
   for (const auto& item : fs::directory_iterator(folder, ec)) {
     std::string name = item.path().filename().string();
     std::error_code itemEc;

@@ -143,6 +143,29 @@ TEST_F(ListAndGet, ExistingFilesAreSkippedKeptOrReplaced) {
   EXPECT_TRUE(Staging(out).empty());
 }
 
+TEST_F(ListAndGet, RelativeCardAndDestinationAreTakenFromWhereZirnRuns) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  // zirn works inside the destination while the plug-in writes: a card folder
+  // given relative must still name the same folder.
+  struct Form {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  for (const Form& form : {Form{{"--simulate=card", "get", "-o", "by-option"}, {}},
+                           Form{{"--simulate", "get", "-o", "by-variable"},
+                                {{"ZIRN_SIM_CARD", "card"}}}}) {
+    ZirnRun run = Spec(form.args, form.env);
+    run.cwd = home_.Root();
+    ZirnResult r = RunZirn(run);
+    const std::string out = Path(form.args.back());
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Tree(out).size(), files.size()) << r.err;
+    for (const auto& f : files)
+      EXPECT_EQ(ReadFile(out + "/" + NameOf(f)), ReadFile(f.hostPath)) << NameOf(f);
+  }
+}
+
 TEST_F(ListAndGet, DefaultDestinationIsThePicturesFolder) {
   WriteFile(Path("config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
                                            "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");

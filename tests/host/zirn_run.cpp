@@ -44,6 +44,7 @@ std::vector<std::string> Environment(const ZirnRun& run) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
   execve(ZIRN_BINARY, argv.data(), envp.data());
   _exit(127);
 }

@@ -21,6 +21,7 @@ struct ZirnRun {
   std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
   bool terminal = false;                   // run on a pseudo-terminal
   std::string input;                       // typed on standard input
+  std::string cwd;                         // the folder it runs in ("": the test's)
 };
 
 // A private home for one test: HOME, XDG_STATE_HOME, XDG_CONFIG_HOME under a
