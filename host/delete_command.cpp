@@ -73,7 +73,7 @@ class DeleteCommand : public Command {
     for (size_t i = 0; i < chosen.size() && i < 5; ++i)
       names += (i ? ", " : "") + Printable(chosen[i].name);
     if (chosen.size() > 5) names += ", ...";
-    out.Raw("Delete " + std::to_string(chosen.size()) + " picture" +
+    out.Ask("Delete " + std::to_string(chosen.size()) + " picture" +
             (chosen.size() == 1 ? "" : "s") + " on the camera (" + names + ")? [y/N] ");
     std::string answer;
     if (!std::getline(std::cin, answer)) answer.clear();

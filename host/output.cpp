@@ -59,4 +59,9 @@ void Output::Raw(const std::string& text) {
   if (!mode_.quiet) writeUser(text);
 }
 
+void Output::Ask(const std::string& question) {
+  std::fflush(stdout);
+  writeUser(question);
+}
+
 }  // namespace zirn::host

@@ -34,8 +34,10 @@ class Output {
   // One JSON document on standard output.
   void Document(const nlohmann::json& document);
 
-  // Writes text to the user's terminal as is (progress bars).
+  // Writes text to the user's terminal as is (progress bars; not with --quiet).
   void Raw(const std::string& text);
+  // A question on the user's terminal, shown also with --quiet (the answer is awaited).
+  void Ask(const std::string& question);
 
   bool Json() const { return mode_.json; }
   bool Quiet() const { return mode_.quiet; }

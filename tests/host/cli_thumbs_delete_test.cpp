@@ -64,6 +64,7 @@ struct DeleteCase {
   bool yes;
   std::string typed;
   bool deletes;
+  bool quiet = false;  // --quiet hides chatter, never the question
 };
 
 class Delete : public ZirnCli, public ::testing::WithParamInterface<DeleteCase> {};
@@ -74,6 +75,7 @@ TEST_P(Delete, AsksOnATerminalAndListsAgain) {
   const auto files = CardFiles(card);
   std::vector<std::string> args = {"--simulate=" + card, "delete", "2"};
   if (c.yes) args.push_back("--yes");
+  if (c.quiet) args.push_back("--quiet");
   ZirnResult r = Zirn(args, {{"ZIRN_SIM_DELETE", "1"}}, c.terminal, c.typed);
   const auto left = CardFiles(card);
   const std::string shown = r.out + r.err;
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"pipe_with_yes", false, true, "", true},
                       DeleteCase{"terminal_answer_yes", true, false, "y\n", true},
                       DeleteCase{"terminal_answer_no", true, false, "n\n", false},
-                      DeleteCase{"terminal_with_yes", true, true, "", true}),
+                      DeleteCase{"terminal_with_yes", true, true, "", true},
+                      DeleteCase{"terminal_quiet_answer_yes", true, false, "y\n", true, true}),
     [](const ::testing::TestParamInfo<DeleteCase>& case_info) { return std::string(case_info.param.label); });
 
 TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
