@@ -58,7 +58,7 @@ class DeleteCommand : public Command {
     }
     std::vector<PictureInfo> now;
     int status = session.ReadListing(&now);
-    if (status == kExitOk) ShowListing(out, now);
+    if (status == kExitOk) ShowListing(out, now, ListingForm::kEvent);
     if (failed > 0) session.ShowLogTail();
     return failed > 0 ? kExitSomeFailed : status;
   }

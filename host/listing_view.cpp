@@ -12,7 +12,7 @@ nlohmann::json PictureJson(const PictureInfo& picture) {
           {"date", picture.IsoDate()},  {"kind", picture.KindName()}};
 }
 
-void ShowListing(Output& out, const std::vector<PictureInfo>& pictures) {
+void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form) {
   uint64_t total = 0;
   int movies = 0;
   for (const PictureInfo& p : pictures) {
@@ -23,9 +23,15 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures) {
   if (out.Json()) {
     nlohmann::json items = nlohmann::json::array();
     for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
-    out.Document({{"pictures", items},
-                  {"totals", {{"count", pictures.size()}, {"jpeg", stills}, {"movie", movies},
-                              {"bytes", total}}}});
+    nlohmann::json listing = {{"pictures", items},
+                              {"totals", {{"count", pictures.size()}, {"jpeg", stills},
+                                          {"movie", movies}, {"bytes", total}}}};
+    if (form == ListingForm::kEvent) {
+      listing["event"] = "listing";
+      out.Event(listing);
+    } else {
+      out.Document(listing);
+    }
     return;
   }
   char line[512];

@@ -1,5 +1,6 @@
 // The listing as `list` shows it (and `delete` after deleting): a table on
-// standard output, or one JSON document with --json.
+// standard output, or with --json one JSON document (for `delete`, whose
+// output is JSON Lines, one "listing" event on one line).
 #pragma once
 
 #include <vector>
@@ -12,6 +13,8 @@
 namespace zirn::host {
 
 nlohmann::json PictureJson(const PictureInfo& picture);
-void ShowListing(Output& out, const std::vector<PictureInfo>& pictures);
+enum class ListingForm { kDocument, kEvent };
+void ShowListing(Output& out, const std::vector<PictureInfo>& pictures,
+                 ListingForm form = ListingForm::kDocument);
 
 }  // namespace zirn::host

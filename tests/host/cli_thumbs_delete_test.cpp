@@ -105,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"terminal_quiet_answer_yes", true, false, "y\n", true, true}),
     [](const ::testing::TestParamInfo<DeleteCase>& case_info) { return std::string(case_info.param.label); });
 
+TEST_F(ThumbsAndDelete, DeleteAsJsonLinesEndsWithTheListingOnOneLine) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "delete", "2-3", "--yes"},
+                      {{"ZIRN_SIM_DELETE", "1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(nlohmann::json::accept(line)) << "not a JSON line: " << line;
+    events.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(events.size(), 3u) << r.out;
+  EXPECT_EQ(events[0]["event"], "deleted");
+  EXPECT_EQ(events[0]["name"], NameOf(files[1]));
+  EXPECT_EQ(events[1]["name"], NameOf(files[2]));
+  EXPECT_EQ(events[2]["event"], "listing");
+  EXPECT_EQ(events[2]["pictures"].size(), files.size() - 2);
+  EXPECT_EQ(events[2]["totals"]["count"], files.size() - 2);
+}
+
 TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
