@@ -65,4 +65,14 @@ bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::str
   return true;
 }
 
+std::string CheckFolderPattern(const std::string& pattern) {
+  if (pattern.empty()) return "";
+  PictureInfo sample;
+  sample.dateText = "2002-05-04 09:12:30";
+  std::string folder;
+  if (ParseCameraDate(&sample) && DateFolder(pattern, sample, &folder)) return "";
+  return "the pattern must give a relative folder name (for example \"%Y/%Y-%m-%d\"), "
+         "without empty, \".\" or \"..\" parts";
+}
+
 }  // namespace zirn::host

@@ -19,4 +19,9 @@ std::string AbsolutePath(const std::string& path);
 // or has an empty, "." or ".." component: every picture stays under the destination.
 bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::string* folder);
 
+// "" when the pattern makes a usable folder from a date, else why not (for
+// the --folders option: a pattern that fails for an ordinary date fails for
+// every picture).
+std::string CheckFolderPattern(const std::string& pattern);
+
 }  // namespace zirn::host

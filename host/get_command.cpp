@@ -378,7 +378,8 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
       ->type_name("DIR");
   app.add_option("--folders", options->folders,
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
-      ->type_name("PATTERN");
+      ->type_name("PATTERN")
+      ->check(CheckFolderPattern, "", "PATTERN");
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file of another size (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,

@@ -7,6 +7,7 @@
 #include "host/picture_info.h"
 #include "platform/be/node.h"
 #include "tests/host/cli_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace zirn::test {
 namespace {
@@ -119,6 +120,30 @@ TEST_F(ListAndGet, GetASelectionIntoDateFolders) {
   EXPECT_EQ(placed, expected);
   EXPECT_TRUE(Staging(out).empty());
 }
+
+struct BadFolders {
+  const char* what;
+  const char* pattern;
+};
+
+class FolderPattern : public ZirnCli, public ::testing::WithParamInterface<BadFolders> {};
+
+// A pattern that can name no folder inside the destination is a usage error,
+// found before any picture is fetched (watch takes the same options).
+TEST_P(FolderPattern, ThatLeavesTheDestinationIsAUsageError) {
+  const std::string out = Path("out");
+  ZirnResult r = Zirn({"--simulate", "get", "--folders", GetParam().pattern, "-o", out});
+  EXPECT_EQ(r.status, 64) << r.err;
+  EXPECT_NE(r.err.find("--folders"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, FolderPattern,
+                         ::testing::Values(BadFolders{"absolute", "/%Y"},
+                                           BadFolders{"climbs out", "%Y/../../%m"},
+                                           BadFolders{"empty part", "%Y//%m"},
+                                           BadFolders{"the destination itself", "."}),
+                         NameByWhat{});
 
 TEST_F(ListAndGet, ExistingFilesAreSkippedKeptOrReplaced) {
   const std::string card = DemoCardFolder();
