@@ -86,9 +86,16 @@ int CanonGetDir(const char* path) {
 
   uint32_t length = CanonReplyDataLength(transfer);
   if (length == 0) return -1;
+  if (length > kListingLimit) {
+    std::fprintf(stderr,
+                 "zirn_Canon - getdir: the camera announces a listing of %lu bytes, more than "
+                 "the %lu a card can hold; refused\n",
+                 static_cast<unsigned long>(length), static_cast<unsigned long>(kListingLimit));
+    return -1;
+  }
   uint8_t* listing = ReadListing(length);
   if (listing == nullptr) return -1;
-  CanonParseDir(listing, length);
+  int parsed = CanonParseDir(listing, length);
   std::free(listing);
-  return 0;
+  return parsed == 0 ? 0 : -1;
 }

@@ -285,7 +285,7 @@ void PullOut(SimCamera* camera, usb::SimPort* port) {
 
 }  // namespace
 
-int SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
+int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   Impl& m = *impl_;
   Transfer transfer;
@@ -312,10 +312,10 @@ int SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   usb::SimPort* port = m.port;
   lock.unlock();
   if (unplug) PullOut(this, port);
-  return result;
+  return result == 0 ? int64_t{setup.length} : -1;
 }
 
-int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
+int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   Impl& m = *impl_;
   Transfer transfer;
@@ -324,6 +324,7 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   transfer.length = length;
   if (!(endpoint & 0x80) && data != nullptr) transfer.out.assign(data, data + length);
   int result = -1;
+  int64_t moved = -1;
   bool unplug = false;
   const Faults& faults = m.options.faults;
   if (!m.pulled) {
@@ -340,9 +341,14 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
     } else if (m.Queued() == 0) {
       m.Refuse("bulk read of " + std::to_string(length) + " bytes with nothing queued");
     } else if (length > m.Queued()) {
+      // What is queued goes out, and the read ends short.
       m.Refuse("short read: " + std::to_string(length) + " bytes asked, " +
                std::to_string(m.Queued()) + " queued");
-      m.Discard("the short read");
+      moved = static_cast<int64_t>(m.Queued());
+      std::copy(m.queue.begin() + static_cast<std::ptrdiff_t>(m.head), m.queue.end(), data);
+      m.bytesOut += m.Queued();
+      m.queue.clear();
+      m.head = 0;
     } else if (faults.unplugAfterBytes != 0 && m.bytesOut + length > faults.unplugAfterBytes) {
       m.notes.push_back("fault: unplugged in the middle of a bulk read");
       unplug = true;
@@ -353,14 +359,15 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
       if (m.head == m.queue.size()) m.Discard("");
       unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
       result = 0;
+      moved = length;
     }
   }
-  if (result == 0 && m.options.paced) {
+  if (moved > 0 && m.options.paced) {
     // Sent at full speed; an unplug ends the wait, and the transfer, at once.
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::microseconds(uint64_t(length) * 1000 / kBytesPerMs);
     m.woken.wait_until(lock, deadline, [&m] { return m.pulled; });
-    if (m.pulled) result = -1;
+    if (m.pulled) result = -1, moved = -1;
   }
   transfer.result = result;
   m.transfers.push_back(std::move(transfer));
@@ -368,7 +375,7 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   bool pulled = m.pulled;
   lock.unlock();
   if (unplug && !pulled) PullOut(this, port);
-  return result;
+  return moved;
 }
 
 void SimCamera::Plugged(usb::SimPort* port) {

@@ -16,7 +16,11 @@
 // - getdir lists "D:" whole, or a folder under D:\DCIM (the listing then opens
 //   with a record naming that path); another drive is refused.
 // - Data the host leaves unread are dropped when the next command (or
-//   handshake) comes and noted in Notes(); a short read drops what was queued.
+//   handshake) comes and noted in Notes(). A read of more bytes than are
+//   queued delivers what is queued and ends short (it returns the smaller
+//   count, which the bus fails); nothing stays queued.
+// - Transfers return the bytes moved (setup.length or length when done), -1
+//   when stalled; Transfer::result logs 0 for a transfer done in full, else -1.
 // - unplugAfterBytes counts every byte sent on bulk IN, replies included: the
 //   read that would cross the count fails, the one that reaches it goes through.
 // - Listing() is what getdir "D:" would send now (the SetListing bytes when set).
@@ -116,8 +120,8 @@ class SimCamera : public usb::SimDevice {
   usb::DeviceInfo Describe() const override;
   int InitCheck() override;
   int SetConfiguration(uint8_t value) override;
-  int Control(const usb::ControlSetup& setup, uint8_t* data) override;
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override;
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
   void Plugged(usb::SimPort* port) override;
   void Unplugged() override;
 

@@ -114,11 +114,11 @@ TEST(FaultsTest, UnplugAfterTheNthTransferThroughThePort) {
   camera.SetFaults(f);
   uint8_t status = 0;
   Bytes block(0x58);
-  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
-  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+  EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
+  EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   block[0] = 0x10;
   std::copy(block.begin() + 0x48, block.end(), block.begin() + 0x40);
-  EXPECT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0) << "the 3rd goes through";
+  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0) << "the 3rd goes through";
   EXPECT_EQ(port.unplugs, 1);
   EXPECT_FALSE(camera.Plugged());
   int rc = 0;

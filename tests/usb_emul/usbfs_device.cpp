@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 namespace zirn::emul {
@@ -237,14 +238,12 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     bytes = buffer->data;
   }
   uint32_t length = static_cast<uint32_t>(urb->buffer_length);
-  int result = -1;
-  uint32_t moved = 0;
+  int64_t moved = -1;  // what the device moved, -1 for a stall
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     if (length < 8) return EINVAL;
     usb::ControlSetup setup{bytes[0], bytes[1], Le16(bytes + 2), Le16(bytes + 4), Le16(bytes + 6)};
     if (8u + setup.length > length) return EINVAL;
-    result = device_->Control(setup, bytes + 8);
-    moved = setup.length;
+    moved = std::min<int64_t>(device_->Control(setup, bytes + 8), setup.length);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
     if (holdNextBulk_) {
       holdNextBulk_ = false;
@@ -252,15 +251,15 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
           g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
       return 0;
     }
-    result = device_->Bulk(urb->endpoint, bytes, length);
-    moved = length;
-    if (shortNextBulk_ >= 0 && shortNextBulk_ < length) moved = static_cast<uint32_t>(shortNextBulk_);
+    moved = std::min<int64_t>(device_->Bulk(urb->endpoint, bytes, length), length);
+    if (moved >= 0 && shortNextBulk_ >= 0 && shortNextBulk_ < moved) moved = shortNextBulk_;
     shortNextBulk_ = -1;
   } else {
     return EINVAL;
   }
-  urb->status = result == 0 ? 0 : -EPIPE;
-  urb->actual_length = result == 0 ? static_cast<int>(moved) : 0;
+  // A short transfer completes with status 0 and the count, as the kernel does.
+  urb->status = moved >= 0 ? 0 : -EPIPE;
+  urb->actual_length = moved >= 0 ? static_cast<int>(moved) : 0;
   clients_[client].done.push_back(G_TYPE_CHECK_INSTANCE_CAST(
       g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
   UpdateReady();
