@@ -97,10 +97,12 @@ bool UsbfsDevice::MakeFifo(const std::string& node, std::string* error) {
   return true;
 }
 
-// With mutex_ held.
+// With mutex_ held. Something is ready to reap when a URB is done, or when
+// the device is gone and a held URB waits to be failed.
 void UsbfsDevice::UpdateReady() {
   bool ready = false;
-  for (auto& [client, state] : clients_) ready = ready || !state.done.empty();
+  for (auto& [client, state] : clients_)
+    ready = ready || !state.done.empty() || (gone_ && !state.held.empty());
   if (ready && fifoFull_) {
     char byte;
     fifoFull_ = read(fifo_, &byte, 1) != 1;
@@ -109,10 +111,21 @@ void UsbfsDevice::UpdateReady() {
   }
 }
 
-// With mutex_ held.
+// With mutex_ held; from any thread. The held URBs are not touched here:
+// umockdev's ioctl thread may be copying one of them back to the child at this
+// moment. The node turns ready instead, and the next ioctl, on that thread,
+// fails them (FailHeld).
 void UsbfsDevice::MarkGone() {
   if (gone_) return;
   gone_ = true;
+  UpdateReady();
+  device_->Unplugged();
+}
+
+// With mutex_ held, on umockdev's ioctl thread only: once the device is gone,
+// every held URB completes with -ENODEV.
+void UsbfsDevice::FailHeld() {
+  if (!gone_) return;
   for (auto& [client, state] : clients_) {
     for (auto* urb : state.held) {
       Urb(urb)->status = -ENODEV;
@@ -122,7 +135,6 @@ void UsbfsDevice::MarkGone() {
     state.held.clear();
   }
   UpdateReady();
-  device_->Unplugged();
 }
 
 void UsbfsDevice::Remove(UMockdevTestbed* testbed) {
@@ -192,6 +204,7 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clients_.emplace(client, Client{}).second)
       g_object_weak_ref(G_OBJECT(client), &OnClientGone, this);
+    FailHeld();
     bool gone = gone_;
     switch (request) {
       case USBDEVFS_GET_CAPABILITIES:
@@ -210,7 +223,10 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
       case USBDEVFS_DISCARDURB: error = Discard(client, arg); break;
       default: error = gone ? ENODEV : ENOTTY; break;
     }
-    if (wantsRemoval_) MarkGone();  // the device pulled itself out mid-transfer
+    if (wantsRemoval_) {  // the device pulled itself out mid-transfer
+      MarkGone();
+      FailHeld();
+    }
   }
   umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
   if (handed) g_object_unref(handed);
