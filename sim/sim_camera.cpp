@@ -294,6 +294,7 @@ int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   transfer.length = setup.length;
   if (!setup.IsIn() && data != nullptr) transfer.out.assign(data, data + setup.length);
   int result = -1;
+  int64_t moved = -1;  // set when the transfer ends short
   bool unplug = false;
   if (!m.pulled) {
     ++m.controls;
@@ -304,14 +305,21 @@ int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
       m.notes.push_back("fault: control transfer " + std::to_string(m.controls) + " stalled");
     } else {
       result = m.HandleControl(setup, data);
+      if (result == 0 && setup.IsIn() && m.options.faults.shortControlAt == m.controls) {
+        m.notes.push_back("fault: control transfer " + std::to_string(m.controls) +
+                          " delivered half its bytes");
+        moved = setup.length / 2;
+      }
     }
     unplug = m.options.faults.unplugAfterTransfers == m.all;
   }
+  if (moved >= 0 && moved < setup.length) result = -1;
   transfer.result = result;
   m.transfers.push_back(std::move(transfer));
   usb::SimPort* port = m.port;
   lock.unlock();
   if (unplug) PullOut(this, port);
+  if (result != 0 && moved >= 0) return moved;
   return result == 0 ? int64_t{setup.length} : -1;
 }
 
@@ -360,6 +368,13 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
       unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
       result = 0;
       moved = length;
+      if (faults.shortBulkAt == m.bulks) {
+        // Half goes out; the rest of what the read would have taken is lost.
+        m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) +
+                          " delivered half its bytes");
+        moved = length / 2;
+        result = -1;
+      }
     }
   }
   if (moved > 0 && m.options.paced) {

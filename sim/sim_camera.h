@@ -65,6 +65,8 @@ struct Faults {
   int unplugAfterTransfers = 0;     // pull the camera out after the Nth transfer
   uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
   int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
+  int shortControlAt = 0;           // the Nth control IN transfer delivers half its bytes
+  int shortBulkAt = 0;              // the Nth bulk IN transfer delivers half its bytes
   int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
   uint32_t wrongLength = 0;
   bool initCheckFails = false;      // the device does not open
@@ -87,7 +89,8 @@ struct CameraOptions {
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
   // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
-  //                  short-reply=N,wrong-length=N:LEN,init-check,set-configuration,
+  //                  short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
+  //                  init-check,set-configuration,
   //                  no-configuration". Unknown words are reported on standard error.
   static CameraOptions FromEnvironment();
 };

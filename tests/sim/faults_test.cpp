@@ -68,6 +68,28 @@ TEST(FaultsTest, ShortReplyAndWrongLength) {
   EXPECT_EQ(camera.Pending(), listing - 5) << "the real listing was sent";
 }
 
+// A short transfer moves half the bytes asked and says so; the bus fails it.
+TEST(FaultsTest, ShortControlAndBulkTransfersMoveHalf) {
+  SimCamera camera;
+  Faults f;
+  f.shortControlAt = 2;
+  f.shortBulkAt = 2;
+  camera.SetFaults(f);
+  uint8_t status = 0;
+  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 1) << "control 1 is whole";
+  Bytes block(0x58);
+  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0x2C);
+  camera.SetFaults({});
+  ASSERT_TRUE(SignOn(camera));
+  camera.SetFaults(f);
+  ASSERT_EQ(Send(camera, GetDir("D:")), 0);
+  Bytes reply(0x40);
+  EXPECT_EQ(camera.Bulk(0x81, reply.data(), 0x40), 0x40) << "bulk 1 is whole";
+  Bytes chunk(0x10);
+  EXPECT_EQ(camera.Bulk(0x81, chunk.data(), 0x10), 0x08);
+  EXPECT_EQ(camera.Transfers().back().result, -1);
+}
+
 TEST(FaultsTest, DeviceLevelFaults) {
   CameraOptions o;
   o.faults.initCheckFails = true;
