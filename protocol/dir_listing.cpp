@@ -81,8 +81,12 @@ int CanonGetDir(const char* path) {
     std::fprintf(stderr, "getdir: no input endpoint\n");
     return -1;
   }
-  if (CanonReadReply(transfer, kGetDirCommand.replyLength) != 0)
+  // A reply that did not come whole is not read on: its length may be any
+  // bytes, and the listing that follows would be read out of step.
+  if (CanonReadReply(transfer, kGetDirCommand.replyLength) != 0) {
     std::fprintf(stderr, "zirn_Canon - getdir: Error in step 2\n");
+    return -1;
+  }
 
   uint32_t length = CanonReplyDataLength(transfer);
   if (length == 0) return -1;

@@ -361,20 +361,20 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
       m.notes.push_back("fault: unplugged in the middle of a bulk read");
       unplug = true;
     } else {
-      std::copy_n(m.queue.begin() + static_cast<std::ptrdiff_t>(m.head), length, data);
-      m.head += length;
-      m.bytesOut += length;
-      if (m.head == m.queue.size()) m.Discard("");
-      unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
-      result = 0;
-      moved = length;
-      if (faults.shortBulkAt == m.bulks) {
-        // Half goes out; the rest of what the read would have taken is lost.
+      // A short transfer ends after half the bytes; the rest stays queued, as
+      // on the wire, where the camera would send it with the next read.
+      uint32_t sent = faults.shortBulkAt == m.bulks ? length / 2 : length;
+      if (sent < length) {
         m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) +
                           " delivered half its bytes");
-        moved = length / 2;
-        result = -1;
       }
+      std::copy_n(m.queue.begin() + static_cast<std::ptrdiff_t>(m.head), sent, data);
+      m.head += sent;
+      m.bytesOut += sent;
+      if (m.head == m.queue.size()) m.Discard("");
+      unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
+      result = sent == length ? 0 : -1;
+      moved = sent;
     }
   }
   if (moved > 0 && m.options.paced) {

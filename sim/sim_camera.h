@@ -66,7 +66,8 @@ struct Faults {
   uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
   int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
   int shortControlAt = 0;           // the Nth control IN transfer delivers half its bytes
-  int shortBulkAt = 0;              // the Nth bulk IN transfer delivers half its bytes
+  int shortBulkAt = 0;              // the Nth bulk IN transfer delivers half its bytes;
+                                    // the rest stays queued for the next read
   int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
   uint32_t wrongLength = 0;
   bool initCheckFails = false;      // the device does not open

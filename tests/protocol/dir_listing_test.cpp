@@ -289,6 +289,10 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
       {"reply read fails", {.failBulkAt = 1},
        path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"data length 0", {.wrongLengthAt = 1, .wrongLength = 0}, path, {0x40}},
+      // Half a reply holds the data length, but the rest of the reply would be
+      // read as the listing's start (zeros: a closing record, an empty card).
+      {"reply comes short", {.shortBulkAt = 1},
+       path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"third chunk fails", {.failBulkAt = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (2048/5000).\n",
        {0x40, 1024, 1024, 1024}},

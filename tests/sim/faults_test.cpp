@@ -88,6 +88,7 @@ TEST(FaultsTest, ShortControlAndBulkTransfersMoveHalf) {
   Bytes chunk(0x10);
   EXPECT_EQ(camera.Bulk(0x81, chunk.data(), 0x10), 0x08);
   EXPECT_EQ(camera.Transfers().back().result, -1);
+  EXPECT_EQ(camera.Pending(), camera.Listing().size() - 8) << "the rest stays queued";
 }
 
 TEST(FaultsTest, DeviceLevelFaults) {
