@@ -299,7 +299,11 @@ int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   if (!m.pulled) {
     ++m.controls;
     ++m.all;
-    if (setup.length > 0 && data == nullptr) {
+    if (m.options.faults.unplugAtTransfer == m.all) {
+      m.notes.push_back("fault: unplugged as control transfer " + std::to_string(m.controls) +
+                        " began");
+      unplug = true;
+    } else if (setup.length > 0 && data == nullptr) {
       result = m.Refuse("control: no buffer for its data");
     } else if (m.options.faults.failControlAt == m.controls) {
       m.notes.push_back("fault: control transfer " + std::to_string(m.controls) + " stalled");
@@ -311,7 +315,7 @@ int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
         moved = setup.length / 2;
       }
     }
-    unplug = m.options.faults.unplugAfterTransfers == m.all;
+    unplug = unplug || m.options.faults.unplugAfterTransfers == m.all;
   }
   if (moved >= 0 && moved < setup.length) result = -1;
   transfer.result = result;
@@ -339,7 +343,11 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
     ++m.bulks;
     ++m.all;
     unplug = faults.unplugAfterTransfers == m.all;
-    if (endpoint != kBulkIn) {
+    if (faults.unplugAtTransfer == m.all) {
+      m.notes.push_back("fault: unplugged as bulk transfer " + std::to_string(m.bulks) +
+                        " began");
+      unplug = true;
+    } else if (endpoint != kBulkIn) {
       m.Refuse(Hex("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
                    length, endpoint));
     } else if (faults.failBulkAt == m.bulks) {

@@ -63,6 +63,7 @@ struct Faults {
   int failControlAt = 0;            // stall the Nth control transfer
   int failBulkAt = 0;               // fail the Nth bulk transfer
   int unplugAfterTransfers = 0;     // pull the camera out after the Nth transfer
+  int unplugAtTransfer = 0;         // pull it out as the Nth transfer begins (it fails)
   uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
   int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
   int shortControlAt = 0;           // the Nth control IN transfer delivers half its bytes
@@ -90,7 +91,7 @@ struct CameraOptions {
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
   // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
-  //                  short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
+  //                  unplug-at=N,short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
   //                  init-check,set-configuration,
   //                  no-configuration". Unknown words are reported on standard error.
   static CameraOptions FromEnvironment();
