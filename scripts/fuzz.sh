@@ -1,21 +1,72 @@
 #!/usr/bin/env bash
-# Runs the directory listing fuzzer for SECONDS (default 60) on a working copy of
-# its seed corpus. An input that makes it fail lands in fuzz/regressions/, which
-# the test suite replays; commit it with the fix.
+# Runs every fuzz target for SECONDS each (default 60), each on a working copy
+# of its seed corpus. An input that makes a target fail lands in its
+# regressions folder, which the test suite replays; commit it with the fix.
 #   bash scripts/fuzz.sh [SECONDS]
+#
+#   target               seeds                regressions
+#   fuzz_dir_parser      fuzz/corpus          fuzz/regressions
+#   fuzz_exif_parse      fuzz/corpus_exif     fuzz/regressions_exif
+#                        (+ the heads of the sample pictures, when at hand)
+#   fuzz_hostile_camera  fuzz/corpus_hostile  fuzz/regressions_hostile
+#
+# A target whose seeds folder is not in this tree is skipped. Every target runs
+# with a memory bound (ZIRN_FUZZ_RSS_MB, default 300 MiB): nothing a camera
+# announces may make the process grow past it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-fuzzer=build/fuzz/bin/fuzz_dir_parser
-if [ ! -x "$fuzzer" ]; then
+rss_mb=${ZIRN_FUZZ_RSS_MB:-300}
+samples=${ZIRN_SAMPLES:-../shared/samples}
+rows=(
+  "fuzz_dir_parser fuzz/corpus fuzz/regressions"
+  "fuzz_exif_parse fuzz/corpus_exif fuzz/regressions_exif"
+  "fuzz_hostile_camera fuzz/corpus_hostile fuzz/regressions_hostile"
+)
+
+targets=()
+for row in "${rows[@]}"; do
+  read -r target seeds _ <<<"$row"
+  [ -d "$seeds" ] && targets+=("$target")
+done
+missing=()
+for target in "${targets[@]}"; do
+  [ -x "build/fuzz/bin/$target" ] || missing+=("$target")
+done
+if [ ${#missing[@]} -gt 0 ]; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target fuzz_dir_parser
+  cmake --build --preset fuzz --target "${missing[@]}"
 fi
 
-corpus=$(mktemp -d /tmp/zirn-fuzz-corpus.XXXXXX)
-trap 'rm -rf "$corpus"' EXIT
-cp fuzz/corpus/* "$corpus"/
+work=$(mktemp -d /tmp/zirn-fuzz-corpus.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 
-"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix=fuzz/regressions/ "$corpus" fuzz/regressions
+# The EXIF scanner's input is the announced length (u32, little-endian) and the
+# bytes sent: the first 8 KiB of each sample picture, which hold its head. The
+# pictures stay outside the repository.
+sample_heads() {
+  local into=$1 file
+  [ -d "$samples" ] || return 0
+  for file in "$samples"/*.jpg; do
+    [ -f "$file" ] || continue
+    { printf '\x00\x20\x00\x00'; head -c 8192 "$file"; } >"$into/sample_$(basename "$file" .jpg)"
+  done
+}
+
+run() {
+  local target=$1 seeds=$2 regressions=$3
+  local corpus="$work/$target"
+  mkdir -p "$corpus" "$regressions"
+  cp "$seeds"/* "$corpus"/
+  [ "$target" = fuzz_exif_parse ] && sample_heads "$corpus"
+  printf '\n---- %s, %ss ----\n' "$target" "$seconds"
+  "build/fuzz/bin/$target" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" \
+    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions"
+}
+
+for row in "${rows[@]}"; do
+  read -r target seeds regressions <<<"$row"
+  [ -d "$seeds" ] || continue
+  run "$target" "$seeds" "$regressions"
+done

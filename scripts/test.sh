@@ -2,7 +2,7 @@
 # Installs what is missing, builds zirn and runs every test: the default build,
 # the AddressSanitizer build, the ThreadSanitizer build (thread-sensitive tests),
 # the emulated-USB tests (in the default and ASan builds, as part of ctest) and
-# a 60-second fuzzing run of the directory listing parser.
+# a 60-second fuzzing run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +33,7 @@ step "tests: tsan (threaded parts)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -L tsan
 
 build fuzz
-step "fuzz: directory listing parser, ${fuzz_seconds}s"
+step "fuzz: every target, ${fuzz_seconds}s each"
 bash scripts/fuzz.sh "$fuzz_seconds"
 
 step "all tests passed"

@@ -1,0 +1,33 @@
+// One whole session of the plug-in through its entry points, as a host runs
+// it, against whatever device is plugged into the simulated bus: open, count,
+// the name, size and date of each picture (at most kNamedPictures), close.
+// The session checks what must hold whatever the camera answers and says what
+// did not.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/usb/sim_bus.h"
+
+namespace zirn::fuzz {
+
+constexpr int kNamedPictures = 8;
+
+struct SessionOutcome {
+  int opened = -1;
+  int listed = -1;
+  int count = 0;
+  std::vector<std::string> names;  // "NAME size date" of each picture named
+  std::string broken;              // empty when everything held
+};
+
+// Makes a fresh simulated bus the process's backend and openCamera's wait
+// instant; returns the bus. RunSession calls it first.
+std::shared_ptr<usb::SimBus> SessionBus();
+
+// Plugs the device in, runs the session, pulls the device out again.
+SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device);
+
+}  // namespace zirn::fuzz
