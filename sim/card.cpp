@@ -23,6 +23,7 @@ constexpr size_t kMaxCameraPath = 127;
 constexpr int kMaxDepth = 8;
 constexpr size_t kHeadProbe = 128 * 1024;   // enough for any APP1 segment
 constexpr uint64_t kMaxHead = 16ull << 20;  // a thumbnail beyond this is not sent
+constexpr size_t kStreamBuffer = 64 * 1024;  // read-ahead of a file being sent
 
 bool ReadRange(const std::string& path, uint64_t length, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
@@ -249,18 +250,42 @@ Card::Entry* Card::FindEntry(const std::string& cameraPath) {
   return const_cast<Entry*>(static_cast<const Card*>(this)->FindEntry(cameraPath));
 }
 
-bool Card::ReadFile(const std::string& cameraPath, std::vector<uint8_t>* out) const {
-  const Entry* entry = FindEntry(cameraPath);
-  if (entry == nullptr) return false;
-  if (entry->bytes) {
-    *out = *entry->bytes;
-    return true;
+FileStream::FileStream(std::shared_ptr<const std::vector<uint8_t>> bytes)
+    : bytes_(std::move(bytes)), left_(static_cast<uint32_t>(bytes_->size())) {}
+
+FileStream::FileStream(std::FILE* file, uint32_t size) : file_(file), left_(size) {
+  // Large reads from the host file, small pieces to the host: one system call
+  // serves many bulk reads.
+  std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+}
+
+FileStream::~FileStream() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool FileStream::Take(uint8_t* out, uint32_t length) {
+  if (length > left_) return false;
+  if (bytes_) {
+    std::memcpy(out, bytes_->data() + offset_, length);
+  } else if (std::fread(out, 1, length, file_) != length) {
+    return false;
   }
-  // The file is read as it is now: the camera sends what the card holds.
+  offset_ += length;
+  left_ -= length;
+  return true;
+}
+
+std::unique_ptr<FileStream> Card::OpenFile(const std::string& cameraPath) const {
+  const Entry* entry = FindEntry(cameraPath);
+  if (entry == nullptr) return nullptr;
+  if (entry->bytes) return std::make_unique<FileStream>(entry->bytes);
+  // The size is the file's as it is now: the camera sends what the card holds.
   std::error_code ec;
   uint64_t size = fs::file_size(entry->hostPath, ec);
-  if (ec || size > 0xFFFFFFFFull) return false;
-  return ReadRange(entry->hostPath, size, out) && out->size() == size;
+  if (ec || size > 0xFFFFFFFFull) return nullptr;
+  std::FILE* file = std::fopen(entry->hostPath.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FileStream>(file, static_cast<uint32_t>(size));
 }
 
 bool Card::ReadHead(const std::string& cameraPath, std::vector<uint8_t>* out) const {

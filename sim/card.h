@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,30 @@
 #include "sim/sim_camera.h"
 
 namespace zirn::sim {
+
+// One file's bytes, handed out piece by piece as the camera sends them, so
+// that sending a file never holds more than a small buffer of it. A host file
+// is read as it is at the time of each piece.
+class FileStream {
+ public:
+  FileStream(std::shared_ptr<const std::vector<uint8_t>> bytes);
+  FileStream(std::FILE* file, uint32_t size);
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  // Bytes not yet handed out.
+  uint32_t Left() const { return left_; }
+  // Copies the next length bytes (at most Left()) to out; false when the
+  // file could not give them (it shrank or went away meanwhile).
+  bool Take(uint8_t* out, uint32_t length);
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  std::FILE* file_ = nullptr;
+  uint32_t offset_ = 0;
+  uint32_t left_ = 0;
+};
 
 // A generated file, placed under DCIM: folder "100CANON", name "IMG_0001.JPG".
 struct GeneratedFile {
@@ -40,9 +65,11 @@ class Card {
   // nullopt when there is no such folder.
   std::optional<std::vector<uint8_t>> Listing(const std::string& path) const;
 
-  // The whole file, or its head as getthumb sends it (see jpeg_head.h).
-  // false when the path names no file on the card or the file cannot be read.
-  bool ReadFile(const std::string& cameraPath, std::vector<uint8_t>* out) const;
+  // The whole file as a stream; null when the path names no file on the card
+  // or the file cannot be opened.
+  std::unique_ptr<FileStream> OpenFile(const std::string& cameraPath) const;
+  // The file's head as getthumb sends it (see jpeg_head.h). false when the
+  // path names no file on the card or the file cannot be read.
   bool ReadHead(const std::string& cameraPath, std::vector<uint8_t>* out) const;
 
   // Takes the file off the card's listing; with removeFromHost the file on

@@ -68,7 +68,8 @@ class SimCamera::Impl {
     refusals.push_back(std::move(why));
     return -1;
   }
-  size_t Queued() const { return queue.size() - head; }
+  size_t Queued() const { return queue.size() - head + (stream ? stream->Left() : 0); }
+  bool Take(uint8_t* data, uint32_t length);
 
   mutable std::mutex mutex;
   std::condition_variable woken;
@@ -79,6 +80,7 @@ class SimCamera::Impl {
   std::vector<uint8_t> block;
   std::vector<uint8_t> queue;
   size_t head = 0;
+  std::unique_ptr<FileStream> stream;  // getfile data, sent after the queue
   std::vector<std::string> refusals, notes;
   std::vector<Transfer> transfers;
   int controls = 0, bulks = 0, all = 0, replies = 0;
@@ -92,6 +94,21 @@ void SimCamera::Impl::Discard(const char* why) {
   if (Queued() > 0) notes.push_back(std::to_string(Queued()) + " unread bytes discarded by " + why);
   queue.clear();
   head = 0;
+  stream.reset();
+}
+
+// Hands out the next length bytes (at most Queued()): the queue first, then
+// the file being sent.
+bool SimCamera::Impl::Take(uint8_t* data, uint32_t length) {
+  size_t fromQueue = std::min<size_t>(length, queue.size() - head);
+  std::copy_n(queue.begin() + static_cast<std::ptrdiff_t>(head), fromQueue, data);
+  head += fromQueue;
+  uint32_t rest = length - static_cast<uint32_t>(fromQueue);
+  if (rest > 0 && !(stream && stream->Take(data + fromQueue, rest))) {
+    notes.push_back("the file being sent could not be read");
+    return false;
+  }
+  return true;
 }
 
 int SimCamera::Impl::HandleControl(const usb::ControlSetup& setup, uint8_t* data) {
@@ -187,6 +204,7 @@ int SimCamera::Impl::HandleCommand(const usb::ControlSetup& setup, const uint8_t
 void SimCamera::Impl::Answer(const Command& command) {
   const char* name = CommandName(command.kind);
   std::vector<uint8_t> payload;
+  std::unique_ptr<FileStream> file;  // getfile streams its data rather than queueing it
   bool found = false;
   switch (command.kind) {
     case CommandKind::kGetDir:
@@ -198,7 +216,10 @@ void SimCamera::Impl::Answer(const Command& command) {
         found = true;
       }
       break;
-    case CommandKind::kGetFile: found = card.ReadFile(command.path, &payload); break;
+    case CommandKind::kGetFile:
+      file = card.OpenFile(command.path);
+      found = file != nullptr;
+      break;
     case CommandKind::kGetThumb: found = card.ReadHead(command.path, &payload); break;
     case CommandKind::kDelete: found = card.Remove(command.path, options.deleteFiles); break;
   }
@@ -207,7 +228,7 @@ void SimCamera::Impl::Answer(const Command& command) {
     payload.clear();
   }
   std::vector<uint8_t> reply(command.kind == CommandKind::kDelete ? 0x54 : 0x40, 0);
-  uint32_t announced = uint32_t(payload.size());
+  uint32_t announced = file ? file->Left() : uint32_t(payload.size());
   ++replies;
   if (options.faults.wrongLengthAt == replies) {
     notes.push_back(std::string("fault: ") + name + " reply announces " +
@@ -221,9 +242,11 @@ void SimCamera::Impl::Answer(const Command& command) {
     notes.push_back(std::string("fault: ") + name + " reply cut to half");
     reply.resize(reply.size() / 2);
     payload.clear();
+    file.reset();
   }
   Queue(reply);
   Queue(payload);
+  stream = std::move(file);
 }
 
 SimCamera::SimCamera(CameraOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -319,7 +342,7 @@ int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   }
   if (moved >= 0 && moved < setup.length) result = -1;
   transfer.result = result;
-  m.transfers.push_back(std::move(transfer));
+  if (m.options.keepTransfers) m.transfers.push_back(std::move(transfer));
   usb::SimPort* port = m.port;
   lock.unlock();
   if (unplug) PullOut(this, port);
@@ -342,6 +365,7 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   if (!m.pulled) {
     ++m.bulks;
     ++m.all;
+    const uint32_t sent = faults.shortBulkAt == m.bulks ? length / 2 : length;
     unplug = faults.unplugAfterTransfers == m.all;
     if (faults.unplugAtTransfer == m.all) {
       m.notes.push_back("fault: unplugged as bulk transfer " + std::to_string(m.bulks) +
@@ -360,26 +384,26 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
       // What is queued goes out, and the read ends short.
       m.Refuse("short read: " + std::to_string(length) + " bytes asked, " +
                std::to_string(m.Queued()) + " queued");
-      moved = static_cast<int64_t>(m.Queued());
-      std::copy(m.queue.begin() + static_cast<std::ptrdiff_t>(m.head), m.queue.end(), data);
-      m.bytesOut += m.Queued();
-      m.queue.clear();
-      m.head = 0;
+      auto queued = static_cast<uint32_t>(m.Queued());
+      if (m.Take(data, queued)) {
+        moved = queued;
+        m.bytesOut += queued;
+      }
+      m.Discard("the short read");
     } else if (faults.unplugAfterBytes != 0 && m.bytesOut + length > faults.unplugAfterBytes) {
       m.notes.push_back("fault: unplugged in the middle of a bulk read");
       unplug = true;
+    } else if (!m.Take(data, sent)) {
+      m.Discard("a failed read");
     } else {
       // A short transfer ends after half the bytes; the rest stays queued, as
       // on the wire, where the camera would send it with the next read.
-      uint32_t sent = faults.shortBulkAt == m.bulks ? length / 2 : length;
       if (sent < length) {
         m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) +
                           " delivered half its bytes");
       }
-      std::copy_n(m.queue.begin() + static_cast<std::ptrdiff_t>(m.head), sent, data);
-      m.head += sent;
       m.bytesOut += sent;
-      if (m.head == m.queue.size()) m.Discard("");
+      if (m.Queued() == 0) m.Discard("");
       unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
       result = sent == length ? 0 : -1;
       moved = sent;
@@ -393,7 +417,7 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
     if (m.pulled) result = -1, moved = -1;
   }
   transfer.result = result;
-  m.transfers.push_back(std::move(transfer));
+  if (m.options.keepTransfers) m.transfers.push_back(std::move(transfer));
   usb::SimPort* port = m.port;
   bool pulled = m.pulled;
   lock.unlock();

@@ -23,6 +23,9 @@
 //   when stalled; Transfer::result logs 0 for a transfer done in full, else -1.
 // - unplugAfterBytes counts every byte sent on bulk IN, replies included: the
 //   read that would cross the count fails, the one that reaches it goes through.
+// - getfile data are read from the file piece by piece as the host reads them,
+//   never held whole; a file that shrinks meanwhile fails the read that misses
+//   bytes (noted).
 // - Listing() is what getdir "D:" would send now (the SetListing bytes when set).
 //
 // Plug it into the simulated bus:
@@ -85,6 +88,7 @@ struct CameraOptions {
   std::string card;                 // folder served as the card; empty: the demo card
   bool deleteFiles = false;         // delete really removes the file from the folder
   bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  bool keepTransfers = true;        // record every transfer for Transfers(); off for long runs
   Faults faults;
 
   // Options from the environment, for end-to-end runs of the host:

@@ -1,7 +1,13 @@
 #include "platform/be/looper.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
+
+namespace {
+// How long the looper thread keeps looking at an empty queue before it sleeps.
+constexpr auto kBurstWait = std::chrono::microseconds(50);
+}  // namespace
 
 BLooper::BLooper(const char* name) {
   try {
@@ -45,6 +51,7 @@ void BLooper::Quit() {
     }
   }
   wake_.notify_all();
+  room_.notify_all();
   if (onLooperThread()) {
     return;
   }
@@ -83,8 +90,14 @@ status_t BLooper::PostMessage(uint32_t what) {
 }
 
 status_t BLooper::enqueue(std::unique_ptr<BMessage> message) {
+  bool wake;
   {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    std::unique_lock<std::mutex> guard(queueMutex_);
+    if (!onLooperThread()) {
+      ++postersWaiting_;
+      room_.wait(guard, [this] { return queue_.size() < kQueueCapacity || state_ != State::kRunning; });
+      --postersWaiting_;
+    }
     if (state_ != State::kRunning) {
       return B_BAD_PORT_ID;
     }
@@ -93,9 +106,19 @@ status_t BLooper::enqueue(std::unique_ptr<BMessage> message) {
     } catch (const std::bad_alloc&) {
       return B_NO_MEMORY;
     }
+    queued_.store(queue_.size(), std::memory_order_release);
+    wake = looperSleeping_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return B_OK;
+}
+
+void BLooper::awaitBurst() const {
+  const auto until = std::chrono::steady_clock::now() + kBurstWait;
+  while (queued_.load(std::memory_order_acquire) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
 }
 
 void BLooper::MessageReceived(BMessage*) {}
@@ -103,16 +126,27 @@ void BLooper::MessageReceived(BMessage*) {}
 void BLooper::loop() {
   for (;;) {
     std::unique_ptr<BMessage> message;
+    bool roomWanted;
     {
       std::unique_lock<std::mutex> guard(queueMutex_);
+      if (queue_.empty() && state_ == State::kRunning) {
+        guard.unlock();
+        awaitBurst();
+        guard.lock();
+      }
+      looperSleeping_ = true;
       wake_.wait(guard, [this] { return !queue_.empty() || state_ != State::kRunning; });
+      looperSleeping_ = false;
       if (queue_.empty()) {
         state_ = State::kDone;
         return;
       }
       message = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
+      roomWanted = postersWaiting_ > 0;
     }
+    if (roomWanted) room_.notify_one();
     lock_.Lock();
     MessageReceived(message.get());
     lock_.Unlock();

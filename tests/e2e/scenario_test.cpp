@@ -13,15 +13,21 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/zirn/entry_points.h"
+#include "platform/be/looper.h"
+#include "platform/be/path.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "sim/demo_card.h"
@@ -34,14 +40,33 @@ namespace {
 using zirn::sim::CameraOptions;
 using zirn::sim::SimCamera;
 
-// The getdir reply that comes ahead of the listing on bulk IN.
+// The getdir and getfile replies that come ahead of their data on bulk IN.
 constexpr uint64_t kGetDirReplyBytes = 0x40;
+constexpr uint64_t kGetFileReplyBytes = 0x40;
+constexpr uint32_t kChunk = 4096;
 
 struct Picture {
   std::string name;
   int32_t size = 0;
   std::string date;
+  std::string bytes;     // the file as the card holds it
+  std::string hostPath;  // where a folder card keeps it ("" on a generated card)
 };
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a card file: from its host file, or from the generated card.
+std::string CardBytes(const CameraOptions& options, const zirn::sim::CardFile& file) {
+  if (!file.hostPath.empty()) return ReadHostFile(file.hostPath);
+  for (const zirn::sim::GeneratedFile& generated : zirn::sim::DemoFiles(options.product)) {
+    if (file.cameraPath == "D:\\DCIM\\" + generated.folder + "\\" + generated.name)
+      return std::string(generated.bytes->begin(), generated.bytes->end());
+  }
+  return "";
+}
 
 std::string FormatDate(uint32_t reading) {
   const time_t seconds = reading;
@@ -63,7 +88,8 @@ std::vector<Picture> ExpectedPictures(const CameraOptions& options) {
     if (file.deleted || !(EndsWith(file.cameraPath, ".JPG") || EndsWith(file.cameraPath, ".AVI")))
       continue;
     std::string name = file.cameraPath.substr(file.cameraPath.rfind('\\') + 1);
-    pictures.push_back({name, static_cast<int32_t>(file.size), FormatDate(file.date)});
+    pictures.push_back({name, static_cast<int32_t>(file.size), FormatDate(file.date),
+                        CardBytes(options, file), file.hostPath});
   }
   return pictures;
 }
@@ -78,6 +104,9 @@ struct PluginModule {
   zirn::api::GetImageNameFn* getImageName = nullptr;
   zirn::api::GetImageSizeFn* getImageSize = nullptr;
   zirn::api::GetImageDateFn* getImageDate = nullptr;
+  zirn::api::DownloadPictureFn* downloadPicture = nullptr;
+  zirn::api::DeletePictureFn* deletePicture = nullptr;
+  zirn::api::SetMessageTargetFn* setMessageTarget = nullptr;
 
   ~PluginModule() {
     if (handle != nullptr) dlclose(handle);
@@ -102,6 +131,9 @@ struct PluginModule {
     Find(zirn::api::kGetImageName, &getImageName, &missing);
     Find(zirn::api::kGetImageSize, &getImageSize, &missing);
     Find(zirn::api::kGetImageDate, &getImageDate, &missing);
+    Find(zirn::api::kDownloadPicture, &downloadPicture, &missing);
+    Find(zirn::api::kDeletePicture, &deletePicture, &missing);
+    Find(zirn::api::kSetMessageTarget, &setMessageTarget, &missing);
     return missing.empty() ? "" : "missing entry points:" + missing;
   }
 };
@@ -118,6 +150,9 @@ class CameraSide {
   virtual std::string ConfirmPulledOut() = 0;
   // What the plug-in writes when the listing breaks off the way it does here.
   virtual std::string ListingFailureLine() const = 0;
+  // The camera goes away in the middle of the next download, of a file of
+  // this many bytes (two chunks at least), after its first chunk.
+  virtual std::string PullOutDuringNextDownload(uint32_t fileBytes) = 0;
 };
 
 class SimBusSide : public CameraSide {
@@ -149,6 +184,13 @@ class SimBusSide : public CameraSide {
   std::string ListingFailureLine() const override {
     return "getdir: Could not get the directory listing";
   }
+  // Pulls itself out once half the file went out.
+  std::string PullOutDuringNextDownload(uint32_t fileBytes) override {
+    zirn::sim::Faults faults = options_.faults;
+    faults.unplugAfterBytes = kGetFileReplyBytes + fileBytes / 2;
+    camera_->SetFaults(faults);
+    return "";
+  }
 
  private:
   CameraOptions options_;
@@ -168,6 +210,12 @@ class HarnessSide : public CameraSide {
     return answer == "ok" ? "" : "the harness answered \"" + answer + "\"";
   }
   std::string ListingFailureLine() const override { return "getdir: Error in step 2"; }
+  // The harness lets the reply and half the chunks through, then holds the
+  // next chunk's transfer and pulls the camera out.
+  std::string PullOutDuringNextDownload(uint32_t fileBytes) override {
+    const uint32_t chunks = (fileBytes + kChunk - 1) / kChunk;
+    return Expect("unplug-in-flight " + std::to_string(1 + chunks / 2), "armed");
+  }
 
  private:
   static std::string Expect(const std::string& command, const std::string& answer) {
@@ -192,6 +240,44 @@ bool WaitForLine(const zirn::test::StderrCapture& log, const std::string& line, 
   }
   return true;
 }
+
+// The host's progress looper: adds up the "updateby" of every message.
+class ProgressCounter : public BLooper {
+ public:
+  ~ProgressCounter() override { Quit(); }
+  void MessageReceived(BMessage* message) override {
+    float updateby = 0;
+    if (message->what == 0x01012001 && message->FindFloat("updateby", &updateby) == B_OK)
+      bytes_ += static_cast<uint64_t>(updateby);
+  }
+  uint64_t Bytes() const { return bytes_.load(); }
+
+ private:
+  std::atomic<uint64_t> bytes_{0};
+};
+
+// A fresh folder for the session's downloads, removed afterwards.
+class DownloadFolder {
+ public:
+  DownloadFolder() {
+    std::string pattern = ::testing::TempDir() + "zirn_e2e_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~DownloadFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  // A folder of its own for each picture: names may repeat across camera folders.
+  std::string For(size_t index) const {
+    std::string folder = path_ + "/" + std::to_string(index);
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+  bool Ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
 
 class ScenarioTest : public ::testing::Test {
  protected:
@@ -236,6 +322,22 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(expected.size())), -1);
   }
 
+  // Downloads every picture and compares the files with the card.
+  void ExpectDownloads(const std::vector<Picture>& expected, const DownloadFolder& out) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("download of picture " + std::to_string(i) + ", " + expected[i].name);
+      ASSERT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(i)), 0);
+      const std::string folder = out.For(i);
+      ASSERT_EQ(plugin_.downloadPicture(BPath(folder.c_str())), 0) << log_.Peek();
+      const std::string got = ReadHostFile(folder + "/" + expected[i].name);
+      ASSERT_EQ(got.size(), expected[i].bytes.size());
+      EXPECT_TRUE(got == expected[i].bytes) << "the downloaded bytes differ from the card's";
+      total += got.size();
+    }
+    total_ += total;
+  }
+
   void ExpectCount(int32_t result, size_t pictures) {
     int32_t count = -1;
     ASSERT_EQ(plugin_.getNumberofPics(&count), result);
@@ -243,12 +345,13 @@ class ScenarioTest : public ::testing::Test {
   }
 
   CameraOptions options_;
+  uint64_t total_ = 0;  // bytes downloaded so far
   std::unique_ptr<CameraSide> side_;
   PluginModule plugin_;
   zirn::test::StderrCapture log_;
 };
 
-TEST_F(ScenarioTest, ListsTheCardSurvivesAPullOutAndClosesCleanly) {
+TEST_F(ScenarioTest, ListsDownloadsDeletesSurvivesPullOutsAndClosesCleanly) {
   const std::vector<Picture> expected = ExpectedPictures(options_);
   ASSERT_FALSE(expected.empty()) << "the card holds no pictures to compare";
   const std::string model = zirn::sim::ModelName(options_.product);
@@ -284,19 +387,73 @@ TEST_F(ScenarioTest, ListsTheCardSurvivesAPullOutAndClosesCleanly) {
   ASSERT_NO_FATAL_FAILURE(ExpectCount(0, expected.size()));
   ASSERT_NO_FATAL_FAILURE(ExpectTable(expected, "after replugging"));
 
-  // Thumbnails (getThumbnail), downloads (downloadPicture) and deletion
-  // (deletePicture) join the scenario here, on the replugged camera.
+  // Thumbnails (getThumbnail) join the scenario here, on the replugged camera.
+
+  // Every picture downloaded, byte for byte as on the card, with the host's
+  // looper told of every byte.
+  DownloadFolder out;
+  ASSERT_TRUE(out.Ok());
+  ProgressCounter progress;
+  ASSERT_EQ(progress.Run(), B_OK);
+  ASSERT_EQ(plugin_.setMessageTarget(&progress), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectDownloads(expected, out));
+
+  // One picture deleted: the table keeps it until the card is listed again,
+  // and then it is gone (and, with real deletion, its file on the card).
+  const size_t doomed = 0;
+  ASSERT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(doomed)), 0);
+  ASSERT_EQ(plugin_.deletePicture(), 0) << log_.Peek();
+  ASSERT_NO_FATAL_FAILURE(ExpectTable(expected, "after the deletion, before listing"));
+  std::vector<Picture> remaining = expected;
+  remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(doomed));
+  ASSERT_NO_FATAL_FAILURE(ExpectCount(0, remaining.size()));
+  ASSERT_NO_FATAL_FAILURE(ExpectTable(remaining, "after the deletion"));
+  // Only real deletion on a folder card outlives the camera: a fresh camera
+  // generates its card anew, and without it the folder keeps the file.
+  const bool lasting = options_.deleteFiles && !expected[doomed].hostPath.empty();
+  if (lasting) {
+    EXPECT_FALSE(std::filesystem::exists(expected[doomed].hostPath)) << expected[doomed].hostPath;
+  }
+
+  // Pulled out in the middle of a download: it fails on a chunk, keeps what
+  // it wrote before, and the camera's departure is seen.
+  size_t largest = 0;
+  for (size_t i = 0; i < remaining.size(); ++i)
+    if (remaining[i].size > remaining[largest].size) largest = i;
+  const uint32_t largestSize = static_cast<uint32_t>(remaining[largest].size);
+  ASSERT_GE(largestSize, 2 * kChunk) << "the card holds no picture of two chunks";
+  ASSERT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(largest)), 0);
+  ASSERT_EQ(side_->PullOutDuringNextDownload(largestSize), "");
+  const std::string pulledFolder = out.For(expected.size());
+  EXPECT_EQ(plugin_.downloadPicture(BPath(pulledFolder.c_str())), -1);
+  ASSERT_EQ(side_->ConfirmPulledOut(), "");
+  ASSERT_TRUE(WaitForLine(log_, "Camera Removed", 2)) << log_.Peek();
+  EXPECT_EQ(Occurrences(log_.Peek(), "Error in transfer, please check the camera."), 1u)
+      << log_.Peek();
+  const std::string partial = ReadHostFile(pulledFolder + "/" + remaining[largest].name);
+  EXPECT_LT(partial.size(), remaining[largest].bytes.size());
+  EXPECT_EQ(partial.size() % kChunk, 0u);
+  EXPECT_TRUE(partial == remaining[largest].bytes.substr(0, partial.size()));
+  ASSERT_EQ(plugin_.setMessageTarget(nullptr), 0);
+  progress.Quit();
+  EXPECT_EQ(progress.Bytes(), total_ + partial.size());
+
+  // Plugged in once more: the card lists without the deleted picture when the
+  // deletion lasts.
+  ASSERT_EQ(side_->Plug(), "");
+  ASSERT_TRUE(WaitForLine(log_, initialized, 3)) << log_.Peek();
+  ASSERT_NO_FATAL_FAILURE(ExpectCount(0, lasting ? remaining.size() : expected.size()));
 
   // Closing releases the attached camera, which the log reports as a removal.
-  EXPECT_EQ(Occurrences(log_.Peek(), "Camera Removed"), 1u) << log_.Peek();
+  EXPECT_EQ(Occurrences(log_.Peek(), "Camera Removed"), 2u) << log_.Peek();
   EXPECT_EQ(plugin_.closeCamera(), 0);
   EXPECT_EQ(plugin_.setCurrentPicture(0), -1);
 
   const std::string text = log_.Stop();
-  EXPECT_EQ(Occurrences(text, added), 2u) << text;
-  EXPECT_EQ(Occurrences(text, initialized), 2u) << text;
-  EXPECT_EQ(Occurrences(text, "Camera Removed"), 2u) << text;
-  EXPECT_EQ(Occurrences(text, listed), 2u) << text;
+  EXPECT_EQ(Occurrences(text, added), 3u) << text;
+  EXPECT_EQ(Occurrences(text, initialized), 3u) << text;
+  EXPECT_EQ(Occurrences(text, "Camera Removed"), 3u) << text;
+  EXPECT_EQ(Occurrences(text, listed), lasting ? 2u : 3u) << text;
   EXPECT_EQ(Occurrences(text, "getNumberofPics: 0 Pictures on Camera"), 0u) << text;
   EXPECT_EQ(Occurrences(text, "Closing Camera"), 1u) << text;
 }

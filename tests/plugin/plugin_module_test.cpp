@@ -4,25 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "include/zirn/entry_points.h"
+#include "platform/be/looper.h"
 #include "tests/support/capture_stderr.h"
 
 namespace {
 
 const std::set<std::string> kDefined = {
-    zirn::api::kOpenCamera,   zirn::api::kCloseCamera,  zirn::api::kGetNumberofPics,
-    zirn::api::kSetCurrentPicture, zirn::api::kGetImageName, zirn::api::kGetImageSize,
-    zirn::api::kGetImageDate};
-
-// Entry points that later work brings; until then the plug-in must not offer them.
-const std::set<std::string> kNotYet = {
-    zirn::api::kGetSupportedCameras, zirn::api::kGetThumbnail,   zirn::api::kDownloadPicture,
-    zirn::api::kDeletePicture,       zirn::api::kTakePicture,    zirn::api::kSetMessageTarget,
+    zirn::api::kGetSupportedCameras, zirn::api::kOpenCamera,       zirn::api::kCloseCamera,
+    zirn::api::kGetNumberofPics,     zirn::api::kSetCurrentPicture, zirn::api::kGetImageName,
+    zirn::api::kGetImageSize,        zirn::api::kGetImageDate,      zirn::api::kDownloadPicture,
+    zirn::api::kDeletePicture,       zirn::api::kTakePicture,       zirn::api::kSetMessageTarget,
     zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,
     zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision};
+
+// Entry points that later work brings; until then the plug-in must not offer them.
+const std::set<std::string> kNotYet = {zirn::api::kGetThumbnail};
 
 class PluginModuleTest : public ::testing::Test {
  protected:
@@ -32,6 +35,12 @@ class PluginModuleTest : public ::testing::Test {
   }
   void TearDown() override {
     if (handle_ != nullptr) dlclose(handle_);
+  }
+  template <typename Fn>
+  Fn* Find(const char* name) {
+    auto* fn = reinterpret_cast<Fn*>(dlsym(handle_, name));
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
   }
   void* handle_ = nullptr;
 };
@@ -83,6 +92,78 @@ TEST_F(PluginModuleTest, EntryPointsFoundByNameAreTheRealOnes) {
   EXPECT_EQ(log.Stop(),
             "zirn_Canon - Set current picture to 0 failed, only 0 pictures on camera\n"
             "zirn_Canon - Closing Camera\n");
+}
+
+TEST_F(PluginModuleTest, AppendsTheSupportedModelsBehindWhatTheVectorHeld) {
+  auto supported = Find<zirn::api::GetSupportedCamerasFn>(zirn::api::kGetSupportedCameras);
+  ASSERT_NE(supported, nullptr);
+  std::vector<std::string> empty;
+  supported(&empty);
+  ASSERT_EQ(empty.size(), 22u);
+  EXPECT_EQ(empty.front(), "DE300 Canon Inc.");
+  EXPECT_EQ(empty[19], "Canon PowerShot G2");
+  EXPECT_EQ(empty.back(), "Canon PowerShot S30");
+
+  std::vector<std::string> held = {"one", "two", "three"};
+  supported(&held);
+  ASSERT_EQ(held.size(), 25u);
+  EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + 3),
+            (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(std::vector<std::string>(held.begin() + 3, held.end()), empty);
+}
+
+TEST_F(PluginModuleTest, OffersNoOptionalFunctionsAndFreesNoneOfTheHostsTexts) {
+  auto level3 = Find<zirn::api::GetLevel3FunctionNamesFn>(zirn::api::kGetLevel3FunctionNames);
+  ASSERT_NE(level3, nullptr);
+  char key[] = "zoom", value[] = "Zoom in";
+  std::map<char*, char*> names = {{key, value}};
+  zirn::test::StderrCapture log;
+  log.Start();
+  EXPECT_EQ(level3(&names), 0);
+  std::map<char*, char*> none;
+  EXPECT_EQ(level3(&none), 0);
+  EXPECT_EQ(log.Stop(), "zirn_Canon - Get Level 3 Function names\n"
+                        "zirn_Canon - Get Level 3 Function names\n");
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(none.empty());
+  EXPECT_STREQ(key, "zoom");  // still the host's, untouched
+}
+
+TEST_F(PluginModuleTest, AnswersCaptureConfigurationTargetAndRevision) {
+  auto take = Find<zirn::api::TakePictureFn>(zirn::api::kTakePicture);
+  auto configure = Find<zirn::api::ConfigurePluginFn>(zirn::api::kConfigurePlugin);
+  auto target = Find<zirn::api::SetMessageTargetFn>(zirn::api::kSetMessageTarget);
+  auto revision = Find<zirn::api::GetZirnApiRevisionFn>(zirn::api::kGetZirnApiRevision);
+  ASSERT_TRUE(take && configure && target && revision);
+  BLooper looper;
+  zirn::test::StderrCapture log;
+  log.Start();
+  EXPECT_EQ(take(), -1);
+  EXPECT_EQ(take(), -1);
+  EXPECT_EQ(configure(), 0);
+  EXPECT_EQ(revision(), 2);
+  EXPECT_EQ(target(&looper), 0);
+  EXPECT_EQ(target(nullptr), 0);
+  EXPECT_EQ(log.Stop(), "zirn_Canon - Take picture zirn_Canon - Take picture "
+                        "zirn_Canon - Set message target\n"
+                        "zirn_Canon - Set message target\n");
+}
+
+TEST_F(PluginModuleTest, FillsTheVersionRecordAndLeavesTheRestAlone) {
+  auto version = Find<zirn::api::GetPluginVersionFn>(zirn::api::kGetPluginVersion);
+  ASSERT_NE(version, nullptr);
+  unsigned char record[sizeof(zirn::api::PluginVersion)];
+  std::memset(record, 0xAA, sizeof record);
+  zirn::test::StderrCapture log;
+  log.Start();
+  EXPECT_EQ(version(reinterpret_cast<zirn::api::PluginVersion*>(record)), 24);
+  EXPECT_EQ(log.Stop(), "");
+  const int32_t expected[5] = {0, 8, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(record, expected, sizeof expected), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(record + 20), "zirn developers");
+  EXPECT_EQ(record[20 + 16], 0xAA) << "a byte after the author text was written";
+  EXPECT_EQ(std::memcmp(record + 84, "ZIRN Plugin for Canon G2", 25), 0);  // with its NUL
+  EXPECT_EQ(record[84 + 25], 0xAA) << "a byte after the name text was written";
 }
 
 }  // namespace

@@ -70,6 +70,25 @@ TEST_F(CommandTest, GetFileSendsTheWholeFileInAnyPieces) {
   EXPECT_TRUE(camera->Notes().empty()) << camera->Notes().front();
 }
 
+TEST_F(CommandTest, GetFileReadsTheFileAsItIsSentNotBeforehand) {
+  auto camera = Camera();
+  ASSERT_EQ(Send(*camera, GetFile("D:\\DCIM\\100CANON\\IMG_0001.JPG")), 0);
+  int rc = -1;
+  Bytes reply = Read(*camera, 0x40, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(Get32(reply, 6), 10000u);
+  EXPECT_EQ(camera->Pending(), 10000u);
+  std::filesystem::resize_file(jpeg_, 5000);  // the card changes under the transfer
+  const Bytes whole = Pattern(10000);
+  EXPECT_EQ(Read(*camera, 4096, &rc), Bytes(whole.begin(), whole.begin() + 4096));
+  EXPECT_EQ(rc, 0);
+  Read(*camera, 4096, &rc);
+  EXPECT_EQ(rc, -1) << "bytes the file no longer holds were sent";
+  EXPECT_EQ(camera->Pending(), 0u);
+  ASSERT_FALSE(camera->Notes().empty());
+  EXPECT_EQ(camera->Notes().front(), "the file being sent could not be read");
+}
+
 TEST_F(CommandTest, PathNotOnTheCardIsAnsweredWithStatusAndNoData) {
   auto camera = Camera();
   for (const Bytes& transfer :

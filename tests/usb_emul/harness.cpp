@@ -11,7 +11,8 @@
 // ZIRN_EMUL_CONTROL_FD, one line per command, each answered "ok" or "error ...":
 //   plug [denied]     plug a fresh camera in (its node mode 0000 when denied)
 //   unplug            pull the camera out
-//   unplug-in-flight  hold the next bulk transfer unanswered, then pull the
+//   unplug-in-flight [N]  let N bulk transfers through (none when N is not
+//                     given), hold the next one unanswered, then pull the
 //                     camera out; answered "armed" at once, "ok" once it is out
 //   short-bulk N      the next bulk transfer moves only N bytes
 //   busy on|off       claiming the interface fails with EBUSY (another program)
@@ -186,9 +187,10 @@ std::string Harness::Command(const std::string& line) {
   } else if (line == "unplug") {
     if (!plugged_) return "error not plugged in";
     Unplug();
-  } else if (line == "unplug-in-flight") {
+  } else if (line == "unplug-in-flight" || line.rfind("unplug-in-flight ", 0) == 0) {
     if (!plugged_) return "error not plugged in";
-    Current()->HoldNextBulk();
+    const char* count = line.size() > 16 ? line.c_str() + 17 : "0";
+    Current()->HoldNextBulk(static_cast<uint32_t>(std::strtoul(count, nullptr, 10)));
     unplugWhenHeld_ = true;
     return "armed";  // and "ok" from Service once the camera is out
   } else if (line.rfind("short-bulk ", 0) == 0) {

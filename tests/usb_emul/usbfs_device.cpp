@@ -160,9 +160,9 @@ void UsbfsDevice::SetBusy(bool busy) {
   busy_ = busy;
 }
 
-void UsbfsDevice::HoldNextBulk() {
+void UsbfsDevice::HoldNextBulk(uint32_t after) {
   std::lock_guard<std::mutex> lock(mutex_);
-  holdNextBulk_ = true;
+  holdBulkAfter_ = after;
 }
 
 void UsbfsDevice::ShortenNextBulk(uint32_t bytes) {
@@ -261,8 +261,10 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (8u + setup.length > length) return EINVAL;
     moved = std::min<int64_t>(device_->Control(setup, bytes + 8), setup.length);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
-    if (holdNextBulk_) {
-      holdNextBulk_ = false;
+    if (holdBulkAfter_ > 0) {
+      --holdBulkAfter_;
+    } else if (holdBulkAfter_ == 0) {
+      holdBulkAfter_ = -1;
       clients_[client].held.push_back(G_TYPE_CHECK_INSTANCE_CAST(
           g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
       return 0;

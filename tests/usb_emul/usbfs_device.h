@@ -48,8 +48,9 @@ class UsbfsDevice : public usb::SimPort {
   void Remove(UMockdevTestbed* testbed);
 
   void SetBusy(bool busy);
-  // The next bulk URB stays unanswered until the device is pulled.
-  void HoldNextBulk();
+  // The bulk URB after the next `after` ones stays unanswered until the
+  // device is pulled.
+  void HoldNextBulk(uint32_t after = 0);
   bool HoldsBulk() const;
   // The next bulk URB moves only this many bytes (and succeeds).
   void ShortenNextBulk(uint32_t bytes);
@@ -86,7 +87,7 @@ class UsbfsDevice : public usb::SimPort {
   mutable std::mutex mutex_;  // everything below, and every call into device_
   std::map<UMockdevIoctlClient*, Client> clients_;
   bool busy_ = false;
-  bool holdNextBulk_ = false;
+  int64_t holdBulkAfter_ = -1;  // bulk URBs to let through before holding one; -1: none
   int64_t shortNextBulk_ = -1;
   std::atomic<bool> gone_{false};
   bool removed_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -179,6 +181,91 @@ TEST(Looper, DestroyingARunningLooperDeliversWhatIsQueued) {
   ASSERT_EQ(looper->Run(), B_OK);
   for (int i = 0; i < 20; i++) ASSERT_EQ(looper->PostMessage(9), B_OK);
   looper.reset();  // its destructor quits; ASan reports any queued message leaked
+}
+
+// Fills the queue of a looper whose handler is held at its gate: the held
+// message plus kQueueCapacity queued behind it.
+void FillWhileHeld(Recorder& looper) {
+  ASSERT_EQ(looper.PostMessage(1), B_OK);
+  looper.waitUntilHeld();
+  for (size_t i = 0; i < BLooper::kQueueCapacity; i++) ASSERT_EQ(looper.PostMessage(2), B_OK);
+}
+
+TEST(Looper, APostToAFullQueueWaitsForRoom) {
+  Recorder looper(/*gated=*/true);
+  ASSERT_EQ(looper.Run(), B_OK);
+  FillWhileHeld(looper);
+  std::atomic<bool> returned{false};
+  status_t result = B_ERROR;
+  std::thread poster([&] {
+    result = looper.PostMessage(3);
+    returned = true;
+  });
+  // The handler is still held, so nothing has made room; a post that returns
+  // now has gone past the bound.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "the post did not wait for room";
+  looper.open();
+  poster.join();
+  EXPECT_EQ(result, B_OK);
+  looper.Quit();
+  auto seen = looper.seen();
+  ASSERT_EQ(seen.size(), BLooper::kQueueCapacity + 2);
+  EXPECT_EQ(seen.back().what, 3u);
+}
+
+TEST(Looper, QuitReleasesAPosterWaitingOnAFullQueue) {
+  Recorder looper(/*gated=*/true);
+  ASSERT_EQ(looper.Run(), B_OK);
+  FillWhileHeld(looper);
+  status_t result = B_OK;
+  std::thread poster([&] { result = looper.PostMessage(3); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach the wait
+  std::thread quitter([&] { looper.Quit(); });
+  poster.join();  // Quit wakes it, though the queue is still full
+  EXPECT_EQ(result, B_BAD_PORT_ID);
+  looper.open();
+  quitter.join();
+  auto seen = looper.seen();
+  ASSERT_EQ(seen.size(), BLooper::kQueueCapacity + 1);  // all that was queued, not the late one
+  EXPECT_EQ(seen.back().what, 2u);
+}
+
+// Posts to itself from inside its handler, far more than the queue holds.
+class SelfPoster : public BLooper {
+ public:
+  ~SelfPoster() override { Quit(); }
+  void MessageReceived(BMessage* message) override {
+    if (message->what == kStart) {
+      for (size_t i = 0; i < 3 * kQueueCapacity; i++) results_.push_back(PostMessage(kEcho));
+    } else if (++echoes_ == 3 * kQueueCapacity) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+      doneChanged_.notify_all();
+    }
+  }
+  void waitForAllEchoes() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    doneChanged_.wait(guard, [this] { return done_; });
+  }
+  static constexpr uint32_t kStart = 1, kEcho = 2;
+  std::vector<status_t> results_;
+  size_t echoes_ = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable doneChanged_;
+  bool done_ = false;
+};
+
+TEST(Looper, APostFromItsOwnThreadNeverWaitsOnItself) {
+  SelfPoster looper;
+  ASSERT_EQ(looper.Run(), B_OK);
+  ASSERT_EQ(looper.PostMessage(SelfPoster::kStart), B_OK);
+  looper.waitForAllEchoes();  // comes only if the handler did not block on its own queue
+  looper.Quit();
+  EXPECT_EQ(looper.results_, std::vector<status_t>(3 * BLooper::kQueueCapacity, B_OK));
+  EXPECT_EQ(looper.echoes_, 3 * BLooper::kQueueCapacity);
 }
 
 TEST(Locker, IsRecursiveAndOwnedByOneThread) {

@@ -1,0 +1,29 @@
+#include "exif/file_attrs.h"
+
+#include <ctime>
+
+#include "camera/picture_table.h"
+#include "platform/be/node.h"
+
+bool OrientationTurns(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+int64_t PictureLocalDate(int32_t date) {
+  const time_t seconds = date;
+  struct tm fields {};
+  if (gmtime_r(&seconds, &fields) == nullptr) return -1;
+  // gmtime leaves tm_isdst at 0: the reading is taken as standard time.
+  return static_cast<int64_t>(mktime(&fields));
+}
+
+void SetJPEGFileAttrs(BNode* file, const canonPictureDesc* picture) {
+  if (file == nullptr || picture == nullptr) return;
+  const bool turns = OrientationTurns(picture->orientation);
+  const int32_t width = static_cast<int32_t>(turns ? picture->height : picture->width);
+  const int32_t height = static_cast<int32_t>(turns ? picture->width : picture->height);
+  const uint8_t flash = picture->flash;
+  const int64_t date = PictureLocalDate(picture->date);
+  file->WriteAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width);
+  file->WriteAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height);
+  file->WriteAttr("EXIF:Flash", B_BOOL_TYPE, 0, &flash, sizeof flash);
+  file->WriteAttr("EXIF:Date", B_TIME_TYPE, 0, &date, sizeof date);
+}
