@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-constexpr size_t kPrintableLimit = 255;
+constexpr size_t kPrintableLimit = 1023;
 
 class Printable {
  public:
