@@ -9,17 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
 #include "include/zirn/entry_points.h"
+#include "platform/be/path.h"
 #include "plugin/connection.h"
 #include "protocol/dir_listing.h"
 #include "protocol/dir_parser.h"
+#include "sim/card.h"
+#include "sim/demo_card.h"
 #include "sim/sim_camera.h"
 #include "tests/camera/link_snapshot.h"
+#include "tests/platform/be/temp_dir.h"
 #include "tests/protocol/picture_snapshot.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"
@@ -27,7 +32,11 @@
 namespace zirn::test {
 namespace {
 
-enum class Command { kOpen, kGetDir };
+enum class Command { kOpen, kGetDir, kGetFile, kDelete };
+
+// What a download leaves on disk: no file, or a file of this many bytes that
+// are the picture's first ones.
+constexpr int64_t kNoFile = -1;
 
 // A result that a row accepts either way: the camera is pulled out while the
 // plug-in goes on, and whether the host sees it attached depends on when the
@@ -42,6 +51,8 @@ struct Row {
   int result;
   std::vector<std::string> lines;   // in this order in the log
   std::vector<std::string> absent;  // nowhere in the log
+  int64_t onDisk = kNoFile;         // kGetFile: what is left in the folder
+  bool gone = false;                // the camera is pulled out before the command
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -79,9 +90,11 @@ sim::Faults Short(const Transfer& t) {
 // each must give (a pulled camera also fails the transfer it was pulled in).
 void AddTransferRows(std::vector<Row>* rows, const std::string& prefix, Command command,
                      const sim::CameraOptions& options, const Transfer& t, int result,
-                     std::vector<std::string> lines, std::vector<std::string> absent = {}) {
+                     std::vector<std::string> lines, std::vector<std::string> absent = {},
+                     int64_t onDisk = kNoFile) {
   auto add = [&](const std::string& fault, const sim::Faults& faults) {
-    Row row{prefix + "_" + t.label + "_" + fault, command, options, {}, result, lines, absent};
+    Row row{prefix + "_" + t.label + "_" + fault, command, options, {}, result, lines, absent,
+            onDisk};
     (command == Command::kOpen ? row.camera.faults : row.faults) = faults;
     rows->push_back(row);
   };
@@ -183,12 +196,71 @@ void AddGetDirRows(std::vector<Row>* rows) {
   announce("half_the_listing", length / 2, "; the picture table is kept\n");
   announce("4_GiB", 0xFFFFFFFFu,
            "zirn_Canon - getdir: the camera announces a listing of 4294967295 bytes");
+  rows->push_back({"getdir_camera_gone", Command::kGetDir, demo, {}, 0, {}, {path}, kNoFile, true});
+}
+
+// The picture the download rows fetch: the demo card's smallest, in five
+// chunks of 4096, 4096, 4096, 4096 and 311 bytes.
+constexpr int32_t kPictureIndex = 8;
+const char kPicturePath[] = "D:\\DCIM\\100CANON\\IMG_0009.JPG";
+constexpr uint32_t kPictureSize = 16695;
+
+void AddGetFileRows(std::vector<Row>* rows) {
+  const sim::CameraOptions demo;
+  const std::string sending = "zirn_Canon - downloadPicture: Sending command for download\n";
+  const std::string retrieving = "zirn_Canon - downloadPicture: Retrieving bytes to read\n";
+  const std::string transferError = "\nError in transfer, please check the camera.\n";
+  AddTransferRows(rows, "getfile", Command::kGetFile, demo, {"command", true, false, 1, 1}, -1,
+                  {sending, "zirn_Canon - downloadPicture: Error in getfile 1\n"}, {retrieving}, 0);
+  AddTransferRows(rows, "getfile", Command::kGetFile, demo, {"reply", false, true, 2, 1}, -1,
+                  {sending, retrieving, "zirn_Canon - downloadPicture: Error in getfile 2\n"}, {},
+                  0);
+  const int chunks = static_cast<int>((kPictureSize + 4095) / 4096);
+  for (int chunk = 1; chunk <= chunks; ++chunk) {
+    AddTransferRows(rows, "getfile", Command::kGetFile, demo,
+                    {"chunk_" + std::to_string(chunk), false, true, 2 + chunk, 1 + chunk}, -1,
+                    {sending, retrieving, transferError}, {}, 4096 * (chunk - 1));
+  }
+  auto announce = [&](const std::string& name, uint32_t announced, int result,
+                      std::vector<std::string> lines, std::vector<std::string> absent,
+                      int64_t onDisk) {
+    Row row{"getfile_reply_announces_" + name, Command::kGetFile, demo, {}, result, lines, absent,
+            onDisk};
+    row.faults.wrongLengthAt = 1;
+    row.faults.wrongLength = announced;
+    rows->push_back(row);
+  };
+  // More than the picture: every byte the camera has is written, then the
+  // read of the rest comes short.
+  announce("5000_bytes_more", kPictureSize + 5000, -1, {sending, retrieving, transferError}, {},
+           kPictureSize / 4096 * 4096);
+  // Less than the picture: the download takes the camera's word, as the
+  // transfer has no other measure (the host compares with the listed size).
+  announce("half_the_picture", kPictureSize / 2, 0, {sending, retrieving}, {transferError},
+           kPictureSize / 2);
+  announce("nothing", 0, 0, {sending, retrieving}, {transferError}, 0);
+  rows->push_back({"getfile_camera_gone", Command::kGetFile, demo, {}, -1,
+                   {"zirn_Canon - downloadPircture: Error in getfile 0\n"}, {sending}, 0, true});
+}
+
+void AddDeleteRows(std::vector<Row>* rows) {
+  const sim::CameraOptions demo;
+  const std::string deleting = "zirn_Canon - Delete picture " + std::to_string(kPictureIndex) + "\n";
+  AddTransferRows(rows, "delete", Command::kDelete, demo, {"command", true, false, 1, 1}, -1,
+                  {deleting, "Error in delete.\n"});
+  AddTransferRows(rows, "delete", Command::kDelete, demo, {"reply", false, true, 2, 1}, -1,
+                  {deleting, "Error in delete 2."});
+  rows->push_back({"delete_camera_gone", Command::kDelete, demo, {}, -1,
+                   {deleting, "zirn_Canon - Delete picture: no camera attached\n"}, {}, kNoFile,
+                   true});
 }
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   AddHandshakeRows(&rows);
   AddGetDirRows(&rows);
+  AddGetFileRows(&rows);
+  AddDeleteRows(&rows);
   return rows;
 }
 
@@ -225,6 +297,16 @@ class FaultMatrix : public SimBusTest, public ::testing::WithParamInterface<Row>
     ASSERT_EQ(before_.size(), 2u);
   }
 
+  void CheckOpen(const Row& row);
+  void CheckGetDir(const Row& row);
+  void CheckGetFile(const Row& row);
+  void CheckDelete(const Row& row);
+  std::shared_ptr<sim::SimCamera> Prepare(const Row& row);
+
+ public:
+  static const std::string& Picture();
+
+ protected:
   std::vector<PictureRow> before_;
 };
 
@@ -241,44 +323,134 @@ void ExpectLinesInOrder(const std::string& log, const Row& row) {
     EXPECT_EQ(log.find(line), std::string::npos) << "unexpected: \"" << line << "\"\n" << log;
 }
 
-TEST_P(FaultMatrix, GivesTheStatedResultAndMessage) {
-  const Row& row = GetParam();
+void FaultMatrix::CheckOpen(const Row& row) {
+  PlugCamera(row.camera);
   StderrCapture log;
-  if (row.command == Command::kOpen) {
-    PlugCamera(row.camera);
-    log.Start();
-    int32_t opened = openCamera();
-    std::string text = log.Stop();
-    if (row.result != kEither) {
-      EXPECT_EQ(opened, row.result) << text;
-    }
-    ExpectLinesInOrder(text, row);
-    LinkSnapshot link = ReadLink();
-    if (row.result == -1) {
-      EXPECT_EQ(link.device, nullptr);
-      EXPECT_FALSE(link.attached);
-      EXPECT_EQ(Roster, nullptr) << "a failed open leaves no roster running";
-    } else if (row.result == 0) {
-      EXPECT_TRUE(link.attached);
-    }
-    return;
-  }
-
-  auto camera = PlugCamera(row.camera);
   log.Start();
-  ASSERT_EQ(openCamera(), 0) << log.Stop();
-  log.Stop();
-  FillTable();
+  int32_t opened = openCamera();
+  std::string text = log.Stop();
+  if (row.result != kEither) {
+    EXPECT_EQ(opened, row.result) << text;
+  }
+  ExpectLinesInOrder(text, row);
+  LinkSnapshot link = ReadLink();
+  if (row.result == -1) {
+    EXPECT_EQ(link.device, nullptr);
+    EXPECT_FALSE(link.attached);
+    EXPECT_EQ(Roster, nullptr) << "a failed open leaves no roster running";
+  } else if (row.result == 0) {
+    EXPECT_TRUE(link.attached);
+  }
+}
+
+// Opens, lists the card and selects the picture the commands work on; then
+// the row's faults apply from the command's first transfer, or the camera
+// goes before the command.
+std::shared_ptr<sim::SimCamera> FaultMatrix::Prepare(const Row& row) {
+  auto camera = PlugCamera(row.camera);
+  StderrCapture quiet;
+  quiet.Start();
+  EXPECT_EQ(openCamera(), 0);
+  int32_t count = 0;
+  EXPECT_EQ(getNumberofPics(&count), 0);
+  EXPECT_EQ(setCurrentPicture(kPictureIndex), 0);
+  quiet.Stop();
+  if (row.command == Command::kGetDir) FillTable();
   camera->SetFaults(row.faults);
+  if (row.gone) {
+    bus_->Unplug(lastId_);
+    for (int i = 0; i < 5000 && ReadLink().device != nullptr; ++i) snooze(1000);
+    EXPECT_EQ(ReadLink().device, nullptr) << "the removal never came";
+  }
+  return camera;
+}
+
+void FaultMatrix::CheckGetDir(const Row& row) {
+  Prepare(row);
+  StderrCapture log;
   log.Start();
   int32_t count = -7;
   int32_t result = getNumberofPics(&count);
   std::string text = log.Stop();
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
-  EXPECT_EQ(count, 0) << "a failed listing gives no count";
+  EXPECT_EQ(count, 0) << "a failed listing, or none, gives no count";
   EXPECT_EQ(SnapshotPictures(), before_) << "the table is kept";
   EXPECT_EQ(CurrentPicture, 1) << "the selection is kept";
+}
+
+void FaultMatrix::CheckGetFile(const Row& row) {
+  Prepare(row);
+  TempDir folder;
+  ASSERT_TRUE(folder.ok());
+  StderrCapture log;
+  log.Start();
+  int32_t result = downloadPicture(BPath(folder.path().c_str()));
+  std::string text = log.Stop();
+  EXPECT_EQ(result, row.result) << text;
+  ExpectLinesInOrder(text, row);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    files.push_back(entry.path().filename().string());
+  if (row.onDisk == kNoFile) {
+    EXPECT_TRUE(files.empty());
+    return;
+  }
+  ASSERT_EQ(files, std::vector<std::string>{"IMG_0009.JPG"}) << "one file, under its own name";
+  std::string bytes = readWhole(folder.file("IMG_0009.JPG"));
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), row.onDisk);
+  EXPECT_EQ(bytes, Picture().substr(0, bytes.size())) << "the picture's first bytes";
+}
+
+void FaultMatrix::CheckDelete(const Row& row) {
+  auto camera = Prepare(row);
+  StderrCapture log;
+  log.Start();
+  int32_t result = deletePicture();
+  std::string text = log.Stop();
+  EXPECT_EQ(result, row.result) << text;
+  ExpectLinesInOrder(text, row);
+  EXPECT_EQ(PictureCount, 13) << "the table changes only at the next listing";
+}
+
+// The picture's bytes, as a download without faults gives them.
+const std::string& FaultMatrix::Picture() {
+  static const std::string bytes = [] {
+    std::string data(kPictureSize, '\0');
+    auto stream = sim::Card::FromGenerated(sim::DemoFiles(0x3055)).OpenFile(kPicturePath);
+    if (stream == nullptr || stream->Left() != kPictureSize ||
+        !stream->Take(reinterpret_cast<uint8_t*>(data.data()), kPictureSize)) {
+      data.clear();
+    }
+    return data;
+  }();
+  return bytes;
+}
+
+TEST_P(FaultMatrix, GivesTheStatedResultAndMessage) {
+  const Row& row = GetParam();
+  switch (row.command) {
+    case Command::kOpen: CheckOpen(row); break;
+    case Command::kGetDir: CheckGetDir(row); break;
+    case Command::kGetFile: CheckGetFile(row); break;
+    case Command::kDelete: CheckDelete(row); break;
+  }
+}
+
+// The download rows name the picture they fetch (the file on disk) and its
+// size; the listing puts it at kPictureIndex.
+TEST(FaultMatrixPicture, IsTheOneTheRowsAssume) {
+  EXPECT_EQ(FaultMatrix::Picture().size(), kPictureSize);
+  std::vector<uint8_t> listing = sim::SimCamera().Listing();
+  StderrCapture quiet;
+  quiet.Start();
+  ASSERT_EQ(CanonParseDir(listing.data(), static_cast<uint32_t>(listing.size())), 0);
+  quiet.Stop();
+  ASSERT_NE(PictureAt(kPictureIndex), nullptr);
+  EXPECT_STREQ(PictureAt(kPictureIndex)->path, kPicturePath);
+  EXPECT_EQ(PictureAt(kPictureIndex)->size, kPictureSize);
+  PictureTableClear();
+  CurrentPicture = -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTransfer, FaultMatrix, ::testing::ValuesIn(Rows()),
