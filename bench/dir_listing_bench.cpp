@@ -5,8 +5,6 @@
 //
 //   build/d2-default/bin/dir_listing_bench
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "platform/usb/usb_backend.h"
 #include "protocol/dir_parser.h"
 #include "sim/sim_camera.h"
+#include "bench/quiet_stderr.h"
 #include "tests/protocol/listing_builder.h"
 
 namespace {
@@ -40,33 +39,9 @@ std::vector<uint8_t> CardListing(int64_t pictures) {
   return listing.Leave().Leave().End().Bytes();
 }
 
-// Points file descriptor 2 at /dev/null for its lifetime.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    int sink = open("/dev/null", O_WRONLY);
-    if (sink >= 0) {
-      dup2(sink, STDERR_FILENO);
-      close(sink);
-    }
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_ = -1;
-};
-
 void BM_ParseDir(benchmark::State& state) {
   std::vector<uint8_t> listing = CardListing(state.range(0));
-  QuietStderr quiet;
+  zirn::bench::QuietStderr quiet;
   for (auto _ : state) {
     CanonParseDir(listing.data(), static_cast<uint32_t>(listing.size()));
     benchmark::DoNotOptimize(PictureCount);
@@ -85,7 +60,7 @@ void BM_GetNumberofPics(benchmark::State& state) {
   auto camera = std::make_shared<zirn::sim::SimCamera>(zirn::sim::CameraOptions{});
   camera->SetListing(CardListing(state.range(0)));
   bus->Plug(camera);
-  QuietStderr quiet;
+  zirn::bench::QuietStderr quiet;
   if (openCamera() != 0) {
     state.SkipWithError("no camera attached");
     return;

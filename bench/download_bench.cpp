@@ -10,8 +10,6 @@
 // The card and the downloads live in a fresh folder under $ZIRN_BENCH_DIR
 // (default /dev/shm when it exists, else /tmp), removed at the end.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_stderr.h"
 #include "include/zirn/entry_points.h"
 #include "platform/be/looper.h"
 #include "platform/be/path.h"
@@ -33,29 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points file descriptor 2 at /dev/null for its lifetime.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    int sink = open("/dev/null", O_WRONLY);
-    if (sink >= 0) {
-      dup2(sink, STDERR_FILENO);
-      close(sink);
-    }
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_ = -1;
-};
+using zirn::bench::QuietStderr;
 
 // The host's progress looper: takes every message and adds up "updateby".
 class Progress : public BLooper {

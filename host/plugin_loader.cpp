@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace zirn::host {
 
@@ -17,34 +18,80 @@ std::string DefaultPluginPath() {
   return prefix + "/lib/ZIRN_Canon.so";
 }
 
+std::string ChoosePluginPath(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* env = std::getenv("ZIRN_PLUGIN_PATH");
+  if (env != nullptr && *env != '\0') return env;
+  return DefaultPluginPath();
+}
+
 namespace {
 
 template <typename Fn>
-bool Find(void* handle, const char* name, Fn** out, std::string* error) {
+bool Find(void* handle, const char* name, Fn** out, std::string* missing) {
   *out = reinterpret_cast<Fn*>(dlsym(handle, name));
-  if (*out == nullptr) *error = std::string("the plug-in has no entry point ") + name;
+  if (*out == nullptr) *missing += (missing->empty() ? "" : ", ") + std::string(name);
   return *out != nullptr;
+}
+
+std::string FindAll(Plugin* p) {
+  void* h = p->handle;
+  std::string missing;
+  Find(h, api::kGetSupportedCameras, &p->getSupportedCameras, &missing);
+  Find(h, api::kOpenCamera, &p->openCamera, &missing);
+  Find(h, api::kCloseCamera, &p->closeCamera, &missing);
+  Find(h, api::kGetNumberofPics, &p->getNumberofPics, &missing);
+  Find(h, api::kSetCurrentPicture, &p->setCurrentPicture, &missing);
+  Find(h, api::kGetImageName, &p->getImageName, &missing);
+  Find(h, api::kGetImageSize, &p->getImageSize, &missing);
+  Find(h, api::kGetImageDate, &p->getImageDate, &missing);
+  Find(h, api::kGetThumbnail, &p->getThumbnail, &missing);
+  Find(h, api::kDownloadPicture, &p->downloadPicture, &missing);
+  Find(h, api::kDeletePicture, &p->deletePicture, &missing);
+  Find(h, api::kTakePicture, &p->takePicture, &missing);
+  Find(h, api::kSetMessageTarget, &p->setMessageTarget, &missing);
+  Find(h, api::kGetLevel3FunctionNames, &p->getLevel3FunctionNames, &missing);
+  Find(h, api::kConfigurePlugin, &p->configurePlugin, &missing);
+  Find(h, api::kGetPluginVersion, &p->getPluginVersion, &missing);
+  Find(h, api::kGetZirnApiRevision, &p->getZirnApiRevision, &missing);
+  return missing;
 }
 
 }  // namespace
 
 bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
+  *plugin = Plugin{};
   plugin->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (plugin->handle == nullptr) {
     const char* why = dlerror();
-    *error = why ? why : ("cannot load " + path);
+    *error = "cannot load the camera plug-in " + path + ": " + (why ? why : "unknown error");
     return false;
   }
-  void* h = plugin->handle;
-  bool ok = Find(h, api::kOpenCamera, &plugin->openCamera, error) &&
-            Find(h, api::kCloseCamera, &plugin->closeCamera, error) &&
-            Find(h, api::kGetNumberofPics, &plugin->getNumberofPics, error) &&
-            Find(h, api::kSetCurrentPicture, &plugin->setCurrentPicture, error) &&
-            Find(h, api::kGetImageName, &plugin->getImageName, error) &&
-            Find(h, api::kGetImageSize, &plugin->getImageSize, error) &&
-            Find(h, api::kGetImageDate, &plugin->getImageDate, error);
-  if (!ok) UnloadPlugin(plugin);
-  return ok;
+  // The revision first: a plug-in for another host API may lack or misuse
+  // entry points, and must not be called beyond this one.
+  auto* revision =
+      reinterpret_cast<api::GetZirnApiRevisionFn*>(dlsym(plugin->handle, api::kGetZirnApiRevision));
+  if (revision == nullptr) {
+    *error = path + " is not a zirn camera plug-in: it has no entry point " +
+             api::kGetZirnApiRevision;
+    UnloadPlugin(plugin);
+    return false;
+  }
+  int32_t got = revision();
+  if (got != api::kApiRevision) {
+    *error = path + " implements host API revision " + std::to_string(got) + ", zirn needs " +
+             std::to_string(api::kApiRevision);
+    UnloadPlugin(plugin);
+    return false;
+  }
+  std::string missing = FindAll(plugin);
+  if (!missing.empty()) {
+    *error = path + " lacks the entry point" + (missing.find(',') != std::string::npos ? "s " : " ") +
+             missing;
+    UnloadPlugin(plugin);
+    return false;
+  }
+  return true;
 }
 
 void UnloadPlugin(Plugin* plugin) {

@@ -8,8 +8,10 @@
 
 namespace zirn::host {
 
+// The loaded plug-in: its handle and all 17 entry points.
 struct Plugin {
   void* handle = nullptr;
+  api::GetSupportedCamerasFn* getSupportedCameras = nullptr;
   api::OpenCameraFn* openCamera = nullptr;
   api::CloseCameraFn* closeCamera = nullptr;
   api::GetNumberofPicsFn* getNumberofPics = nullptr;
@@ -17,14 +19,28 @@ struct Plugin {
   api::GetImageNameFn* getImageName = nullptr;
   api::GetImageSizeFn* getImageSize = nullptr;
   api::GetImageDateFn* getImageDate = nullptr;
+  api::GetThumbnailFn* getThumbnail = nullptr;
+  api::DownloadPictureFn* downloadPicture = nullptr;
+  api::DeletePictureFn* deletePicture = nullptr;
+  api::TakePictureFn* takePicture = nullptr;
+  api::SetMessageTargetFn* setMessageTarget = nullptr;
+  api::GetLevel3FunctionNamesFn* getLevel3FunctionNames = nullptr;
+  api::ConfigurePluginFn* configurePlugin = nullptr;
+  api::GetPluginVersionFn* getPluginVersion = nullptr;
+  api::GetZirnApiRevisionFn* getZirnApiRevision = nullptr;
 };
 
 // The plug-in next to the running program: <prefix>/lib/ZIRN_Canon.so for
-// <prefix>/bin/<program>.
+// <prefix>/bin/<program> (the install layout and the build tree alike).
 std::string DefaultPluginPath();
 
-// Loads the plug-in; false with a reason when it or one of the entry points
-// above is missing.
+// Where to load the plug-in from: the path given, else ZIRN_PLUGIN_PATH, else
+// the one beside the program.
+std::string ChoosePluginPath(const std::string& given);
+
+// Loads the plug-in, checks that it implements host API revision 2 and finds
+// every entry point; false with a reason that names the file and what is
+// wrong (a missing entry point by name, another revision) otherwise.
 bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error);
 void UnloadPlugin(Plugin* plugin);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zirn, and lists the pictures of the simulated
-# camera (its generated demo card, or the folder given) through the plug-in.
-#   bash scripts/demo.sh [--card FOLDER] [--verbose]
+# Installs what is missing, builds zirn, and runs it on the simulated camera:
+# lists the card (its generated demo card, or the folder given), downloads it
+# into a folder with progress, and writes the thumbnails and a contact sheet.
+#   bash scripts/demo.sh [CARD_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,4 +13,21 @@ if ! { cmake --preset default && cmake --build --preset default -j "$(nproc 2>/d
   cat build/demo-build.log
   exit 1
 fi
-exec build/default/bin/zirn-demo "$@"
+
+zirn=build/default/bin/zirn
+simulate=--simulate
+if [ $# -gt 0 ]; then simulate="--simulate=$1"; fi
+out="$PWD/build/demo"
+rm -rf "$out"
+
+echo "== zirn list"
+"$zirn" "$simulate" list
+echo
+echo "== zirn get -o $out/pictures"
+"$zirn" "$simulate" get -o "$out/pictures"
+echo
+echo "== zirn thumbs -o $out/thumbnails"
+"$zirn" "$simulate" thumbs -o "$out/thumbnails"
+echo
+echo "The pictures are in $out/pictures,"
+echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails."

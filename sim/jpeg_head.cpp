@@ -10,7 +10,12 @@ constexpr uint16_t kTagExifOffset = 0x8769;
 constexpr uint16_t kTagDateTimeOriginal = 0x9003;
 constexpr uint16_t kTagThumbnailOffset = 0x0201;
 constexpr uint16_t kTagThumbnailLength = 0x0202;
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagFlash = 0x9209;
+constexpr uint16_t kTagExifImageWidth = 0xA002;
+constexpr uint16_t kTagExifImageLength = 0xA003;
 constexpr uint16_t kTypeAscii = 2;
+constexpr uint16_t kTypeShort = 3;
 
 // The TIFF data inside the APP1 segment, read in its own byte order.
 class Tiff {
@@ -66,11 +71,25 @@ std::optional<int64_t> DateOf(const Tiff& tiff, uint32_t exifIfd) {
   return ParseExifDate(reinterpret_cast<const char*>(tiff.base() + at), 19);
 }
 
+// The value of a SHORT or LONG entry (the first, for a count above 1); 0 when
+// the entry is absent.
+uint32_t Number(const Tiff& tiff, uint64_t entry) {
+  if (entry == 0) return 0;
+  return tiff.U16(entry + 2) == kTypeShort ? tiff.U16(entry + 8) : tiff.U32(entry + 8);
+}
+
 void ReadTiff(const Tiff& tiff, uint64_t tiffStart, JpegHead* head) {
   if (!tiff.Valid()) return;
   uint32_t ifd0 = tiff.U32(4);
+  head->orientation = uint16_t(Number(tiff, tiff.Find(ifd0, kTagOrientation)));
   uint64_t exifEntry = tiff.Find(ifd0, kTagExifOffset);
-  if (exifEntry != 0) head->taken = DateOf(tiff, tiff.U32(exifEntry + 8));
+  if (exifEntry != 0) {
+    uint32_t exifIfd = tiff.U32(exifEntry + 8);
+    head->taken = DateOf(tiff, exifIfd);
+    head->flash = uint16_t(Number(tiff, tiff.Find(exifIfd, kTagFlash)));
+    head->width = Number(tiff, tiff.Find(exifIfd, kTagExifImageWidth));
+    head->height = Number(tiff, tiff.Find(exifIfd, kTagExifImageLength));
+  }
   uint32_t ifd1 = tiff.NextIfd(ifd0);
   uint64_t at = tiff.Find(ifd1, kTagThumbnailOffset);
   uint64_t length = tiff.Find(ifd1, kTagThumbnailLength);

@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "include/zirn/entry_points.h"
+#include "platform/be/bitmap.h"
 #include "platform/be/looper.h"
+#include "platform/be/node.h"
 #include "platform/be/path.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "sim/demo_card.h"
+#include "sim/jpeg_head.h"
 #include "sim/sim_camera.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/usb_emul/emul_control.h"
@@ -51,7 +54,34 @@ struct Picture {
   std::string date;
   std::string bytes;     // the file as the card holds it
   std::string hostPath;  // where a folder card keeps it ("" on a generated card)
+  // For a JPEG: its thumbnail's size ("160x120"; "none" for a movie) and the
+  // attributes its download carries once the thumbnail was fetched.
+  std::string thumbnail = "none";
+  int32_t shownWidth = 0;
+  int32_t shownHeight = 0;
+  bool flash = false;
 };
+
+// The bitmap's size in pixels, "none" for a null one.
+std::string PixelSize(const BBitmap* bitmap) {
+  if (bitmap == nullptr) return "none";
+  return std::to_string(bitmap->Bounds().IntegerWidth() + 1) + "x" +
+         std::to_string(bitmap->Bounds().IntegerHeight() + 1);
+}
+
+// What the EXIF head of a JPEG of the card says. The cameras embed a 160x120
+// thumbnail, stored as the picture is: one stored taller than wide carries a
+// 120x160 one. Orientations 5 to 8 turn the picture, so its shown width is the
+// stored height. The flash attribute is the "fired" bit of the Flash value.
+void DescribeJpeg(Picture* picture) {
+  const auto* data = reinterpret_cast<const uint8_t*>(picture->bytes.data());
+  zirn::sim::JpegHead head = zirn::sim::ReadJpegHead(data, picture->bytes.size());
+  if (head.thumbnailEnd != 0) picture->thumbnail = head.height > head.width ? "120x160" : "160x120";
+  bool turns = head.orientation >= 5 && head.orientation <= 8;
+  picture->shownWidth = static_cast<int32_t>(turns ? head.height : head.width);
+  picture->shownHeight = static_cast<int32_t>(turns ? head.width : head.height);
+  picture->flash = (head.flash & 1) != 0;
+}
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,6 +120,7 @@ std::vector<Picture> ExpectedPictures(const CameraOptions& options) {
     std::string name = file.cameraPath.substr(file.cameraPath.rfind('\\') + 1);
     pictures.push_back({name, static_cast<int32_t>(file.size), FormatDate(file.date),
                         CardBytes(options, file), file.hostPath});
+    if (EndsWith(name, ".JPG")) DescribeJpeg(&pictures.back());
   }
   return pictures;
 }
@@ -107,6 +138,7 @@ struct PluginModule {
   zirn::api::DownloadPictureFn* downloadPicture = nullptr;
   zirn::api::DeletePictureFn* deletePicture = nullptr;
   zirn::api::SetMessageTargetFn* setMessageTarget = nullptr;
+  zirn::api::GetThumbnailFn* getThumbnail = nullptr;
 
   ~PluginModule() {
     if (handle != nullptr) dlclose(handle);
@@ -134,6 +166,7 @@ struct PluginModule {
     Find(zirn::api::kDownloadPicture, &downloadPicture, &missing);
     Find(zirn::api::kDeletePicture, &deletePicture, &missing);
     Find(zirn::api::kSetMessageTarget, &setMessageTarget, &missing);
+    Find(zirn::api::kGetThumbnail, &getThumbnail, &missing);
     return missing.empty() ? "" : "missing entry points:" + missing;
   }
 };
@@ -322,6 +355,34 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(expected.size())), -1);
   }
 
+  // A thumbnail of every picture: each JPEG's embedded one, decoded; a movie
+  // has none.
+  void ExpectThumbnails(const std::vector<Picture>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("thumbnail of picture " + std::to_string(i) + ", " + expected[i].name);
+      ASSERT_EQ(plugin_.setCurrentPicture(static_cast<int32_t>(i)), 0);
+      BBitmap* bitmap = nullptr;
+      const bool movie = EndsWith(expected[i].name, ".AVI");
+      EXPECT_EQ(plugin_.getThumbnail(&bitmap), movie ? -1 : 0) << log_.Peek();
+      EXPECT_EQ(PixelSize(bitmap), expected[i].thumbnail);
+      delete bitmap;
+    }
+  }
+
+  // A downloaded JPEG carries its picture's size and flash, as its thumbnail
+  // fetch found them.
+  static void ExpectAttributes(const std::string& path, const Picture& picture) {
+    BNode node(path.c_str());
+    int32_t width = -1, height = -1;
+    bool flash = !picture.flash;
+    EXPECT_EQ(node.ReadAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width), 4);
+    EXPECT_EQ(node.ReadAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height), 4);
+    EXPECT_EQ(node.ReadAttr("EXIF:Flash", B_BOOL_TYPE, 0, &flash, sizeof flash), 1);
+    EXPECT_EQ(width, picture.shownWidth);
+    EXPECT_EQ(height, picture.shownHeight);
+    EXPECT_EQ(flash, picture.flash);
+  }
+
   // Downloads every picture and compares the files with the card.
   void ExpectDownloads(const std::vector<Picture>& expected, const DownloadFolder& out) {
     uint64_t total = 0;
@@ -333,6 +394,8 @@ class ScenarioTest : public ::testing::Test {
       const std::string got = ReadHostFile(folder + "/" + expected[i].name);
       ASSERT_EQ(got.size(), expected[i].bytes.size());
       EXPECT_TRUE(got == expected[i].bytes) << "the downloaded bytes differ from the card's";
+      if (EndsWith(expected[i].name, ".JPG"))
+        ExpectAttributes(folder + "/" + expected[i].name, expected[i]);
       total += got.size();
     }
     total_ += total;
@@ -387,7 +450,9 @@ TEST_F(ScenarioTest, ListsDownloadsDeletesSurvivesPullOutsAndClosesCleanly) {
   ASSERT_NO_FATAL_FAILURE(ExpectCount(0, expected.size()));
   ASSERT_NO_FATAL_FAILURE(ExpectTable(expected, "after replugging"));
 
-  // Thumbnails (getThumbnail) join the scenario here, on the replugged camera.
+  // Thumbnails first, as the host fetches them: the records then hold each
+  // picture's size and flash for the downloads' attributes.
+  ASSERT_NO_FATAL_FAILURE(ExpectThumbnails(expected));
 
   // Every picture downloaded, byte for byte as on the card, with the host's
   // looper told of every byte.

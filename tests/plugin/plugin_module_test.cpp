@@ -22,10 +22,7 @@ const std::set<std::string> kDefined = {
     zirn::api::kGetImageSize,        zirn::api::kGetImageDate,      zirn::api::kDownloadPicture,
     zirn::api::kDeletePicture,       zirn::api::kTakePicture,       zirn::api::kSetMessageTarget,
     zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,
-    zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision};
-
-// Entry points that later work brings; until then the plug-in must not offer them.
-const std::set<std::string> kNotYet = {zirn::api::kGetThumbnail};
+    zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision, zirn::api::kGetThumbnail};
 
 class PluginModuleTest : public ::testing::Test {
  protected:
@@ -49,9 +46,7 @@ TEST_F(PluginModuleTest, ShowsItsEntryPointsByPlainName) {
   for (const std::string& name : kDefined) {
     EXPECT_NE(dlsym(handle_, name.c_str()), nullptr) << name;
   }
-  for (const std::string& name : kNotYet) {
-    EXPECT_EQ(dlsym(handle_, name.c_str()), nullptr) << name;
-  }
+  EXPECT_EQ(kDefined.size(), 17u) << "every entry point the host looks up";
 }
 
 TEST_F(PluginModuleTest, KeepsItsInternalsHidden) {

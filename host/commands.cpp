@@ -1,0 +1,17 @@
+#include "host/command.h"
+
+namespace zirn::host {
+
+const std::vector<CommandEntry>& Commands() {
+  static const std::vector<CommandEntry> commands = {
+      {"models", "List the camera models the plug-in supports", &MakeModelsCommand},
+      {"info", "Show the plug-in's version and the attached camera", &MakeInfoCommand},
+      {"list", "List the pictures on the camera", &MakeListCommand},
+      {"thumbs", "Write each picture's thumbnail and a contact sheet as PNG", &MakeThumbsCommand},
+      {"get", "Download pictures from the camera", &MakeGetCommand},
+      {"delete", "Delete pictures on the camera", &MakeDeleteCommand},
+  };
+  return commands;
+}
+
+}  // namespace zirn::host

@@ -1,0 +1,31 @@
+// A picture in memory as the host draws and saves it: 4 bytes a pixel, B, G,
+// R, A (the order of the platform's B_RGB32 bitmaps), rows without padding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class BBitmap;
+
+namespace zirn::host {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+
+  Image() = default;
+  Image(int w, int h, uint32_t fill);
+  // A copy of a decoded thumbnail; an empty image for a bitmap that holds none.
+  static Image FromBitmap(const BBitmap& bitmap);
+  bool Empty() const { return width <= 0 || height <= 0; }
+  // Copies source, scaled to fit w x h with its shape kept, centred there.
+  void DrawScaled(const Image& source, int x, int y, int w, int h);
+  void FillRect(int x, int y, int w, int h, uint32_t colour);
+};
+
+// Writes the image as an 8-bit RGB PNG (libpng): 0, or the errno of the failure.
+int WritePng(const Image& image, const std::string& path);
+
+}  // namespace zirn::host

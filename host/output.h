@@ -1,0 +1,58 @@
+// Where the host's words go: data (tables, JSON) on standard output, messages
+// on the user's standard error (a copy kept aside from the plug-in's
+// diagnostics). --quiet keeps only errors; --json turns data into one JSON
+// document (list, models, info) or JSON Lines events (get, thumbs, delete).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zirn::host {
+
+struct OutputMode {
+  bool json = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+class Output {
+ public:
+  Output(OutputMode mode, int userFd);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // A line of data on standard output.
+  void Data(const std::string& line);
+  // A message for the user (not with --quiet), and an error (always).
+  void Note(const std::string& line);
+  void Error(const std::string& line);
+  // One JSON Lines event on standard output (only with --json).
+  void Event(const nlohmann::json& event);
+  // One JSON document on standard output.
+  void Document(const nlohmann::json& document);
+
+  // Writes text to the user's terminal as is (progress bars).
+  void Raw(const std::string& text);
+
+  bool Json() const { return mode_.json; }
+  bool Quiet() const { return mode_.quiet; }
+  bool Verbose() const { return mode_.verbose; }
+  // The user's standard error is a terminal (progress bars, questions).
+  bool Terminal() const { return terminal_; }
+  // Colour and bold on the terminal: not with NO_COLOR (any value), TERM=dumb or off a terminal.
+  bool Color() const { return color_; }
+  int UserFd() const { return userFd_; }
+
+ private:
+  void writeUser(const std::string& text);
+
+  OutputMode mode_;
+  int userFd_;
+  bool terminal_;
+  bool color_;
+};
+
+}  // namespace zirn::host

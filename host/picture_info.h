@@ -1,0 +1,35 @@
+// One picture on the camera as the host sees it: what the plug-in's name, size
+// and date entry points give for one index of its table.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace zirn::host {
+
+enum class PictureKind { kJpeg, kMovie };
+
+struct PictureInfo {
+  int32_t index = 0;       // the plug-in's table index (0-based); users see index + 1
+  std::string name;        // the file name exactly as the camera gives it (outside input)
+  uint32_t size = 0;       // bytes; 32 bits unsigned on the wire
+  std::string dateText;    // the camera's clock reading, "YYYY-MM-DD hh:mm:ss"
+  std::tm clock{};         // the same reading as calendar fields (no time zone)
+  bool clockSet = false;   // false for a reading in 1970: the camera's clock was never set
+  time_t localTime = -1;   // the reading taken as local time (as the "EXIF:Date" attribute)
+  PictureKind kind = PictureKind::kJpeg;
+
+  // "2001-05-31T12:34:56": the reading in ISO 8601, without a zone (the camera has none).
+  std::string IsoDate() const;
+  const char* KindName() const { return kind == PictureKind::kMovie ? "movie" : "jpeg"; }
+};
+
+// Fills clock, clockSet and localTime from dateText; false when the text is
+// not a date of the form the plug-in gives.
+bool ParseCameraDate(PictureInfo* info);
+
+// A picture's kind from its name's extension (".AVI", any case, is a movie).
+PictureKind KindOfName(const std::string& name);
+
+}  // namespace zirn::host

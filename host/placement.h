@@ -1,0 +1,49 @@
+// Putting a downloaded file in its place without ever leaving a partial file
+// under a picture's name: a staging folder inside the destination, a rename
+// that never replaces, and the syncs that make a file safe to delete at its source.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace zirn::host {
+
+// Makes the folder and the folders above it (mode 0777 less umask): 0 or errno.
+int MakeFolders(const std::string& path);
+
+// A staging folder ".zirn-staging-XXXXXX" inside a destination folder, removed
+// with whatever it still holds when the object goes.
+class StagingFolder {
+ public:
+  StagingFolder() = default;
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  // 0 or the errno of the failure.
+  int Make(const std::string& destination);
+  const std::string& Path() const { return path_; }
+  // The folder's name alone, for a path relative to the destination.
+  std::string Name() const { return path_.substr(path_.rfind('/') + 1); }
+  // Removes every file left in it (failed downloads).
+  void Clear();
+
+ private:
+  std::string path_;
+};
+
+// Moves from to to. With replace false it fails with EEXIST when to exists
+// (renameat2 RENAME_NOREPLACE, or link and unlink where the file system has
+// no such rename). 0 or errno.
+int MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
+
+// fsync of a file, or of a folder (its entries): 0 or errno.
+int SyncPath(const std::string& path);
+
+// Sets the file's modification (and access) time: 0 or errno.
+int SetFileTime(const std::string& path, time_t when);
+
+// The size of a regular file, or -1 when there is none (errno set).
+long long FileSize(const std::string& path);
+
+}  // namespace zirn::host

@@ -1,0 +1,67 @@
+// Runs the built zirn against the simulated camera, each test in its own home.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/sim_camera.h"
+#include "tests/host/zirn_run.h"
+
+namespace zirn::test {
+
+class ZirnCli : public ::testing::Test {
+ public:
+  ZirnResult Zirn(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                  bool terminal = false, const std::string& input = "") {
+    return RunZirn(Spec(std::move(args), std::move(env), terminal, input));
+  }
+  ZirnRun Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+               bool terminal = false, const std::string& input = "") {
+    ZirnRun run;
+    run.args = std::move(args);
+    run.env = home_.Env();
+    for (auto& [k, v] : env) run.env[k] = v;
+    run.terminal = terminal;
+    run.input = input;
+    return run;
+  }
+  std::string Path(const std::string& rel) const { return home_.Root() + "/" + rel; }
+  // The demo card written to a folder the camera serves (ZIRN_SIM_CARD).
+  std::string DemoCardFolder() {
+    std::string folder = Path("card");
+    EXPECT_TRUE(sim::WriteDemoCard(folder));
+    return folder;
+  }
+  // The card's files as the camera lists them: picture name -> host path.
+  static std::vector<sim::CardFile> CardFiles(const std::string& folder) {
+    sim::CameraOptions options;
+    options.card = folder;
+    std::vector<sim::CardFile> out;
+    for (const sim::CardFile& f : sim::SimCamera(options).Card()) {
+      const std::string& p = f.cameraPath;
+      if (!f.deleted && (p.ends_with(".JPG") || p.ends_with(".AVI"))) out.push_back(f);
+    }
+    return out;
+  }
+  static std::string NameOf(const sim::CardFile& f) {
+    return f.cameraPath.substr(f.cameraPath.rfind('\\') + 1);
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+  // No staging folder anywhere under folder.
+  static std::vector<std::string> Staging(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& entry : Tree(folder))
+      if (entry.find(".zirn-staging-") != std::string::npos) found.push_back(entry);
+    return found;
+  }
+
+  ZirnHome home_;
+};
+
+}  // namespace zirn::test

@@ -1,0 +1,155 @@
+// zirn list and zirn get, end to end: the built zirn and plug-in on the
+// simulated camera.
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/picture_info.h"
+#include "platform/be/node.h"
+#include "tests/host/cli_fixture.h"
+
+namespace zirn::test {
+namespace {
+
+using ListAndGet = ZirnCli;
+
+TEST_F(ListAndGet, ListShowsEveryPictureAndTotalsWithDiagnosticsInTheLog) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  ZirnResult r = Zirn({"--simulate=" + card, "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    EXPECT_NE(r.out.find(NameOf(f)), std::string::npos) << NameOf(f);
+    total += f.size;
+  }
+  EXPECT_NE(r.out.find(std::to_string(files.size()) + " pictures"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(total) + " bytes"), std::string::npos) << r.out;
+  // The plug-in's own lines go to the log, not to the user.
+  EXPECT_EQ(r.err.find("zirn_Canon"), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(home_.LogPath()).find("Pictures on Camera"), std::string::npos);
+
+  ZirnResult verbose = Zirn({"--simulate=" + card, "--verbose", "list"});
+  EXPECT_NE(verbose.err.find("zirn_Canon - getNumberofPics"), std::string::npos);
+}
+
+TEST_F(ListAndGet, ListAsJson) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["pictures"].size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& item = doc["pictures"][i];
+    EXPECT_EQ(item["index"], i + 1);
+    EXPECT_EQ(item["name"], NameOf(files[i]));
+    EXPECT_EQ(item["size"], files[i].size);
+    EXPECT_EQ(item["kind"], NameOf(files[i]).ends_with(".AVI") ? "movie" : "jpeg");
+    EXPECT_EQ(item["date"].get<std::string>().size(), 19u);
+    EXPECT_EQ(item["date"].get<std::string>()[10], 'T');
+  }
+  EXPECT_EQ(doc["totals"]["count"], files.size());
+}
+
+TEST_F(ListAndGet, GetAllPlacesEveryFileWithItsTimeAndAttributes) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out");
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Staging(out).empty());
+  EXPECT_EQ(Tree(out).size(), files.size());
+  for (const auto& f : files) {
+    const std::string path = out + "/" + NameOf(f);
+    ASSERT_EQ(ReadFile(path), ReadFile(f.hostPath)) << path;
+    // The camera's clock reading taken as local time.
+    host::PictureInfo info;
+    time_t utc = f.date;
+    char text[32];
+    std::tm fields{};
+    gmtime_r(&utc, &fields);
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    info.dateText = text;
+    ASSERT_TRUE(host::ParseCameraDate(&info));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, info.localTime) << path;
+    BNode node(path.c_str());
+    int64_t date = 0;
+    if (node.ReadAttr("EXIF:Date", B_TIME_TYPE, 0, &date, sizeof date) == B_NOT_SUPPORTED)
+      continue;  // a file system without extended attributes
+    EXPECT_EQ(date, info.localTime);
+    if (NameOf(f).ends_with(".JPG")) {
+      // The thumbnail was fetched first, so the header's size is on the file.
+      int32_t width = 0, height = 0;
+      node.ReadAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width);
+      node.ReadAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height);
+      EXPECT_GT(width, 0) << path;
+      EXPECT_GT(height, 0) << path;
+    }
+  }
+  EXPECT_NE(r.err.find(std::to_string(files.size()) + " downloaded"), std::string::npos) << r.err;
+}
+
+TEST_F(ListAndGet, GetASelectionIntoDateFolders) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out");
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "1-2,MVI*", "--folders", "%Y/%Y-%m-%d",
+                       "-o", out, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> placed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "placed") placed.push_back(event["path"]);
+  }
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i >= 2 && !NameOf(files[i]).starts_with("MVI")) continue;
+    time_t utc = files[i].date;
+    std::tm fields{};
+    gmtime_r(&utc, &fields);
+    char folder[32];
+    strftime(folder, sizeof folder, "%Y/%Y-%m-%d", &fields);
+    expected.push_back(out + "/" + folder + "/" + NameOf(files[i]));
+    EXPECT_TRUE(Exists(expected.back())) << expected.back();
+  }
+  EXPECT_EQ(placed, expected);
+  EXPECT_TRUE(Staging(out).empty());
+}
+
+TEST_F(ListAndGet, ExistingFilesAreSkippedKeptOrReplaced) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out");
+  const std::string same = out + "/" + NameOf(files[0]);
+  const std::string other = out + "/" + NameOf(files[1]);
+  WriteFile(same, std::string(files[0].size, 'x'));  // same size, other bytes: left alone
+  WriteFile(other, "short");
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "1-3", "-o", out});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
+  EXPECT_EQ(ReadFile(other), "short");
+  EXPECT_EQ(ReadFile(out + "/" + NameOf(files[2])), ReadFile(files[2].hostPath));
+  EXPECT_NE(r.err.find("skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("another size"), std::string::npos) << r.err;
+
+  ZirnResult again = Zirn({"--simulate=" + card, "get", "1-3", "-o", out, "--overwrite"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(other), ReadFile(files[1].hostPath));
+  EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
+  EXPECT_TRUE(Staging(out).empty());
+}
+
+TEST_F(ListAndGet, DefaultDestinationIsThePicturesFolder) {
+  WriteFile(Path("config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
+                                           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  ZirnResult r = Zirn({"--simulate", "get", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(Path("home/Bilder")), std::vector<std::string>{"IMG_0001.JPG"});
+}
+
+}  // namespace
+}  // namespace zirn::test

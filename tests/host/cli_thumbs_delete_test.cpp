@@ -1,0 +1,135 @@
+// zirn thumbs and zirn delete, and how zirn shows progress, end to end.
+#include <png.h>
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "host/contact_sheet.h"
+#include "tests/host/cli_fixture.h"
+
+namespace zirn::test {
+namespace {
+
+using ThumbsAndDelete = ZirnCli;
+
+// Decodes a PNG; false when it is not one.
+bool DecodePng(const std::string& path, int* width, int* height) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  return ok;
+}
+
+TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("thumbs");
+  ZirnResult r = Zirn({"--simulate=" + card, "thumbs", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t stills = 0;
+  for (const auto& f : files) {
+    std::string name = NameOf(f);
+    if (name.ends_with(".AVI")) {
+      EXPECT_FALSE(Exists(out + "/" + name.substr(0, name.size() - 4) + ".png"));
+      continue;
+    }
+    ++stills;
+    int w = 0, h = 0;
+    EXPECT_TRUE(DecodePng(out + "/" + name.substr(0, name.size() - 4) + ".png", &w, &h)) << name;
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+  }
+  EXPECT_EQ(Tree(out).size(), stills + 1);
+  int w = 0, h = 0;
+  ASSERT_TRUE(DecodePng(out + "/contact-sheet.png", &w, &h));
+  // Every picture, the movie's placeholder included, has its tile.
+  int sheetW = 0, sheetH = 0;
+  host::SheetSize(files.size(), &sheetW, &sheetH);
+  EXPECT_EQ(w, sheetW);
+  EXPECT_EQ(h, sheetH);
+  EXPECT_EQ(sheetW, host::kSheetColumns * host::kTileWidth);
+  EXPECT_EQ(sheetH, static_cast<int>((files.size() + 5) / 6) * host::kTileHeight);
+}
+
+struct DeleteCase {
+  const char* label;
+  bool terminal;
+  bool yes;
+  std::string typed;
+  bool deletes;
+};
+
+class Delete : public ZirnCli, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(Delete, AsksOnATerminalAndListsAgain) {
+  const DeleteCase& c = GetParam();
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  std::vector<std::string> args = {"--simulate=" + card, "delete", "2"};
+  if (c.yes) args.push_back("--yes");
+  ZirnResult r = Zirn(args, {{"ZIRN_SIM_DELETE", "1"}}, c.terminal, c.typed);
+  const auto left = CardFiles(card);
+  const std::string shown = r.out + r.err;
+  if (c.deletes) {
+    EXPECT_EQ(r.status, 0) << shown;
+    ASSERT_EQ(left.size(), files.size() - 1);
+    EXPECT_EQ(NameOf(left[1]), NameOf(files[2]));
+    // The listing shown afterwards is the card as it is now.
+    EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " pictures"), std::string::npos)
+        << shown;
+  } else {
+    EXPECT_NE(r.status, 0) << shown;
+    EXPECT_EQ(left.size(), files.size());
+  }
+  if (c.terminal && !c.yes) {
+    EXPECT_NE(shown.find("[y/N]"), std::string::npos) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirmation, Delete,
+    ::testing::Values(DeleteCase{"pipe_without_yes_refuses", false, false, "y\n", false},
+                      DeleteCase{"pipe_with_yes", false, true, "", true},
+                      DeleteCase{"terminal_answer_yes", true, false, "y\n", true},
+                      DeleteCase{"terminal_answer_no", true, false, "n\n", false},
+                      DeleteCase{"terminal_with_yes", true, true, "", true}),
+    [](const ::testing::TestParamInfo<DeleteCase>& case_info) { return std::string(case_info.param.label); });
+
+TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  ZirnResult tty = Zirn({"--simulate=" + card, "get", "-o", Path("tty")}, {}, true);
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("\x1b[K"), std::string::npos);
+  EXPECT_NE(tty.out.find("left"), std::string::npos);
+  EXPECT_NE(tty.out.find("100%"), std::string::npos);
+
+  ZirnResult noColor = Zirn({"--simulate=" + card, "get", "-o", Path("nocolor")},
+                            {{"NO_COLOR", "1"}}, true);
+  EXPECT_EQ(noColor.out.find("\xe2\x96\x88"), std::string::npos);  // no block characters
+  EXPECT_NE(tty.out.find("\xe2\x96\x88"), std::string::npos);
+
+  ZirnResult pipe = Zirn({"--simulate=" + card, "get", "-o", Path("pipe")});
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.err.find('\x1b'), std::string::npos);
+  size_t lines = 0;
+  for (const auto& f : files)
+    lines += pipe.err.find(NameOf(f) + "  " + std::to_string(f.size) + " bytes -> ") !=
+             std::string::npos;
+  EXPECT_EQ(lines, files.size()) << pipe.err;
+  EXPECT_TRUE(pipe.out.empty()) << "progress is no data";
+
+  ZirnResult quiet = Zirn({"--simulate=" + card, "--quiet", "get", "-o", Path("quiet")});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+}  // namespace
+}  // namespace zirn::test

@@ -1,0 +1,126 @@
+// What the host makes of camera names (shown, and as file names) and of the
+// user's selection words.
+#include <gtest/gtest.h>
+
+#include "host/destination.h"
+#include "host/safe_text.h"
+#include "host/selection.h"
+
+namespace zirn::host {
+namespace {
+
+struct TextCase {
+  const char* label;
+  std::string camera;
+  std::string shown;
+  std::string file;
+};
+
+class CameraText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CameraText, IsShownEscapedAndSavedSafely) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(Printable(c.camera), c.shown);
+  EXPECT_EQ(SafeFileName(c.camera), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CameraText,
+    ::testing::Values(
+        TextCase{"plain", "IMG_0001.JPG", "IMG_0001.JPG", "IMG_0001.JPG"},
+        TextCase{"escape_sequence", "A\x1b[31mB.JPG", "A\\x1B[31mB.JPG", "A_[31mB.JPG"},
+        TextCase{"title_sequence", "\x1b]0;x\x07.JPG", "\\x1B]0;x\\x07.JPG", "_]0;x_.JPG"},
+        TextCase{"newline", "A\nB.JPG", "A\\nB.JPG", "A_B.JPG"},
+        TextCase{"backslash", "A\\B.JPG", "A\\\\B.JPG", "A_B.JPG"},
+        TextCase{"slash", "../../x.JPG", "../../x.JPG", ".._.._x.JPG"},
+        TextCase{"dot_dot", "..", "..", "_.."},
+        TextCase{"empty", "", "", "_"},
+        TextCase{"invalid_utf8", "\xff\xfe.JPG", "\\xFF\\xFE.JPG", "__.JPG"},
+        TextCase{"overlong_utf8_slash", "\xc0\xaf.JPG", "\\xC0\\xAF.JPG", "__.JPG"},
+        TextCase{"c1_control_in_utf8", "A\xc2\x9b" "31m.JPG", "A\\xC2\\x9B31m.JPG", "A_31m.JPG"},
+        TextCase{"utf8_letters", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG"}),
+    [](const ::testing::TestParamInfo<TextCase>& case_info) { return std::string(case_info.param.label); });
+
+TEST(NumberedName, GoesBeforeTheExtension) {
+  EXPECT_EQ(NumberedName("IMG_0001.JPG", 2), "IMG_0001~2.JPG");
+  EXPECT_EQ(NumberedName("README", 3), "README~3");
+  EXPECT_EQ(NumberedName(".hidden", 2), ".hidden~2");
+  EXPECT_EQ(FoldCase("img_0001.Jpg"), "IMG_0001.JPG");
+}
+
+std::vector<PictureInfo> Card() {
+  std::vector<PictureInfo> all;
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0013.JPG", "MVI_0004.AVI", "IMG_0105.JPG"}) {
+    PictureInfo p;
+    p.index = static_cast<int32_t>(all.size());
+    p.name = name;
+    all.push_back(p);
+  }
+  return all;
+}
+
+struct SelectCase {
+  const char* label;
+  std::vector<std::string> words;
+  std::vector<int> indices;  // 0-based; empty with error set: refused
+  const char* error = nullptr;
+};
+
+class Selection : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(Selection, ChoosesInListingOrderOnce) {
+  const SelectCase& c = GetParam();
+  std::vector<PictureInfo> chosen;
+  std::string error;
+  bool ok = SelectPictures(c.words, Card(), &chosen, &error);
+  if (c.error != nullptr) {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(ok) << error;
+  std::vector<int> got;
+  for (const PictureInfo& p : chosen) got.push_back(p.index);
+  EXPECT_EQ(got, c.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Selection,
+    ::testing::Values(
+        SelectCase{"nothing_is_everything", {}, {0, 1, 2, 3, 4}},
+        SelectCase{"ranges_and_single", {"1-2,4"}, {0, 1, 3}},
+        SelectCase{"open_range", {"4-"}, {3, 4}},
+        SelectCase{"overlap_once", {"2-3", "3,2"}, {1, 2}},
+        SelectCase{"name_any_case", {"img_0013.jpg"}, {2}},
+        SelectCase{"pattern", {"IMG_01*"}, {4}},
+        SelectCase{"pattern_and_index", {"MVI*,1"}, {0, 3}},
+        SelectCase{"index_past_end", {"6"}, {}, "no picture 6"},
+        SelectCase{"index_zero", {"0"}, {}, "not an index range"},
+        SelectCase{"backwards_range", {"3-1"}, {}, "not an index range"},
+        SelectCase{"name_not_there", {"IMG_9999.JPG"}, {}, "matches"},
+        SelectCase{"escaped_in_error", {"\x1b[2J"}, {}, "\\x1B[2J"}),
+    [](const ::testing::TestParamInfo<SelectCase>& case_info) { return std::string(case_info.param.label); });
+
+TEST(DateFolder, FormatsTheCameraDateAndStaysInside) {
+  PictureInfo p;
+  p.dateText = "2001-05-31 12:34:56";
+  ASSERT_TRUE(ParseCameraDate(&p));
+  EXPECT_TRUE(p.clockSet);
+  std::string folder;
+  ASSERT_TRUE(DateFolder("%Y/%Y-%m-%d", p, &folder));
+  EXPECT_EQ(folder, "2001/2001-05-31");
+  ASSERT_TRUE(DateFolder("%Y-%m/", p, &folder));
+  EXPECT_EQ(folder, "2001-05");
+  for (const char* escaping : {"/%Y", "../%Y", "%Y/../..", "%Y//x", "."})
+    EXPECT_FALSE(DateFolder(escaping, p, &folder)) << escaping;
+
+  PictureInfo unset;
+  unset.dateText = "1970-01-01 00:00:00";
+  ASSERT_TRUE(ParseCameraDate(&unset));
+  EXPECT_FALSE(unset.clockSet);
+  unset.dateText = "garbage";
+  EXPECT_FALSE(ParseCameraDate(&unset));
+}
+
+}  // namespace
+}  // namespace zirn::host
