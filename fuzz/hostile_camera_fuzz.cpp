@@ -1,5 +1,6 @@
 // A hostile camera: every answer to every transfer of a whole plug-in session
-// (open, count, names, sizes and dates, close) comes from the fuzz input, as
+// (open, count, names, sizes and dates, a thumbnail, a download into a
+// temporary folder, a delete, close) comes from the fuzz input, as
 // fuzz/hostile_camera.h describes. Whatever the camera says, the plug-in must
 // not crash, read or write out of bounds, leak, let memory grow with what the
 // camera announces (-rss_limit_mb), or break what the session checks.

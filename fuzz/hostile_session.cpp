@@ -1,11 +1,18 @@
 #include "fuzz/hostile_session.h"
 
-#include <cstdlib>
+#include <stdlib.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
 #include "include/zirn/entry_points.h"
+#include "platform/be/bitmap.h"
+#include "platform/be/path.h"
 #include "platform/usb/usb_backend.h"
 #include "plugin/connection.h"
 
@@ -23,6 +30,7 @@ bool IsResult(int32_t result) { return result == 0 || result == -1; }
 
 void NamePictures(SessionOutcome* outcome) {
   int named = outcome->count < kNamedPictures ? outcome->count : kNamedPictures;
+  uint32_t smallest = UINT32_MAX;
   for (int i = 0; i < named; ++i) {
     Check(setCurrentPicture(i) == 0, "a listed picture cannot be selected", outcome);
     char* name = nullptr;
@@ -33,12 +41,50 @@ void NamePictures(SessionOutcome* outcome) {
     Check(getImageDate(&date) == 0 && date != nullptr, "a listed picture has no date", outcome);
     if (name != nullptr && date != nullptr) {
       Check(std::strlen(name) < 32, "a name longer than its record", outcome);
-      outcome->names.push_back(std::string(name) + " " + std::to_string(static_cast<uint32_t>(size)) +
-                               " " + date);
+      outcome->names.push_back(std::string(name) + " " +
+                               std::to_string(static_cast<uint32_t>(size)) + " " + date);
     }
     free(name);
     free(date);
+    if (static_cast<uint32_t>(size) < smallest) {
+      smallest = static_cast<uint32_t>(size);
+      outcome->picked = i;
+    }
   }
+}
+
+// The entries of a folder, by name.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Thumbnail, download and delete of the picked picture.
+void FetchAndDelete(SessionOutcome* outcome) {
+  if (outcome->picked < 0) return;
+  const std::string in = SessionFolder() + "/in";
+  Check(setCurrentPicture(outcome->picked) == 0, "the picked picture cannot be selected", outcome);
+  BBitmap* bitmap = nullptr;
+  outcome->thumbnail = getThumbnail(&bitmap);
+  Check(IsResult(outcome->thumbnail), "getThumbnail gave neither 0 nor -1", outcome);
+  delete bitmap;
+  outcome->downloaded = downloadPicture(BPath(in.c_str()));
+  Check(outcome->downloaded <= 0, "downloadPicture gave a positive result", outcome);
+  std::vector<std::string> made = Entries(in);
+  Check(made.size() <= 1, "a download made more than one file", outcome);
+  Check(Entries(SessionFolder()) == std::vector<std::string>{"in"},
+        "a download wrote beside its folder", outcome);
+  if (made.size() == 1) {
+    std::ifstream file(in + "/" + made[0], std::ios::binary);
+    outcome->file.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  std::error_code error;
+  for (const std::string& name : made) std::filesystem::remove(in + "/" + name, error);
+  outcome->deleted = deletePicture();
+  Check(IsResult(outcome->deleted), "deletePicture gave neither 0 nor -1", outcome);
 }
 
 }  // namespace
@@ -50,6 +96,20 @@ std::shared_ptr<usb::SimBus> SessionBus() {
   usb::SetBackend(bus);
   ConnectionSleep = NoSleep;
   return bus;
+}
+
+const std::string& SessionFolder() {
+  static const std::string folder = [] {
+    std::error_code error;
+    std::string base = std::filesystem::is_directory("/dev/shm", error)
+                           ? "/dev/shm"
+                           : std::filesystem::temp_directory_path(error).string();
+    std::string pattern = base + "/zirn-hostile-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    std::filesystem::create_directory(pattern + "/in", error);
+    return pattern;
+  }();
+  return folder;
 }
 
 SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device) {
@@ -65,6 +125,7 @@ SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device) {
   Check(count >= 0 && count == (outcome.listed == 0 ? PictureCount : 0),
         "the count is not the table's", &outcome);
   NamePictures(&outcome);
+  FetchAndDelete(&outcome);
   Check(closeCamera() == 0, "closeCamera failed", &outcome);
   Check(Roster == nullptr && PictureCount == 0 && CurrentPicture == -1,
         "closeCamera left a roster or a table", &outcome);

@@ -18,6 +18,10 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 rss_mb=${ZIRN_FUZZ_RSS_MB:-300}
+# AddressSanitizer holds freed memory back (256 MiB by default), which a fast
+# target fills within seconds: bounded here, so that the memory bound measures
+# the code and not the quarantine. Options already given come later and win.
+export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 samples=${ZIRN_SAMPLES:-../shared/samples}
 rows=(
   "fuzz_dir_parser fuzz/corpus fuzz/regressions"

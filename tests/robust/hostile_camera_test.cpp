@@ -70,6 +70,11 @@ TEST_P(HostileReplay, GivesTheSessionTheCameraGave) {
   EXPECT_EQ(replay.listed, live.listed);
   EXPECT_EQ(replay.count, live.count);
   EXPECT_EQ(replay.names, live.names);
+  EXPECT_EQ(replay.picked, live.picked);
+  EXPECT_EQ(replay.thumbnail, live.thumbnail);
+  EXPECT_EQ(replay.downloaded, live.downloaded);
+  EXPECT_EQ(replay.file, live.file);
+  EXPECT_EQ(replay.deleted, live.deleted);
   if (const char* folder = std::getenv("ZIRN_HOSTILE_SEEDS")) {
     std::ofstream(std::filesystem::path(folder) / GetParam().name, std::ios::binary)
         .write(reinterpret_cast<const char*>(script.data()),
@@ -91,6 +96,11 @@ TEST(HostileReplay, TheDemoCardSessionListsAndNamesItsPictures) {
   EXPECT_EQ(live.count, 13);
   ASSERT_EQ(live.names.size(), static_cast<size_t>(fuzz::kNamedPictures));
   EXPECT_EQ(live.names[0], "IMG_0001.JPG 33093 2002-05-04 09:12:30");
+  EXPECT_EQ(live.picked, 8) << "IMG_0009.JPG, the smallest";
+  EXPECT_EQ(live.thumbnail, 0);
+  EXPECT_EQ(live.downloaded, 0);
+  EXPECT_EQ(live.file.size(), 16695u);
+  EXPECT_EQ(live.deleted, 0);
 }
 
 // Scripts of the worst answers: each ends in a closed connection and a session
