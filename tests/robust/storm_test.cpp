@@ -1,6 +1,6 @@
 // Storms: the simulated camera is plugged in and pulled out again and again,
-// at random moments, while a host thread opens, lists, names every picture and
-// closes. No cycle may crash, hang (a watchdog ends the run as a failure
+// at random moments, while a host thread opens, lists, names every picture,
+// fetches thumbnails, downloads and closes. No cycle may crash, hang (a watchdog ends the run as a failure
 // instead), race (the ThreadSanitizer build), use a released device (the
 // AddressSanitizer build) or present a cut listing as the card's content.
 //
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -22,9 +23,12 @@
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
 #include "include/zirn/entry_points.h"
+#include "platform/be/bitmap.h"
+#include "platform/be/path.h"
 #include "plugin/connection.h"
 #include "sim/sim_camera.h"
 #include "tests/camera/link_snapshot.h"
+#include "tests/platform/be/temp_dir.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"
 
@@ -75,6 +79,8 @@ struct Figures {
   int opened = 0;
   int listed = 0;
   int sessions = 0;
+  int thumbnails = 0;
+  int downloads = 0;
 };
 
 class Storm : public SimBusTest {
@@ -88,8 +94,9 @@ class Storm : public SimBusTest {
     SimBusTest::TearDown();
   }
 
-  // One host session; checks what must hold whatever the camera did.
-  void Session(Figures* figures, int cardCount) {
+  // One host session; checks what must hold whatever the camera did. The
+  // thumbnail and the download go to a picture that changes each session.
+  void Session(Figures* figures, int cardCount, const std::string& folder) {
     ++figures->sessions;
     if (openCamera() == 0) ++figures->opened;
     int32_t count = -1;
@@ -111,12 +118,26 @@ class Storm : public SimBusTest {
       ASSERT_EQ(getImageDate(&date), 0);
       free(date);
     }
+    if (PictureCount > 0) {
+      ASSERT_EQ(setCurrentPicture(figures->sessions % PictureCount), 0);
+      BBitmap* bitmap = nullptr;
+      int32_t thumbnail = getThumbnail(&bitmap);
+      ASSERT_TRUE(thumbnail == 0 || thumbnail == -1);
+      if (thumbnail == 0) ++figures->thumbnails;
+      delete bitmap;
+      int32_t downloaded = downloadPicture(BPath(folder.c_str()));
+      ASSERT_TRUE(downloaded == 0 || downloaded == -1) << downloaded;
+      if (downloaded == 0) ++figures->downloads;
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        std::filesystem::remove(entry.path(), ignored);
+    }
     ASSERT_EQ(closeCamera(), 0);
     ASSERT_EQ(Roster, nullptr);
   }
 };
 
-TEST_F(Storm, PlugAndUnplugWhileTheHostListsAndNames) {
+TEST_F(Storm, PlugAndUnplugWhileTheHostListsFetchesAndDownloads) {
   const int cycles = StormCycles();
   Watchdog watchdog(std::chrono::seconds(60 + cycles / 4));
   const int cardCount = 13;
@@ -131,14 +152,16 @@ TEST_F(Storm, PlugAndUnplugWhileTheHostListsAndNames) {
       options.paced = cycle % 3 == 0;  // slow transfers, so pulls land inside them
       auto camera = std::make_shared<sim::SimCamera>(options);
       int id = bus_->Plug(camera);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
       bus_->Unplug(id);
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
     }
     stormDone.store(true);
   });
+  TempDir folder;
+  ASSERT_TRUE(folder.ok());
   while (!stormDone.load()) {
-    Session(&figures, cardCount);
+    Session(&figures, cardCount, folder.path());
     if (HasFatalFailure()) break;
   }
   stormDone.store(true);
@@ -153,8 +176,11 @@ TEST_F(Storm, PlugAndUnplugWhileTheHostListsAndNames) {
   closeCamera();
   quiet.Stop();
 
-  std::printf("storm: %d cycles, %d sessions, %d opened, %d listed the card\n", figures.cycles,
-              figures.sessions, figures.opened, figures.listed);
+  std::printf(
+      "storm: %d cycles, %d sessions, %d opened, %d listed the card, %d thumbnails, "
+      "%d downloads\n",
+      figures.cycles, figures.sessions, figures.opened, figures.listed, figures.thumbnails,
+      figures.downloads);
   RecordProperty("cycles", figures.cycles);
   RecordProperty("sessions", figures.sessions);
   EXPECT_GT(figures.sessions, 0);
