@@ -16,6 +16,7 @@
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
 #include "include/zirn/entry_points.h"
+#include "platform/be/bitmap.h"
 #include "platform/be/path.h"
 #include "plugin/connection.h"
 #include "protocol/dir_listing.h"
@@ -32,7 +33,7 @@
 namespace zirn::test {
 namespace {
 
-enum class Command { kOpen, kGetDir, kGetFile, kDelete };
+enum class Command { kOpen, kGetDir, kGetFile, kGetThumb, kDelete };
 
 // What a download leaves on disk: no file, or a file of this many bytes that
 // are the picture's first ones.
@@ -243,6 +244,40 @@ void AddGetFileRows(std::vector<Row>* rows) {
                    {"zirn_Canon - downloadPircture: Error in getfile 0\n"}, {sending}, 0, true});
 }
 
+// The picture's head: 4194 bytes, read in chunks of 4096 and 98.
+void AddGetThumbRows(std::vector<Row>* rows) {
+  const sim::CameraOptions demo;
+  const std::string opening = "zirn_Canon - getThumbNail for picture " +
+                              std::to_string(kPictureIndex) + "\n";
+  const std::string parseFailed = "exif parse failed";
+  AddTransferRows(rows, "getthumb", Command::kGetThumb, demo, {"command", true, false, 1, 1}, -1,
+                  {opening, "Error in getthumb 1\n"});
+  AddTransferRows(rows, "getthumb", Command::kGetThumb, demo, {"reply", false, true, 2, 1}, -1,
+                  {opening, "Error in getthumb 2\n"});
+  for (int chunk = 1; chunk <= 2; ++chunk) {
+    AddTransferRows(rows, "getthumb", Command::kGetThumb, demo,
+                    {"chunk_" + std::to_string(chunk), false, true, 2 + chunk, 1 + chunk}, -1,
+                    {opening, "Thumbnail: 4194\n", parseFailed});
+  }
+  auto announce = [&](const std::string& name, uint32_t announced, int result,
+                      std::vector<std::string> lines, std::vector<std::string> absent) {
+    Row row{"getthumb_reply_announces_" + name, Command::kGetThumb, demo, {}, result, lines,
+            absent};
+    row.faults.wrongLengthAt = 1;
+    row.faults.wrongLength = announced;
+    rows->push_back(row);
+  };
+  // The scan succeeds on what it was given; the decoder finds no whole image.
+  announce("nothing", 0, 0, {opening, "Thumbnail: 0\n"}, {parseFailed});
+  announce("100_bytes", 100, 0, {opening, "Thumbnail: 100\n"}, {parseFailed});
+  // Past the bound only the first 256 KiB are asked for, and the camera has
+  // far fewer: the read comes short.
+  announce("4_GiB", 0xFFFFFFFFu, -1,
+           {opening, "Thumbnail: 4294967295\n",
+            "zirn_Canon - getThumbNail: reading only the first 262144 bytes\n", parseFailed},
+           {});
+}
+
 void AddDeleteRows(std::vector<Row>* rows) {
   const sim::CameraOptions demo;
   const std::string deleting = "zirn_Canon - Delete picture " + std::to_string(kPictureIndex) + "\n";
@@ -255,11 +290,27 @@ void AddDeleteRows(std::vector<Row>* rows) {
                    true});
 }
 
+// Each command once without a fault: the rows above fail for their fault,
+// not for the set-up.
+void AddBaselineRows(std::vector<Row>* rows) {
+  const sim::CameraOptions demo;
+  rows->push_back({"open_no_fault", Command::kOpen, demo, {}, 0, {kInitializedLine}, {}});
+  rows->push_back({"getdir_no_fault", Command::kGetDir, demo, {}, 0,
+                   {"13 Pictures on Camera:\n"}, {}});
+  rows->push_back({"getfile_no_fault", Command::kGetFile, demo, {}, 0, {}, {"Error"},
+                   kPictureSize});
+  rows->push_back({"getthumb_no_fault", Command::kGetThumb, demo, {}, 0, {"Thumbnail: 4194\n"},
+                   {"exif parse failed"}});
+  rows->push_back({"delete_no_fault", Command::kDelete, demo, {}, 0, {}, {"Error"}});
+}
+
 std::vector<Row> Rows() {
   std::vector<Row> rows;
+  AddBaselineRows(&rows);
   AddHandshakeRows(&rows);
   AddGetDirRows(&rows);
   AddGetFileRows(&rows);
+  AddGetThumbRows(&rows);
   AddDeleteRows(&rows);
   return rows;
 }
@@ -300,6 +351,7 @@ class FaultMatrix : public SimBusTest, public ::testing::WithParamInterface<Row>
   void CheckOpen(const Row& row);
   void CheckGetDir(const Row& row);
   void CheckGetFile(const Row& row);
+  void CheckGetThumb(const Row& row);
   void CheckDelete(const Row& row);
   std::shared_ptr<sim::SimCamera> Prepare(const Row& row);
 
@@ -374,6 +426,11 @@ void FaultMatrix::CheckGetDir(const Row& row) {
   std::string text = log.Stop();
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
+  if (!row.lines.empty() && row.lines[0] == "13 Pictures on Camera:\n") {
+    EXPECT_EQ(count, 13);
+    EXPECT_EQ(CurrentPicture, 0);
+    return;
+  }
   EXPECT_EQ(count, 0) << "a failed listing, or none, gives no count";
   EXPECT_EQ(SnapshotPictures(), before_) << "the table is kept";
   EXPECT_EQ(CurrentPicture, 1) << "the selection is kept";
@@ -400,6 +457,26 @@ void FaultMatrix::CheckGetFile(const Row& row) {
   std::string bytes = readWhole(folder.file("IMG_0009.JPG"));
   ASSERT_EQ(static_cast<int64_t>(bytes.size()), row.onDisk);
   EXPECT_EQ(bytes, Picture().substr(0, bytes.size())) << "the picture's first bytes";
+}
+
+void FaultMatrix::CheckGetThumb(const Row& row) {
+  Prepare(row);
+  StderrCapture log;
+  log.Start();
+  BBitmap* bitmap = nullptr;
+  int32_t result = getThumbnail(&bitmap);
+  std::string text = log.Stop();
+  EXPECT_EQ(result, row.result) << text;
+  ExpectLinesInOrder(text, row);
+  // Only the row without a fault leaves a whole thumbnail: a failure leaves
+  // the pointer alone, a scan of a cut head gives no image.
+  if (row.faults.wrongLengthAt == 0 && row.result == 0) {
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_GT(bitmap->Bounds().Width(), 0);
+  } else {
+    EXPECT_EQ(bitmap, nullptr);
+  }
+  delete bitmap;
 }
 
 void FaultMatrix::CheckDelete(const Row& row) {
@@ -433,6 +510,7 @@ TEST_P(FaultMatrix, GivesTheStatedResultAndMessage) {
     case Command::kOpen: CheckOpen(row); break;
     case Command::kGetDir: CheckGetDir(row); break;
     case Command::kGetFile: CheckGetFile(row); break;
+    case Command::kGetThumb: CheckGetThumb(row); break;
     case Command::kDelete: CheckDelete(row); break;
   }
 }
