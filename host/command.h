@@ -38,5 +38,7 @@ std::unique_ptr<Command> MakeListCommand();
 std::unique_ptr<Command> MakeThumbsCommand();
 std::unique_ptr<Command> MakeGetCommand();
 std::unique_ptr<Command> MakeDeleteCommand();
+std::unique_ptr<Command> MakeHistoryCommand();
+std::unique_ptr<Command> MakeWatchCommand();
 
 }  // namespace zirn::host

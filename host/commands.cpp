@@ -10,6 +10,8 @@ const std::vector<CommandEntry>& Commands() {
       {"thumbs", "Write each picture's thumbnail and a contact sheet as PNG", &MakeThumbsCommand},
       {"get", "Download pictures from the camera", &MakeGetCommand},
       {"delete", "Delete pictures on the camera", &MakeDeleteCommand},
+      {"history", "List the pictures downloaded so far (the download history)", &MakeHistoryCommand},
+      {"watch", "Stay running and download the new pictures each time a camera is plugged in", &MakeWatchCommand},
   };
   return commands;
 }

@@ -14,6 +14,7 @@
 #include "host/command.h"
 #include "host/destination.h"
 #include "host/exit_codes.h"
+#include "host/history_hooks.h"
 #include "host/interrupt.h"
 #include "host/listing_view.h"
 #include "host/placement.h"
@@ -263,7 +264,10 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   json["path"] = outcome.path;
   if (!outcome.detail.empty()) json["detail"] = outcome.detail;
   out_.Event(json);
-  if (!out_.Json() && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
+  // Pictures the history knows come back on every import: the summary counts
+  // them, --verbose names them.
+  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     if (outcome.result == PictureOutcome::kFailed) {
       progress.Finish();
       out_.Error(line);
@@ -327,7 +331,11 @@ int GetRun::finish() {
 class GetCommand : public Command {
  public:
   void Setup(CLI::App& app) override { AddGetOptions(app, &options_); }
-  int Run(Session& session) override { return RunGet(session, options_, {}, nullptr); }
+  int Run(Session& session) override {
+    GetHistory history;
+    if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
+    return RunGet(session, options_, history.Hooks(session), nullptr);
+  }
 
  private:
   GetOptions options_;
@@ -354,6 +362,8 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
                "Replace an existing file of another size (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
                "Delete on the camera the pictures downloaded and verified in this run");
+  app.add_flag("--new", options->onlyNew,
+               "Only pictures never downloaded before (the download history knows them)");
 }
 
 std::unique_ptr<Command> MakeGetCommand() { return std::make_unique<GetCommand>(); }

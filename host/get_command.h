@@ -29,6 +29,7 @@ struct GetOptions {
   std::string folders;                 // strftime pattern for subfolders ("%Y/%Y-%m-%d"), or ""
   bool overwrite = false;              // replace an existing file of another size
   bool deleteAfter = false;            // delete on the camera what this run placed
+  bool onlyNew = false;                // only pictures the download history does not know
 };
 
 struct GetHooks {

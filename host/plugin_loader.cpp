@@ -15,6 +15,9 @@ std::string DefaultPluginPath() {
   std::string exe(self, static_cast<size_t>(n));
   std::string bin = exe.substr(0, exe.find_last_of('/'));
   std::string prefix = bin.substr(0, bin.find_last_of('/'));
+  // Installed: <prefix>/lib/zirn/; in the build tree: <build>/lib/.
+  std::string installed = prefix + "/lib/zirn/ZIRN_Canon.so";
+  if (access(installed.c_str(), F_OK) == 0) return installed;
   return prefix + "/lib/ZIRN_Canon.so";
 }
 

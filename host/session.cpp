@@ -6,6 +6,7 @@
 
 #include "host/exit_codes.h"
 #include "host/safe_text.h"
+#include "host/sim_plug.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "sim/sim_camera.h"
@@ -26,6 +27,7 @@ Session::Session(const GlobalOptions& options) : options_(options) {
 }
 
 Session::~Session() {
+  simPlug_.reset();
   Close();
   output_.reset();
   // The plug-in is unloaded only after its diagnostics stopped flowing.
@@ -47,11 +49,11 @@ int Session::Load() {
   return kExitOk;
 }
 
-int Session::Open() {
+int Session::Open(bool reportMissing) {
   if (open_) return kExitOk;
   if (int status = Load(); status != kExitOk) return status;
   if (!options_.capture.empty()) setenv("ZIRN_USB_CAPTURE", options_.capture.c_str(), 1);
-  if (options_.simulate) {
+  if (options_.simulate && !bus_) {
     bus_ = usb::SimBus::Create();
     usb::SetBackend(bus_);
     sim::CameraOptions camera = sim::CameraOptions::FromEnvironment();
@@ -63,9 +65,15 @@ int Session::Open() {
       std::ifstream in(listing, std::ios::binary);
       simulated->SetListing(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     }
-    bus_->Plug(simulated);
+    // ZIRN_SIM_PLUG=FILE: a camera like this one is in while FILE exists.
+    if (std::string control = SimPlug::ControlFile(); !control.empty()) {
+      simPlug_ = std::make_unique<SimPlug>(bus_, camera, control);
+    } else {
+      bus_->Plug(simulated);
+    }
   }
   if (plugin_.openCamera() != 0) {
+    if (!reportMissing) return kExitNoCamera;
     output_->Error("no camera found.");
     output_->Note(
         "Check that the camera is plugged in and switched on (in playback mode),\n"

@@ -19,6 +19,8 @@ class SimBus;
 
 namespace zirn::host {
 
+class SimPlug;
+
 struct GlobalOptions {
   std::optional<std::string> simulate;  // set: the simulated camera; a folder: its card
   std::string capture;                  // USB capture file, or ""
@@ -46,7 +48,8 @@ class Session {
 
   // Loads the plug-in and opens the camera: 0, or kExitNoCamera after a
   // message that says what to check.
-  int Open();
+  // reportMissing false: no message when no camera came (watch asks again).
+  int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
   std::string Model() {
@@ -75,6 +78,7 @@ class Session {
   bool loaded_ = false;
   bool open_ = false;
   std::shared_ptr<usb::SimBus> bus_;
+  std::unique_ptr<SimPlug> simPlug_;  // ZIRN_SIM_PLUG: the camera follows a file
 };
 
 }  // namespace zirn::host

@@ -8,7 +8,7 @@ packages=(
   libturbojpeg0-dev libusb-1.0-0-dev
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
-  libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev
+  libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
   scdoc dpkg-dev file
 )
 

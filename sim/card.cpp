@@ -23,7 +23,7 @@ constexpr size_t kMaxCameraPath = 127;
 constexpr int kMaxDepth = 8;
 constexpr size_t kHeadProbe = 128 * 1024;   // enough for any APP1 segment
 constexpr uint64_t kMaxHead = 16ull << 20;  // a thumbnail beyond this is not sent
-constexpr size_t kStreamBuffer = 64 * 1024;  // read-ahead of a file being sent
+constexpr size_t kStreamBuffer = 256 * 1024;  // read-ahead of a file being sent
 
 bool ReadRange(const std::string& path, uint64_t length, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
@@ -253,10 +253,13 @@ Card::Entry* Card::FindEntry(const std::string& cameraPath) {
 FileStream::FileStream(std::shared_ptr<const std::vector<uint8_t>> bytes)
     : bytes_(std::move(bytes)), left_(static_cast<uint32_t>(bytes_->size())) {}
 
-FileStream::FileStream(std::FILE* file, uint32_t size) : file_(file), left_(size) {
+FileStream::FileStream(std::FILE* file, uint32_t size)
+    : file_(file), buffer_(new char[kStreamBuffer]), left_(size) {
   // Large reads from the host file, small pieces to the host: one system call
-  // serves many bulk reads.
-  std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+  // serves many bulk reads. The buffer is given explicitly: glibc ignores the
+  // size when setvbuf gets no buffer, and keeps one of the file's block size,
+  // which a 4 KiB bulk read then bypasses with a read of its own.
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
 }
 
 FileStream::~FileStream() {

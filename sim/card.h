@@ -42,6 +42,7 @@ class FileStream {
  private:
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stdio buffer of file_
   uint32_t offset_ = 0;
   uint32_t left_ = 0;
 };

@@ -1,0 +1,82 @@
+// The download history: one row for every picture zirn has placed on disk, so
+// that `get --new` fetches only pictures never downloaded before from this
+// camera, wherever the earlier copies went since.
+//
+// A picture is known by its identity: the camera model, its path on the camera
+// (the entry points give the host the file name only, which the camera keeps
+// unique within its numbering), its size and its camera date. Rows live in a
+// SQLite database (WAL mode, a busy time-out, so several zirn processes can
+// share it). A file that is not a SQLite database, a database that is not a
+// zirn history, or one of a newer layout is refused with a clear error and
+// left untouched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zirn::host {
+
+struct PictureIdentity {
+  std::string cameraModel;
+  std::string cameraPath;
+  int64_t size = 0;
+  std::string cameraDate;  // as the camera gives it: "YYYY-MM-DD hh:mm:ss"
+};
+
+struct HistoryEntry {
+  PictureIdentity picture;
+  std::string savedPath;     // absolute path of the file when it was placed
+  std::string sha256;        // lower-case hex of the file's contents
+  std::string downloadedAt;  // UTC, ISO 8601: "2026-12-24T02:31:19Z"
+};
+
+// $XDG_STATE_HOME/zirn/history.sqlite3, else ~/.local/state/zirn/history.sqlite3.
+// Empty when neither XDG_STATE_HOME nor HOME is set to an absolute path.
+std::string DefaultHistoryPath();
+
+// The current time as HistoryEntry::downloadedAt wants it.
+std::string UtcTimestampNow();
+
+class History {
+ public:
+  // The layout this build writes, kept in PRAGMA user_version.
+  static constexpr int kLayout = 1;
+
+  // Opens the history at path, creating it (and its folders) when absent.
+  // nullptr with a message naming the file when it cannot be used.
+  static std::unique_ptr<History> Open(const std::string& path, std::string* error);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // True when this picture has been downloaded before. A failed look-up
+  // counts as "not known", so the picture is fetched rather than lost, and
+  // fills error.
+  bool Contains(const PictureIdentity& picture, std::string* error);
+  // Records one placed picture in its own transaction; a picture downloaded
+  // again replaces its earlier row.
+  bool Record(const HistoryEntry& entry, std::string* error);
+  // Every row, oldest download first.
+  bool List(std::vector<HistoryEntry>* entries, std::string* error);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  History(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  bool Prepare(std::string* error);
+  bool LayOut(std::string* error);
+  bool SwitchToWal(std::string* error);
+
+  sqlite3* db_;
+  std::string path_;
+};
+
+// The SHA-256 of a file's contents as lower-case hex; empty with a message on
+// a read failure.
+std::string Sha256OfFile(const std::string& path, std::string* error);
+
+}  // namespace zirn::host

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build, unpacks it into a temporary
+# folder with dpkg-deb -x, and checks that:
+# - it holds exactly the files that an install holds, and nothing built for tests;
+# - it declares a dependency on the Debian package of every shared library that
+#   its programs need from the system;
+# - the unpacked zirn runs from there: it takes its platform library and its
+#   plug-in from the unpacked tree (not the build), lists the simulated camera's
+#   pictures and downloads them;
+# - the manual and the completion name every command that zirn offers.
+# Usage: package_test.sh BUILD_DIR SOURCE_PACKAGING_DIR
+set -euo pipefail
+
+build=$1
+packaging=$2
+work=$(mktemp -d /tmp/zirn-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# cpack works in a folder of its own, so a package made by hand is left alone.
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" -D CPACK_OUTPUT_FILE_PREFIX="$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/out/zirn_*_amd64.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single zirn_VERSION_amd64.deb in $(ls "$work/out")"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+# Exactly these files, no more (directories aside).
+expected="usr/bin/zirn
+usr/lib/udev/rules.d/70-zirn.rules
+usr/lib/zirn/ZIRN_Canon.so
+usr/lib/zirn/libzirn-platform.so
+usr/share/bash-completion/completions/zirn
+usr/share/man/man1/zirn.1.gz"
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$actual" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "the package holds other files than expected (- expected, + found)"
+fi
+
+# Every system library the programs need comes from a package in Depends.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform.so; do
+  for lib in $(objdump -p "$root/$elf" | awk '$1 == "NEEDED" { print $2 }'); do
+    [ "$lib" = libzirn-platform.so ] && continue
+    # (The readers below take the first match without leaving early: an early
+    # exit would break the pipe under pipefail.)
+    path=$(ldconfig -p | awk -v lib="$lib" '!found && $1 == lib && /x86-64/ { print $NF; found = 1 }')
+    [ -n "$path" ] || fail "$elf needs $lib, which is not on this system"
+    owner=$( (dpkg -S "$(readlink -f "$path")" || dpkg -S "$path") 2>/dev/null | awk -F: 'NR == 1 { print $1 }')
+    [ -n "$owner" ] || fail "no package owns $path ($lib, needed by $elf)"
+    tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -xF "$owner" >/dev/null || fail "$elf needs $lib from $owner, which Depends does not name"
+  done
+done
+
+# The tree runs where it was unpacked: libraries through the relative run path,
+# the plug-in found beside the install, nothing from the build.
+runpath=$(objdump -p "$root/usr/bin/zirn" | awk '$1 == "RUNPATH" { print $2 }')
+[ "$runpath" = '$ORIGIN/../lib/zirn' ] || fail "zirn's run path is '$runpath'"
+export HOME="$work/home" XDG_STATE_HOME="$work/state"
+unset ZIRN_PLUGIN_PATH ZIRN_SIM_CARD LD_LIBRARY_PATH
+mkdir -p "$HOME"
+zirn="$root/usr/bin/zirn"
+
+LD_DEBUG=files "$zirn" --simulate list >"$work/list.txt" 2>"$work/list.err" ||
+  { cat "$work/list.err" >&2; fail "zirn --simulate list failed"; }
+# Every absolute path the loader names for our libraries lies in the unpacked tree.
+for lib in libzirn-platform.so ZIRN_Canon.so; do
+  paths=$(grep -oE "/[^ ]*/$lib" "$work/list.err" | sort -u)
+  [ -n "$paths" ] || fail "the loader never named $lib by its path"
+  for path in $paths; do
+    [ "$(readlink -f "$path")" = "$root/usr/lib/zirn/$lib" ] || fail "$lib was loaded from $path"
+  done
+done
+
+"$zirn" --simulate --json list >"$work/list.json" || fail "zirn --simulate --json list failed"
+count=$(grep -o '"index":' "$work/list.json" | wc -l)
+[ "$count" -gt 0 ] || fail "the simulated camera lists no pictures"
+grep -q "IMG_" "$work/list.txt" || fail "the listing names no picture: $(cat "$work/list.txt")"
+
+"$zirn" --simulate --quiet get -o "$work/pictures" || fail "zirn --simulate get failed"
+got=$(find "$work/pictures" -type f | wc -l)
+[ "$got" -eq "$count" ] || fail "get placed $got files for $count pictures"
+echo "listed and downloaded $count pictures from the unpacked tree"
+
+# The manual and the completion describe every command there is.
+help=$("$zirn" --help)
+commands=$(awk 'tolower($0) ~ /^subcommands:/ { on = 1; next } on && NF { print $1 }' <<<"$help")
+[ -n "$commands" ] || fail "zirn --help names no commands"
+manual=$(gzip -dc "$root/usr/share/man/man1/zirn.1.gz")
+completion=$(cat "$root/usr/share/bash-completion/completions/zirn")
+for command in $commands; do
+  grep -q "^\\\\fB$command\\\\fR" <<<"$manual" || grep -q "B$command" <<<"$manual" ||
+    fail "the manual does not describe '$command'"
+  grep -q "commands=\".*\\b$command\\b" <<<"$completion" || fail "the completion does not offer '$command'"
+  for option in $("$zirn" "$command" --help | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+    grep -q -- "$option" <<<"$manual" || fail "the manual does not describe '$command $option'"
+    grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$command $option'"
+  done
+done
+for option in $(awk 'tolower($0) ~ /^subcommands:/ { exit } { print }' <<<"$help" | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+  grep -q -- "$option" <<<"$manual" || fail "the manual does not describe '$option'"
+  grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$option'"
+done
+echo "manual and completion name: $(echo $commands)"

@@ -1,0 +1,61 @@
+# bash completion for zirn(1)
+
+_zirn() {
+  local cur prev words cword
+  _init_completion -n = || return
+
+  local commands="models info list thumbs get delete history watch"
+  local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
+  local get_opts="-o --output --folders --new --overwrite --delete-after --help"
+
+  # The command is the first word that is not an option or an option's value.
+  local i command=""
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --capture | --plugin | -o | --output | --folders | --exec) ((i++)) ;;
+      -*) ;;
+      *) command=${words[i]}; break ;;
+    esac
+  done
+
+  case $prev in
+    --capture | --plugin)
+      _filedir
+      return
+      ;;
+    -o | --output)
+      _filedir -d
+      return
+      ;;
+    --folders)
+      COMPREPLY=($(compgen -W '%Y %Y/%Y-%m-%d %Y-%m' -- "$cur"))
+      return
+      ;;
+    --exec)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
+  esac
+
+  if [[ $cur == --simulate=* ]]; then
+    cur=${cur#--simulate=}
+    _filedir -d
+    return
+  fi
+
+  case $command in
+    "")
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$global_opts" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      fi
+      ;;
+    get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
+    watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
+    thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
+    delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
+    info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
+    models | list | history) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+  esac
+} && complete -F _zirn zirn

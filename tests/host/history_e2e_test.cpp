@@ -1,0 +1,216 @@
+// `zirn get --new` and `zirn history` end to end: the built zirn against the
+// simulated camera serving a card folder, with a state folder of its own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/history.h"
+#include "sim/sim_camera.h"
+#include "tests/host/zirn_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zirn::test::RunZirn;
+using zirn::test::ZirnResult;
+using Environment = std::map<std::string, std::string>;
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class GetNewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.Root();
+    card_ = dir_ / "card";
+    ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
+    env_ = home_.Env();
+    history_ = dir_ / "state/zirn/history.sqlite3";
+  }
+  ZirnResult Zirn(std::vector<std::string> args, Environment extra = {}) {
+    Environment env = env_;
+    for (const auto& [name, value] : extra) env[name] = value;
+    args.insert(args.begin(), "--simulate=" + card_.string());
+    return RunZirn(zirn::test::MakeRun(args, env));
+  }
+
+  // Events of a `get --json` run with this "event".
+  static std::vector<json> Events(const ZirnResult& run, const std::string& name) {
+    std::vector<json> events;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      json event = json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == name) events.push_back(event);
+    }
+    return events;
+  }
+
+  static std::set<std::string> Names(const std::vector<json>& events) {
+    std::set<std::string> names;
+    for (const json& event : events) names.insert(event.value("name", ""));
+    return names;
+  }
+
+  std::vector<json> History() {
+    ZirnResult run = RunZirn(zirn::test::MakeRun({"--json", "history"}, env_));
+    EXPECT_EQ(run.status, 0) << run.err;
+    json document = json::parse(run.out, nullptr, false);
+    EXPECT_TRUE(document.contains("downloads")) << run.out;
+    return document.value("downloads", std::vector<json>{});
+  }
+
+  size_t CardPictures() { return zirn::test::CardPictures(card_.string()); }
+
+  zirn::test::ZirnHome home_;
+  fs::path dir_, card_, history_;
+  Environment env_;
+};
+
+TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
+  const size_t pictures = CardPictures();
+  ASSERT_GT(pictures, 3u);
+  ZirnResult first = Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Events(first, "placed").size(), pictures);
+
+  // The pictures are moved elsewhere: neither the old folder nor a new one gets them again.
+  fs::rename(dir_ / "a", dir_ / "moved");
+  for (const char* folder : {"a", "b"}) {
+    ZirnResult again = Zirn({"--json", "get", "--new", "-o", (dir_ / folder).string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(Events(again, "placed").empty()) << again.out;
+    EXPECT_EQ(Events(again, "skipped").size(), pictures);
+    EXPECT_TRUE(FilesIn(dir_ / folder).empty()) << folder;
+  }
+
+  // Every row names a picture, where it went and the digest of what is there.
+  const std::vector<json> rows = History();
+  ASSERT_EQ(rows.size(), pictures);
+  for (const json& row : rows) {
+    EXPECT_EQ(row.value("model", ""), "Canon PowerShot G2");
+    const fs::path saved = row.value("saved", "");
+    EXPECT_EQ(saved.parent_path(), dir_ / "a");
+    std::string error;
+    EXPECT_EQ(row.value("sha256", ""), zirn::host::Sha256OfFile((dir_ / "moved" / saved.filename()).string(), &error));
+    EXPECT_EQ(row.value("downloaded", "").size(), 20u) << row;
+  }
+  ZirnResult text = RunZirn(zirn::test::MakeRun({"history"}, env_));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), pictures) << text.out;
+}
+
+// --new with a selection and with folders by date: the first run takes three
+// pictures, the second the rest, into dated folders.
+TEST_F(GetNewTest, AddedPictureIsTheOnlyOneFetchedAndNewCombinesWithGetOptions) {
+  const size_t pictures = CardPictures();
+  ZirnResult three = Zirn({"--json", "get", "--new", "1-3", "-o", (dir_ / "a").string()});
+  ASSERT_EQ(three.status, 0) << three.err;
+  ASSERT_EQ(Events(three, "placed").size(), 3u);
+
+  ZirnResult rest = Zirn({"--json", "get", "--new", "--folders", "%Y", "-o", (dir_ / "a").string()});
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  const std::vector<json> placed = Events(rest, "placed");
+  EXPECT_EQ(placed.size(), pictures - 3);
+  for (const json& event : placed) {
+    EXPECT_EQ(fs::path(event.value("path", "")).parent_path().parent_path(), dir_ / "a") << event;
+  }
+  for (const std::string& name : Names(Events(three, "placed"))) EXPECT_EQ(Names(placed).count(name), 0u) << name;
+
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 100));
+  ZirnResult added = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(Names(Events(added, "placed")), std::set<std::string>{"IMG_9001.JPG"});
+  EXPECT_EQ(FilesIn(dir_ / "b"), std::set<std::string>{"IMG_9001.JPG"});
+  EXPECT_EQ(History().size(), pictures + 1);
+}
+
+TEST_F(GetNewTest, FailedDownloadIsNotRecorded) {
+  const size_t pictures = CardPictures();
+  // A bulk transfer fails part-way through the card.
+  ZirnResult failing =
+      Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()}, {{"ZIRN_SIM_FAULTS", "fail-bulk=20"}});
+  const std::set<std::string> failed = Names(Events(failing, "failed"));
+  ASSERT_FALSE(failed.empty()) << "the fault hit no download; " << failing.out;
+  EXPECT_NE(failing.status, 0);
+  const std::set<std::string> placed = Names(Events(failing, "placed"));
+  EXPECT_EQ(FilesIn(dir_ / "a"), placed);
+  std::set<std::string> recorded;
+  for (const json& row : History()) recorded.insert(fs::path(row.value("saved", "")).filename().string());
+  EXPECT_EQ(recorded, placed);
+
+  // The next run fetches exactly what the first did not place.
+  ZirnResult next = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(Names(Events(next, "placed")).size(), pictures - placed.size());
+  for (const std::string& name : failed) EXPECT_EQ(Names(Events(next, "placed")).count(name), 1u) << name;
+}
+
+TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
+  const size_t pictures = CardPictures();
+  ZirnResult results[2];
+  std::thread other([&] { results[1] = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "b").string()}); });
+  results[0] = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "a").string()});
+  other.join();
+  EXPECT_EQ(results[0].status, 0) << results[0].err;
+  EXPECT_EQ(results[1].status, 0) << results[1].err;
+  EXPECT_EQ(History().size(), pictures);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(history_.c_str(), &db), SQLITE_OK);
+  std::string check;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &check, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(check, "ok");
+}
+
+// A history file that is not a database stops `get --new`, `watch` and `history`
+// (nothing is fetched, since nothing can be told new) and is never written;
+// a plain `get` goes on, unrecorded, with a warning.
+TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
+  fs::create_directories(history_.parent_path());
+  const std::string garbage = "this is my shopping list, not a database\n" + std::string(4096, '#');
+  std::ofstream(history_, std::ios::binary) << garbage;
+
+  ZirnResult getNew = Zirn({"get", "--new", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(getNew.status, 65) << getNew.err;
+  EXPECT_NE(getNew.err.find(history_.string()), std::string::npos) << getNew.err;
+  EXPECT_NE(getNew.err.find("not a SQLite database"), std::string::npos) << getNew.err;
+  EXPECT_TRUE(FilesIn(dir_ / "a").empty());
+
+  ZirnResult history = RunZirn(zirn::test::MakeRun({"history"}, env_));
+  EXPECT_EQ(history.status, 65) << history.err;
+  // watch stops at once rather than wait for cameras it cannot import from.
+  ZirnResult watch = Zirn({"watch", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(watch.status, 65) << watch.err;
+  EXPECT_TRUE(FilesIn(dir_ / "a").empty());
+
+  ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("not recorded"), std::string::npos) << plain.err;
+  EXPECT_EQ(FilesIn(dir_ / "b").size(), CardPictures());
+
+  EXPECT_EQ(zirn::test::ReadFile(history_.string()), garbage);
+  EXPECT_FALSE(fs::exists(history_.string() + "-wal"));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "host/history.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zirn::host::History;
+using zirn::host::HistoryEntry;
+using zirn::host::PictureIdentity;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zirn-history-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/state/zirn/history.sqlite3";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<History> OpenOrFail() {
+    std::string error;
+    auto history = History::Open(path_, &error);
+    EXPECT_NE(history, nullptr) << error;
+    return history;
+  }
+
+  static HistoryEntry Entry(const std::string& name, int64_t size = 1000) {
+    return {{"Canon PowerShot G2", name, size, "2002-06-01 12:00:00"},
+            "/home/u/Pictures/" + name,
+            std::string(64, 'a'),
+            "2026-12-24T02:31:19Z"};
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// One SQL statement on a connection of its own; the first column of the first row.
+std::string RawQuery(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::string result;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* out, int, char** values, char**) {
+        if (values[0]) *static_cast<std::string*>(out) = values[0];
+        return 0;
+      },
+      &result, nullptr);
+  sqlite3_close(db);
+  return result;
+}
+
+TEST_F(HistoryTest, RecordedPictureIsKnownAfterReopeningAndListsWhole) {
+  {
+    auto history = OpenOrFail();
+    ASSERT_NE(history, nullptr);
+    std::string error;
+    EXPECT_FALSE(history->Contains(Entry("IMG_0001.JPG").picture, &error));
+    ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
+  }
+  auto history = OpenOrFail();
+  ASSERT_NE(history, nullptr);
+  std::string error;
+  EXPECT_TRUE(history->Contains(Entry("IMG_0001.JPG").picture, &error));
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  const HistoryEntry expected = Entry("IMG_0001.JPG");
+  EXPECT_EQ(entries[0].picture.cameraModel, expected.picture.cameraModel);
+  EXPECT_EQ(entries[0].picture.cameraPath, expected.picture.cameraPath);
+  EXPECT_EQ(entries[0].picture.size, expected.picture.size);
+  EXPECT_EQ(entries[0].picture.cameraDate, expected.picture.cameraDate);
+  EXPECT_EQ(entries[0].savedPath, expected.savedPath);
+  EXPECT_EQ(entries[0].sha256, expected.sha256);
+  EXPECT_EQ(entries[0].downloadedAt, expected.downloadedAt);
+  EXPECT_EQ(RawQuery(path_, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), std::to_string(History::kLayout));
+}
+
+TEST_F(HistoryTest, EveryPartOfTheIdentityCounts) {
+  auto history = OpenOrFail();
+  ASSERT_NE(history, nullptr);
+  std::string error;
+  const PictureIdentity known = Entry("IMG_0001.JPG").picture;
+  ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
+  PictureIdentity otherModel = known, otherPath = known, otherSize = known, otherDate = known;
+  otherModel.cameraModel = "Canon PowerShot S40";
+  otherPath.cameraPath = "IMG_0002.JPG";
+  otherSize.size = known.size + 1;
+  otherDate.cameraDate = "2002-06-01 12:00:01";
+  for (const PictureIdentity& other : {otherModel, otherPath, otherSize, otherDate}) {
+    EXPECT_FALSE(history->Contains(other, &error))
+        << other.cameraModel << " " << other.cameraPath << " " << other.size << " " << other.cameraDate;
+  }
+  EXPECT_TRUE(error.empty()) << error;
+}
+
+TEST_F(HistoryTest, DownloadingAgainReplacesTheRow) {
+  auto history = OpenOrFail();
+  ASSERT_NE(history, nullptr);
+  std::string error;
+  HistoryEntry again = Entry("IMG_0001.JPG");
+  again.savedPath = "/elsewhere/IMG_0001.JPG";
+  ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
+  ASSERT_TRUE(history->Record(again, &error)) << error;
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].savedPath, "/elsewhere/IMG_0001.JPG");
+}
+
+// A file zirn cannot use is refused with a message and keeps every byte.
+struct RefusedFile {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* message;
+};
+
+void MakeSqlite(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+const RefusedFile kRefused[] = {
+    {"text_file",
+     [](const std::string& path) { std::ofstream(path) << std::string(5000, 'x') << "\nnot a database\n"; },
+     "is not a SQLite database"},
+    {"newer_layout",
+     [](const std::string& path) {
+       MakeSqlite(path, "CREATE TABLE downloads(x); PRAGMA user_version=2;");
+     },
+     "newer than this zirn knows"},
+    {"other_database",
+     [](const std::string& path) { MakeSqlite(path, "CREATE TABLE contacts(name TEXT);"); },
+     "of something else"},
+};
+
+class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(RefusedHistoryTest, IsAnErrorAndLeftUntouched) {
+  fs::create_directories(fs::path(path_).parent_path());
+  GetParam().make(path_);
+  const std::string before = ReadFile(path_);
+  std::string error;
+  EXPECT_EQ(History::Open(path_, &error), nullptr);
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_NE(error.find(path_), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_FALSE(fs::exists(path_ + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedHistoryTest, ::testing::ValuesIn(kRefused),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Several processes record at once, each its own pictures and some that all of
+// them download: nothing is lost, nothing fails on a lock, the file stays sound.
+TEST_F(HistoryTest, ProcessesRecordingAtOnceLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kOwn = 60;
+  constexpr int kShared = 20;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string error;
+      auto history = History::Open(path_, &error);
+      bool ok = history != nullptr;
+      for (int i = 0; ok && i < kOwn + kShared; ++i) {
+        const std::string name =
+            i < kOwn ? "P" + std::to_string(p) + "_" + std::to_string(i) : "SHARED_" + std::to_string(i);
+        ok = history->Record(Entry(name), &error) && history->Contains(Entry(name).picture, &error);
+      }
+      if (!ok) fprintf(stderr, "child %d: %s\n", p, error.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM downloads"), std::to_string(kProcesses * kOwn + kShared));
+  EXPECT_EQ(RawQuery(path_, "PRAGMA integrity_check"), "ok");
+}
+
+struct PathCase {
+  const char* name;
+  const char* xdgStateHome;  // nullptr: unset
+  const char* home;
+  const char* expected;
+};
+
+const PathCase kPaths[] = {
+    {"xdg_state_home", "/x/state", "/home/u", "/x/state/zirn/history.sqlite3"},
+    {"home_without_xdg", nullptr, "/home/u", "/home/u/.local/state/zirn/history.sqlite3"},
+    {"relative_xdg_is_ignored", "state", "/home/u", "/home/u/.local/state/zirn/history.sqlite3"},
+    {"neither", nullptr, nullptr, ""},
+};
+
+class DefaultPathTest : public ::testing::TestWithParam<PathCase> {};
+
+void SetOrUnset(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST_P(DefaultPathTest, FollowsTheStateFolder) {
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedState = oldState ? oldState : "", savedHome = oldHome ? oldHome : "";
+  SetOrUnset("XDG_STATE_HOME", GetParam().xdgStateHome);
+  SetOrUnset("HOME", GetParam().home);
+  const std::string path = zirn::host::DefaultHistoryPath();
+  SetOrUnset("XDG_STATE_HOME", oldState ? savedState.c_str() : nullptr);
+  SetOrUnset("HOME", oldHome ? savedHome.c_str() : nullptr);
+  EXPECT_EQ(path, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, DefaultPathTest, ::testing::ValuesIn(kPaths),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(HistoryTest, Sha256OfFileMatchesKnownDigests) {
+  struct Digest {
+    std::string content;
+    const char* hex;
+  };
+  const Digest digests[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Longer than one read of the file.
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Digest& digest : digests) {
+    const std::string file = dir_ + "/content";
+    std::ofstream(file, std::ios::binary) << digest.content;
+    std::string error;
+    EXPECT_EQ(zirn::host::Sha256OfFile(file, &error), digest.hex) << digest.content.size() << " bytes";
+  }
+  std::string error;
+  EXPECT_EQ(zirn::host::Sha256OfFile(dir_ + "/absent", &error), "");
+  EXPECT_NE(error.find("absent"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// `zirn watch` end to end: the built zirn on the simulated bus, its camera
+// plugged in and pulled out through the ZIRN_SIM_PLUG file while it runs, and
+// pictures added to the card between plugs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_camera.h"
+#include "tests/host/zirn_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.Root();
+    card_ = dir_ / "card";
+    ASSERT_TRUE(zirn::sim::WriteDemoCard(card_.string()));
+    plug_ = dir_ / "plugged";
+    // The command --exec runs: it notes its arguments, one line a run.
+    script_ = dir_ / "seen.sh";
+    std::ofstream(script_) << "#!/bin/sh\necho \"$1 $2\" >> '" << (dir_ / "seen.txt").string() << "'\n";
+    fs::permissions(script_, fs::perms::owner_all);
+    env_ = home_.Env();
+    env_["ZIRN_SIM_PLUG"] = plug_.string();
+  }
+
+  void Plug() { std::ofstream(plug_) << "in\n"; }
+  void Unplug() { fs::remove(plug_); }
+
+  // One plug: the summary of the import it brought, and the paths placed.
+  json Import(zirn::test::StreamedZirn& zirn, std::vector<std::string>* placed) {
+    Plug();
+    std::vector<json> events;
+    std::optional<json> summary = zirn.WaitFor("summary", 60s, &events);
+    EXPECT_TRUE(summary.has_value()) << zirn.Err();
+    for (const json& event : events) {
+      if (event.value("event", "") == "placed") placed->push_back(event.value("path", ""));
+    }
+    return summary.value_or(json::object());
+  }
+
+  void Leave(zirn::test::StreamedZirn& zirn) {
+    Unplug();
+    std::optional<json> left;
+    while ((left = zirn.WaitFor("camera", 30s)) && left->value("state", "") != "left") {
+    }
+    EXPECT_TRUE(left.has_value()) << zirn.Err();
+  }
+
+  zirn::test::ZirnHome home_;
+  fs::path dir_, card_, plug_, script_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
+  const size_t pictures = zirn::test::CardPictures(card_.string());
+  ASSERT_GT(pictures, 0u);
+  const fs::path out = dir_ / "pictures";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(), "--exec", script_.string() + " tag"},
+      env_));
+  std::vector<std::string> placed;
+
+  json first = Import(zirn, &placed);
+  EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
+  Leave(zirn);
+
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
+  json second = Import(zirn, &placed);
+  EXPECT_EQ(second.value("placed", -1), 1) << second;
+  EXPECT_EQ(second.value("skipped", -1), static_cast<int>(pictures)) << second;
+  Leave(zirn);
+
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9002.JPG", 20));
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9003.JPG", 30));
+  json third = Import(zirn, &placed);
+  EXPECT_EQ(third.value("placed", -1), 2) << third;
+
+  // The last import's --exec runs end before zirn waits for the camera to leave.
+  Leave(zirn);
+
+  // Ctrl-C while it waits ends it at once and cleanly.
+  zirn.Signal(SIGINT);
+  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+
+  const std::set<std::string> unique(placed.begin(), placed.end());
+  EXPECT_EQ(placed.size(), pictures + 3);
+  EXPECT_EQ(unique.size(), placed.size());
+  std::set<std::string> onDisk;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    EXPECT_TRUE(entry.is_regular_file()) << "left behind: " << entry.path();
+    onDisk.insert(entry.path().string());
+  }
+  EXPECT_EQ(onDisk, unique);
+
+  std::ifstream seenFile(dir_ / "seen.txt");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(seenFile, line);) seen.push_back(line);
+  std::vector<std::string> expected;
+  for (const std::string& path : placed) expected.push_back("tag " + path);
+  EXPECT_EQ(seen, expected);
+}
+
+// Ctrl-C during an import finishes the file under way and ends the watch
+// with 130, leaving no partial file.
+TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
+  const fs::path out = dir_ / "pictures";
+  // Paced at USB 1.1 speed, with a large picture that takes a second or more:
+  // the Ctrl-C comes while the import is under way.
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
+  std::map<std::string, std::string> env = env_;
+  env["ZIRN_SIM_PACED"] = "1";
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env));
+  Plug();
+  ASSERT_TRUE(zirn.WaitFor("placed", 60s).has_value()) << zirn.Err();
+  zirn.Signal(SIGINT);
+  std::vector<json> events;
+  std::optional<json> summary = zirn.WaitFor("summary", 30s, &events);
+  ASSERT_TRUE(summary.has_value()) << zirn.Err();
+  EXPECT_TRUE(summary->value("interrupted", false)) << *summary;
+  EXPECT_EQ(zirn.Wait(10s), 130) << zirn.Err();
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    EXPECT_TRUE(entry.is_regular_file()) << "left behind: " << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(static_cast<int>(files), 1 + static_cast<int>(std::count_if(events.begin(), events.end(), [](const json& e) {
+                                           return e.value("event", "") == "placed";
+                                         })));
+}
+
+}  // namespace
