@@ -268,7 +268,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   // them, --verbose names them.
   const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
-    if (outcome.result == PictureOutcome::kFailed) {
+    // A picture left on the camera (failed, or kept because another file has
+    // its name) makes the run end with status 1: it is an error, shown also
+    // with --quiet.
+    if (outcome.result == PictureOutcome::kFailed ||
+        outcome.result == PictureOutcome::kKeptDifferent) {
       progress.Finish();
       out_.Error(line);
     } else {

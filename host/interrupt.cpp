@@ -21,9 +21,13 @@ struct sigaction gPrevious;
 void OnInterrupt(int) {
   gPresses = gPresses + 1;
   if (gPresses == 1) {
-    static const char kOnce[] =
+    // A file under way is finished first; with none (between files, or a
+    // watch waiting for its camera) the run just ends.
+    static const char kDuringFile[] =
         "\nzirn: stopping after this file (Ctrl-C again to stop at once)\n";
-    ssize_t ignored = write(gUserFd, kOnce, sizeof kOnce - 1);
+    static const char kBetweenFiles[] = "\nzirn: stopping\n";
+    ssize_t ignored = gStagingSet ? write(gUserFd, kDuringFile, sizeof kDuringFile - 1)
+                                  : write(gUserFd, kBetweenFiles, sizeof kBetweenFiles - 1);
     (void)ignored;
     return;
   }

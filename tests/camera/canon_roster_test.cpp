@@ -10,6 +10,7 @@
 #include "tests/camera/link_snapshot.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttachFailure{"handshake fails after the bulk endpoint was found", FirstBulkFails(), 'C',
                       kWokenUpHandshake +
                           "zirn_Canon - CameraInit Step 4: Initialization failed! Camera not "
-                          "operational\n"}));
+                          "operational\n"}),
+    zirn::test::NameByWhat());
 
 TEST_F(CanonRosterTest, UnplugReleasesCameraOnce) {
   PlugCamera();

@@ -9,6 +9,7 @@
 #include "tests/camera/recording_camera.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {Status(), Block(), SignOn(), Answer()}},
         HandshakeCase{"no mark, first u32 printed signed", 'C', kValue, 0xFFFFFFF0u, 0, 0, false,
                       std::string(kStart) + kWoken + kSigned + MoreBytes("-16"),
-                      {Status(), Block(), SignOn(), Answer()}}));
+                      {Status(), Block(), SignOn(), Answer()}}),
+    zirn::test::NameByWhat());
 
 INSTANTIATE_TEST_SUITE_P(
     FailingSteps, HandshakeTest,
@@ -174,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {Status(), Block(), ActiveRead(-1)}},
         HandshakeCase{"answer read", 'C', kTx, 0, 0, 1, false,
                       std::string(kStart) + kWoken + kSigned + kStep4Failed,
-                      {Status(), Block(), SignOn(), Answer(-1)}}));
+                      {Status(), Block(), SignOn(), Answer(-1)}}),
+    zirn::test::NameByWhat());
 
 // The sign-on block is the camera's own block with 0x10 in byte 0 and the
 // camera's bytes 0x48..0x57 moved to 0x40..0x4F, 0x50 bytes long.
@@ -261,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         MissingEndpointCase{"already active, no endpoint", 'A', false,
                             std::string(kStart) + kActive + kActiveFailed, 3},
         MissingEndpointCase{"already active, no interface", 'A', true,
-                            std::string(kStart) + kActive + kActiveFailed, 3}));
+                            std::string(kStart) + kActive + kActiveFailed, 3}),
+    zirn::test::NameByWhat());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "camera/supported_models.h"
 #include "platform/usb/usb_roster.h"
 #include "tests/support/sim_bus_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"Canon vendor, product 0", 0x04A9, 0x0000, -1},
         IdentifyCase{"another vendor with S10's product", 0x04AA, 0x3041, -1},
         IdentifyCase{"another vendor with G2's product", 0x0001, 0x3055, -1},
-        IdentifyCase{"no USB identity: the first such row", 0x0000, 0x0000, 0}));
+        IdentifyCase{"no USB identity: the first such row", 0x0000, 0x0000, 0}),
+    zirn::test::NameByWhat());
 
 TEST(SupportedModelsTest, TableHas22RowsThenTheEndRow) {
   int rows = 0;

@@ -16,6 +16,7 @@
 #include "tests/plugin/picture_fixture.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/sim_bus_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         NoCameraCase{"a camera whose handshake fails", true, Status('E'),
                      Added(kG2) + "zirn_Canon - CameraInit: Start \n"
                                   "zirn_Canon - CameraInit Step 1: Initial camera response "
-                                  "unrecognized (Unknown (some kind of error))\n"}));
+                                  "unrecognized (Unknown (some kind of error))\n"}),
+    zirn::test::NameByWhat());
 
 TEST_F(ConnectionTest, CameraPluggedDuringTheWaitIsTakenOnceAttached) {
   // Plugged at the 40th sleep (two seconds in); from then on the clock is real

@@ -9,6 +9,7 @@
 #include "camera/picture_table.h"
 #include "tests/plugin/picture_fixture.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -55,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{5, -1, 0, -1, ""},
                       SelectCase{5, -2, -1, -1, Failed(-2, 5)},
                       SelectCase{5, INT32_MIN, -1, -1, Failed(INT32_MIN, 5)},
-                      SelectCase{5, INT32_MAX, -1, -1, Failed(INT32_MAX, 5)}));
+                      SelectCase{5, INT32_MAX, -1, -1, Failed(INT32_MAX, 5)}),
+                         [](const ::testing::TestParamInfo<SelectCase>& param) {
+                           return zirn::test::CaseName("of " + std::to_string(param.param.tableSize) +
+                                                       " select " +
+                                                       std::to_string(param.param.index));
+                         });
 
 TEST_F(PictureTest, DescribesTheSelectedPicture) {
   zirn::test::FillTable(5);
@@ -153,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DateTest,
                                            DateCase{991312496, "2001-05-31 12:34:56"},
                                            DateCase{951782400, "2000-02-29 00:00:00"},
                                            DateCase{INT32_MAX, "2038-01-19 03:14:07"},
-                                           DateCase{-1, "1969-12-31 23:59:59"}));
+                                           DateCase{-1, "1969-12-31 23:59:59"}),
+                         [](const ::testing::TestParamInfo<DateCase>& param) {
+                           return "At" + zirn::test::CaseName(param.param.text);
+                         });
 
 TEST_F(PictureTest, SizeIsPrintedAsUnsigned) {
   ASSERT_TRUE(PictureAppend(zirn::test::MakePicture("MVI_0001.AVI", 0xFFFFFFFFu, 0)));

@@ -7,6 +7,7 @@
 namespace {
 
 struct PathCase {
+  const char* name;  // the case's name in the test list
   const char* input;
   const char* path;  // null: holds nothing
   const char* leaf;
@@ -30,12 +31,17 @@ TEST_P(PathText, KeepsTheTextAndItsLeaf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathText,
-                         ::testing::Values(PathCase{nullptr, nullptr, nullptr},
-                                           PathCase{"", nullptr, nullptr},
-                                           PathCase{"/", "/", ""},
-                                           PathCase{"/home/u/Pictures", "/home/u/Pictures", "Pictures"},
-                                           PathCase{"/home/u/Pictures//", "/home/u/Pictures", "Pictures"},
-                                           PathCase{"relative", "relative", "relative"}));
+                         ::testing::Values(
+                             PathCase{"Null", nullptr, nullptr, nullptr},
+                             PathCase{"Empty", "", nullptr, nullptr},
+                             PathCase{"Root", "/", "/", ""},
+                             PathCase{"Absolute", "/home/u/Pictures", "/home/u/Pictures", "Pictures"},
+                             PathCase{"TrailingSlashes", "/home/u/Pictures//", "/home/u/Pictures",
+                                      "Pictures"},
+                             PathCase{"Relative", "relative", "relative", "relative"}),
+                         [](const ::testing::TestParamInfo<PathCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(Path, DefaultHoldsNothing) {
   BPath path;
