@@ -98,18 +98,32 @@ std::shared_ptr<usb::SimBus> SessionBus() {
   return bus;
 }
 
-const std::string& SessionFolder() {
-  static const std::string folder = [] {
+namespace {
+
+// The session folder, removed with everything in it when the process ends.
+struct OwnedFolder {
+  OwnedFolder() {
     std::error_code error;
     std::string base = std::filesystem::is_directory("/dev/shm", error)
                            ? "/dev/shm"
                            : std::filesystem::temp_directory_path(error).string();
     std::string pattern = base + "/zirn-hostile-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string();
-    std::filesystem::create_directory(pattern + "/in", error);
-    return pattern;
-  }();
-  return folder;
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    std::filesystem::create_directory(path + "/in", error);
+  }
+  ~OwnedFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+  }
+  std::string path;
+};
+
+}  // namespace
+
+const std::string& SessionFolder() {
+  static const OwnedFolder folder;
+  return folder.path;
 }
 
 SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device) {

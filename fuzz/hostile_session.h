@@ -35,8 +35,8 @@ struct SessionOutcome {
 std::shared_ptr<usb::SimBus> SessionBus();
 
 // A folder for the session's downloads, made once (in /dev/shm when there is
-// one, so that downloads cost no disk), holding one empty folder "in" that
-// RunSession downloads into and empties again.
+// one, so that downloads cost no disk) and removed when the process ends,
+// holding one empty folder "in" that RunSession downloads into and empties.
 const std::string& SessionFolder();
 
 // Plugs the device in, runs the session, pulls the device out again.
