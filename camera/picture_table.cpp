@@ -15,14 +15,21 @@ int32_t pictureCapacity = 0;
 constexpr int32_t kInitialCapacity = 1000;
 constexpr int32_t kMaximumCapacity = 1 << 24;
 
-bool grow() {
-  if (pictureCapacity >= kMaximumCapacity) return false;
-  const int32_t capacity = pictureCapacity == 0 ? kInitialCapacity : pictureCapacity * 2;
-  void* list = realloc(PictureList, static_cast<size_t>(capacity) * sizeof(canonPictureDesc*));
-  if (list == nullptr) return false;
-  PictureList = static_cast<canonPictureDesc**>(list);
-  pictureCapacity = capacity;
+// Makes room for one more pointer in list (count used of capacity).
+bool makeRoom(canonPictureDesc**& list, int32_t count, int32_t& capacity) {
+  if (count < capacity) return true;
+  if (capacity >= kMaximumCapacity) return false;
+  const int32_t grown = capacity == 0 ? kInitialCapacity : capacity * 2;
+  void* bigger = realloc(list, static_cast<size_t>(grown) * sizeof(canonPictureDesc*));
+  if (bigger == nullptr) return false;
+  list = static_cast<canonPictureDesc**>(bigger);
+  capacity = grown;
   return true;
+}
+
+void freeRecords(canonPictureDesc** list, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) free(list[i]);
+  free(list);
 }
 }  // namespace
 
@@ -34,8 +41,7 @@ canonPictureDesc* PictureAt(int32_t index) {
 canonPictureDesc* SelectedPicture() { return PictureAt(CurrentPicture); }
 
 bool PictureAppend(canonPictureDesc* record) {
-  if (record == nullptr) return false;
-  if (PictureCount == pictureCapacity && !grow()) return false;
+  if (record == nullptr || !makeRoom(PictureList, PictureCount, pictureCapacity)) return false;
   PictureList[PictureCount++] = record;
   return true;
 }
@@ -43,9 +49,26 @@ bool PictureAppend(canonPictureDesc* record) {
 // The list goes too: closeCamera clears the table, and a host that unloads
 // the plug-in afterwards must not lose the list with the plug-in's globals.
 void PictureTableClear() {
-  for (int32_t i = 0; i < PictureCount; ++i) free(PictureList[i]);
-  free(PictureList);
+  freeRecords(PictureList, PictureCount);
   PictureList = nullptr;
   pictureCapacity = 0;
   PictureCount = 0;
+}
+
+PictureDraft::~PictureDraft() { freeRecords(records_, count_); }
+
+bool PictureDraft::Append(canonPictureDesc* record) {
+  if (record == nullptr || !makeRoom(records_, count_, capacity_)) return false;
+  records_[count_++] = record;
+  return true;
+}
+
+void PictureTableReplace(PictureDraft& draft) {
+  PictureTableClear();
+  PictureList = draft.records_;
+  PictureCount = draft.count_;
+  pictureCapacity = draft.capacity_;
+  draft.records_ = nullptr;
+  draft.count_ = 0;
+  draft.capacity_ = 0;
 }

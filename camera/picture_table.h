@@ -38,3 +38,28 @@ canonPictureDesc* SelectedPicture();
 bool PictureAppend(canonPictureDesc* record);
 // Frees every record and sets PictureCount to 0. The selection is left alone.
 void PictureTableClear();
+
+// Records gathered aside from the table, so that a listing that turns out not
+// whole leaves the table exactly as it was: the records go into the table only
+// through PictureTableReplace, and a draft that is dropped frees its own.
+class PictureDraft {
+ public:
+  PictureDraft() = default;
+  ~PictureDraft();
+  PictureDraft(const PictureDraft&) = delete;
+  PictureDraft& operator=(const PictureDraft&) = delete;
+
+  // Takes a record; false (record not taken) when the draft cannot grow.
+  bool Append(canonPictureDesc* record);
+  int32_t Count() const { return count_; }
+
+ private:
+  friend void PictureTableReplace(PictureDraft& draft);
+  canonPictureDesc** records_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// Frees the table's records and puts the draft's in their place, in order;
+// the draft is left empty. The selection is left alone.
+void PictureTableReplace(PictureDraft& draft);

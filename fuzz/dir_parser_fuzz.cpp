@@ -2,7 +2,8 @@
 // exactly that length, in a heap buffer of exactly that size, so that the
 // address sanitizer catches any read past its end. The table that comes out
 // is checked too: texts terminated within their fields, every picture's path
-// ending in its name, the kind matching the suffix, the selection in range.
+// ending in its name, the kind matching the suffix, the selection in range;
+// and when the parse fails, the table from before is there unchanged.
 //
 //   build/d2-fuzz/bin/fuzz_dir_parser -max_total_time=60 fuzz/corpus
 #include <cstdint>
@@ -34,6 +35,21 @@ void CheckPicture(const canonPictureDesc* p) {
   if (p->orientation != 0 || p->flash != 0 || p->width != 0 || p->height != 0) std::abort();
 }
 
+// The table a failed parse must leave alone: one picture, selected.
+void SetUpEarlierTable() {
+  auto* kept = static_cast<canonPictureDesc*>(std::calloc(1, sizeof(canonPictureDesc)));
+  if (kept == nullptr) std::abort();
+  std::strcpy(kept->name, "KEPT.JPG");
+  std::strcpy(kept->path, "D:\\KEPT.JPG");
+  kept->kind = kPictureJpeg;
+  if (!PictureAppend(kept)) std::abort();
+  CurrentPicture = 0;
+}
+
+bool IsEarlierTable() {
+  return PictureCount == 1 && CurrentPicture == 0 && std::strcmp(PictureAt(0)->name, "KEPT.JPG") == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;
   std::unique_ptr<uint8_t[]> listing(new uint8_t[size]);
   if (size > 0) std::memcpy(listing.get(), data, size);
-  if (CanonParseDir(listing.get(), static_cast<uint32_t>(size)) != 0) std::abort();
+  SetUpEarlierTable();
+  int result = CanonParseDir(listing.get(), static_cast<uint32_t>(size));
+  if (result != 0 && (result != -1 || !IsEarlierTable())) std::abort();
   if (PictureCount < 0 || CurrentPicture != (PictureCount > 0 ? 0 : -1)) std::abort();
   for (int32_t i = 0; i < PictureCount; ++i) CheckPicture(PictureAt(i));
   PictureTableClear();

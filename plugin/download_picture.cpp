@@ -12,6 +12,7 @@
 
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
+#include "camera/printable.h"
 #include "exif/file_attrs.h"
 #include "include/zirn/entry_points.h"
 #include "platform/be/file.h"
@@ -27,16 +28,6 @@ namespace {
 bool IsPlainFileName(const char* name) {
   return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
          std::strcmp(name, "..") != 0;
-}
-
-// The name as it may reach a terminal: control bytes shown as '?'.
-std::string Printable(const char* name) {
-  std::string text(name);
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
 }
 
 const char* MimeTypeOf(int32_t kind) {
@@ -66,7 +57,7 @@ int32_t downloadPicture(BPath directory) {
   if (picture == nullptr) return -1;
   if (!IsPlainFileName(picture->name)) {
     fprintf(stderr, "zirn_Canon - downloadPicture: refusing the picture name \"%s\"\n",
-            Printable(picture->name).c_str());
+            Printable(picture->name).Text());
     return -1;
   }
   const char* folder = directory.Path();
@@ -76,8 +67,8 @@ int32_t downloadPicture(BPath directory) {
   }
   std::string destination;
   if (!ComposeDestination(folder, picture->name, &destination)) return -1;
-  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", Printable(picture->name).c_str(),
-          Printable(destination.c_str()).c_str());
+  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", Printable(picture->name).Text(),
+          Printable(destination.c_str()).Text());
 
   // An existing file is never opened: a failed download must not destroy a
   // good earlier copy, and a longer earlier file must not leave its tail.

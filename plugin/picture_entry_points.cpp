@@ -8,6 +8,7 @@
 
 #include "include/zirn/entry_points.h"
 #include "camera/picture_table.h"
+#include "camera/printable.h"
 
 int32_t setCurrentPicture(int32_t index) {
   if (index >= -1 && index < PictureCount) {
@@ -28,7 +29,8 @@ int32_t getImageName(char** name) {
   char* copy = strdup(picture->name);
   if (copy == nullptr) return -1;
   *name = copy;
-  fprintf(stderr, "zirn_Canon - Get name of picture %i (%s)\n", CurrentPicture, copy);
+  fprintf(stderr, "zirn_Canon - Get name of picture %i (%s)\n", CurrentPicture,
+          Printable(copy).Text());
   return 0;
 }
 

@@ -81,14 +81,25 @@ int CanonGetDir(const char* path) {
     std::fprintf(stderr, "getdir: no input endpoint\n");
     return -1;
   }
-  if (CanonReadReply(transfer, kGetDirCommand.replyLength) != 0)
+  // A reply that did not come whole is not read on: its length may be any
+  // bytes, and the listing that follows would be read out of step.
+  if (CanonReadReply(transfer, kGetDirCommand.replyLength) != 0) {
     std::fprintf(stderr, "zirn_Canon - getdir: Error in step 2\n");
+    return -1;
+  }
 
   uint32_t length = CanonReplyDataLength(transfer);
   if (length == 0) return -1;
+  if (length > kListingLimit) {
+    std::fprintf(stderr,
+                 "zirn_Canon - getdir: the camera announces a listing of %lu bytes, more than "
+                 "the %lu a card can hold; refused\n",
+                 static_cast<unsigned long>(length), static_cast<unsigned long>(kListingLimit));
+    return -1;
+  }
   uint8_t* listing = ReadListing(length);
   if (listing == nullptr) return -1;
-  CanonParseDir(listing, length);
+  int parsed = CanonParseDir(listing, length);
   std::free(listing);
-  return 0;
+  return parsed == 0 ? 0 : -1;
 }

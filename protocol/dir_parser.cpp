@@ -6,10 +6,14 @@
 
 #include "camera/picture_table.h"
 #include "protocol/command_block.h"
+#include "camera/printable.h"
 
 // How the walk treats listings and texts that do not fit:
-// - A listing without its closing record, or whose last record runs past the
-//   end: the walk stops at the end and the pictures read so far are kept.
+// - The table is built aside and takes the place of the old one only when the
+//   walk reached the closing record. A listing without it, or whose last record
+//   runs past the end, is not the card's content: the parse fails with one
+//   line on standard error and the table (and selection) stay exactly as they
+//   were. Nothing at or past the end is read.
 // - More than 1000 pictures: the table grows and every picture is kept.
 // - A picture whose name does not fit 31 characters, or whose path does not
 //   fit 127: the picture is skipped with a message; texts are never cut.
@@ -17,8 +21,9 @@
 //   with a message, and with it everything inside. The depth of skipped
 //   directories is counted, so their ".." records are consumed without
 //   cutting the real path; a skipped drive lasts until the next drive record.
-// - No memory for a record: the walk stops with a message, and the pictures
-//   built so far are kept.
+// - No memory for a record: the parse fails with a message, the table as it was.
+// - Names from the camera go into messages with their control characters
+//   escaped, so that a hostile name cannot break a line or drive the terminal.
 
 namespace {
 
@@ -97,6 +102,7 @@ class ListingWalk {
   bool Apply(const ListingRecord& record) {
     return (record.attribute & kTreeRecord) ? (Tree(record), true) : File(record);
   }
+  PictureDraft& Pictures() { return pictures_; }
 
  private:
   void Tree(const ListingRecord& record);
@@ -106,6 +112,7 @@ class ListingWalk {
   bool File(const ListingRecord& record);
   bool Skipping() const { return skipDrive_ || skipDepth_ > 0; }
 
+  PictureDraft pictures_;
   char path_[kPathCapacity + 1] = "";
   size_t pathLength_ = 0;
   uint32_t skipDepth_ = 0;  // directories entered inside a skipped one, itself included
@@ -129,7 +136,7 @@ void ListingWalk::Drive(const ListingRecord& record) {
   skipDrive_ = record.nameLength > kPathCapacity;
   if (skipDrive_) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its path is too long\n",
-                 record.name);
+                 Printable(record.name).Text());
     return;
   }
   std::memcpy(path_, record.name, record.nameLength + 1);
@@ -144,7 +151,7 @@ void ListingWalk::Enter(const ListingRecord& record) {
   size_t added = record.nameLength - 1;  // the name without its dot
   if (pathLength_ + added > kPathCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s%s, its path is too long\n",
-                 path_, record.name + 1);
+                 Printable(path_).Text(), Printable(record.name + 1).Text());
     skipDepth_ = 1;
     return;
   }
@@ -174,20 +181,21 @@ bool ListingWalk::File(const ListingRecord& record) {
   if (kind == 0 || Skipping()) return true;
   if (record.nameLength > kNameCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its name is too long\n",
-                 record.name);
+                 Printable(record.name).Text());
     return true;
   }
   if (pathLength_ + 1 + record.nameLength > kPathCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s\\%s, its path is too long\n",
-                 path_, record.name);
+                 Printable(path_).Text(), Printable(record.name).Text());
     return true;
   }
   auto* picture = static_cast<canonPictureDesc*>(std::calloc(1, sizeof(canonPictureDesc)));
-  if (picture == nullptr || !PictureAppend(picture)) {
+  if (picture == nullptr || !pictures_.Append(picture)) {
     std::free(picture);
     std::fprintf(stderr,
-                 "zirn_Canon - getdir: out of memory at %s, listing stopped after %i pictures\n",
-                 record.name, PictureCount);
+                 "zirn_Canon - getdir: out of memory at %s after %i pictures; "
+                 "the picture table is kept\n",
+                 Printable(record.name).Text(), pictures_.Count());
     return false;
   }
   std::memcpy(picture->path, path_, pathLength_);
@@ -205,23 +213,46 @@ void WriteSummary() {
   summary.Line("%i Pictures on Camera:\n", PictureCount);
   for (int32_t i = 0; i < PictureCount; ++i) {
     const canonPictureDesc* picture = PictureAt(i);
-    summary.Line("%-13s %-40s %10li\n", picture->name, picture->path,
-                 static_cast<long>(picture->size));
+    summary.Line("%-13s %-40s %10li\n", Printable(picture->name).Text(),
+                 Printable(picture->path).Text(), static_cast<long>(picture->size));
+  }
+}
+
+// Why a listing is not whole, in one line.
+void ReportCut(uint32_t offset, uint32_t length) {
+  if (offset >= length) {
+    std::fprintf(stderr,
+                 "zirn_Canon - getdir: the listing (%lu bytes) ends without its closing "
+                 "record; the picture table is kept\n",
+                 static_cast<unsigned long>(length));
+  } else {
+    std::fprintf(stderr,
+                 "zirn_Canon - getdir: the record at byte %lu runs past the end of the "
+                 "listing (%lu bytes); the picture table is kept\n",
+                 static_cast<unsigned long>(offset), static_cast<unsigned long>(length));
   }
 }
 
 }  // namespace
 
 int CanonParseDir(const uint8_t* listing, uint32_t length) {
-  PictureTableClear();
   ListingWalk walk;
   ListingRecord record{};
   uint32_t offset = 0;
+  bool closed = false;
   while (listing != nullptr && ReadRecord(listing, length, offset, &record)) {
-    if (record.size == 0 && record.date == 0 && record.nameLength == 0) break;
-    if (!walk.Apply(record)) break;
+    if (record.size == 0 && record.date == 0 && record.nameLength == 0) {
+      closed = true;
+      break;
+    }
+    if (!walk.Apply(record)) return -1;
     offset = record.end;
   }
+  if (!closed) {
+    ReportCut(offset, length);
+    return -1;
+  }
+  PictureTableReplace(walk.Pictures());
   WriteSummary();
   CurrentPicture = PictureCount > 0 ? 0 : -1;
   return 0;

@@ -13,8 +13,11 @@
 
 #include <cstdint>
 
-// Frees the old picture table and rebuilds it from the listing (length bytes;
-// nothing at or past listing + length is read): one record for each ".JPG" and
-// ".AVI" file, in listing order. Writes the summary of the table to standard
-// error and selects picture 0, or nothing when there is none. Always 0.
+// Rebuilds the picture table from the listing (length bytes; nothing at or
+// past listing + length is read): one record for each ".JPG" and ".AVI" file,
+// in listing order. On success (0) the old records are freed, the summary of
+// the table goes to standard error and picture 0 is selected, or nothing when
+// there is none. -1, with one line on standard error and the table and the
+// selection exactly as they were, when the listing is not whole (no closing
+// record, or a last record that runs past the end) or memory ran out.
 int CanonParseDir(const uint8_t* listing, uint32_t length);

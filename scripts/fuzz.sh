@@ -4,17 +4,36 @@
 # regressions folder, which the test suite replays; commit it with the fix.
 #   bash scripts/fuzz.sh [SECONDS]
 #
-#   target            seeds               regressions
-#   fuzz_dir_parser   fuzz/corpus         fuzz/regressions
-#   fuzz_exif_parse   fuzz/corpus_exif    fuzz/regressions_exif
-#                     (+ the heads of the sample pictures, when at hand)
+#   target               seeds                regressions
+#   fuzz_dir_parser      fuzz/corpus          fuzz/regressions
+#   fuzz_exif_parse      fuzz/corpus_exif     fuzz/regressions_exif
+#                        (+ the heads of the sample pictures, when at hand)
+#   fuzz_hostile_camera  fuzz/corpus_hostile  fuzz/regressions_hostile
+#
+# A target whose seeds folder is not in this tree is skipped. Every target runs
+# with a memory bound (ZIRN_FUZZ_RSS_MB, default 300 MiB): nothing a camera
+# announces may make the process grow past it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+rss_mb=${ZIRN_FUZZ_RSS_MB:-300}
+# AddressSanitizer holds freed memory back (256 MiB by default), which a fast
+# target fills within seconds: bounded here, so that the memory bound measures
+# the code and not the quarantine. Options already given come later and win.
+export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 samples=${ZIRN_SAMPLES:-../shared/samples}
-targets=(fuzz_dir_parser fuzz_exif_parse)
+rows=(
+  "fuzz_dir_parser fuzz/corpus fuzz/regressions"
+  "fuzz_exif_parse fuzz/corpus_exif fuzz/regressions_exif"
+  "fuzz_hostile_camera fuzz/corpus_hostile fuzz/regressions_hostile"
+)
 
+targets=()
+for row in "${rows[@]}"; do
+  read -r target seeds _ <<<"$row"
+  [ -d "$seeds" ] && targets+=("$target")
+done
 missing=()
 for target in "${targets[@]}"; do
   [ -x "build/fuzz/bin/$target" ] || missing+=("$target")
@@ -46,9 +65,12 @@ run() {
   cp "$seeds"/* "$corpus"/
   [ "$target" = fuzz_exif_parse ] && sample_heads "$corpus"
   printf '\n---- %s, %ss ----\n' "$target" "$seconds"
-  "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$regressions/" "$corpus" "$regressions"
+  "build/fuzz/bin/$target" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" \
+    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions"
 }
 
-run fuzz_dir_parser fuzz/corpus fuzz/regressions
-run fuzz_exif_parse fuzz/corpus_exif fuzz/regressions_exif
+for row in "${rows[@]}"; do
+  read -r target seeds regressions <<<"$row"
+  [ -d "$seeds" ] || continue
+  run "$target" "$seeds" "$regressions"
+done

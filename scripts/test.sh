@@ -2,7 +2,8 @@
 # Installs what is missing, builds zirn and runs every test: the default build,
 # the AddressSanitizer build, the ThreadSanitizer build (thread-sensitive tests),
 # the emulated-USB tests (in the default and ASan builds, as part of ctest) and
-# a 60-second fuzzing run of each fuzz target (listing parser, EXIF scanner).
+# a 60-second fuzzing run of each fuzz target (listing parser, EXIF scanner,
+# hostile camera).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

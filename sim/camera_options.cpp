@@ -49,6 +49,9 @@ bool ParseFault(const std::string& word, Faults* faults) {
   if (key == "unplug-after") return Assign(value, &faults->unplugAfterTransfers);
   if (key == "unplug-after-bytes") return Assign(value, &faults->unplugAfterBytes);
   if (key == "short-reply") return Assign(value, &faults->shortReplyAt);
+  if (key == "unplug-at") return Assign(value, &faults->unplugAtTransfer);
+  if (key == "short-control") return Assign(value, &faults->shortControlAt);
+  if (key == "short-bulk") return Assign(value, &faults->shortBulkAt);
   if (key == "wrong-length") {
     size_t colon = value.find(':');
     if (colon == std::string::npos) return false;

@@ -308,7 +308,7 @@ void PullOut(SimCamera* camera, usb::SimPort* port) {
 
 }  // namespace
 
-int SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
+int64_t SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   Impl& m = *impl_;
   Transfer transfer;
@@ -317,28 +317,40 @@ int SimCamera::Control(const usb::ControlSetup& setup, uint8_t* data) {
   transfer.length = setup.length;
   if (!setup.IsIn() && data != nullptr) transfer.out.assign(data, data + setup.length);
   int result = -1;
+  int64_t moved = -1;  // set when the transfer ends short
   bool unplug = false;
   if (!m.pulled) {
     ++m.controls;
     ++m.all;
-    if (setup.length > 0 && data == nullptr) {
+    if (m.options.faults.unplugAtTransfer == m.all) {
+      m.notes.push_back("fault: unplugged as control transfer " + std::to_string(m.controls) +
+                        " began");
+      unplug = true;
+    } else if (setup.length > 0 && data == nullptr) {
       result = m.Refuse("control: no buffer for its data");
     } else if (m.options.faults.failControlAt == m.controls) {
       m.notes.push_back("fault: control transfer " + std::to_string(m.controls) + " stalled");
     } else {
       result = m.HandleControl(setup, data);
+      if (result == 0 && setup.IsIn() && m.options.faults.shortControlAt == m.controls) {
+        m.notes.push_back("fault: control transfer " + std::to_string(m.controls) +
+                          " delivered half its bytes");
+        moved = setup.length / 2;
+      }
     }
-    unplug = m.options.faults.unplugAfterTransfers == m.all;
+    unplug = unplug || m.options.faults.unplugAfterTransfers == m.all;
   }
+  if (moved >= 0 && moved < setup.length) result = -1;
   transfer.result = result;
   if (m.options.keepTransfers) m.transfers.push_back(std::move(transfer));
   usb::SimPort* port = m.port;
   lock.unlock();
   if (unplug) PullOut(this, port);
-  return result;
+  if (result != 0 && moved >= 0) return moved;
+  return result == 0 ? int64_t{setup.length} : -1;
 }
 
-int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
+int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   Impl& m = *impl_;
   Transfer transfer;
@@ -347,13 +359,19 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   transfer.length = length;
   if (!(endpoint & 0x80) && data != nullptr) transfer.out.assign(data, data + length);
   int result = -1;
+  int64_t moved = -1;
   bool unplug = false;
   const Faults& faults = m.options.faults;
   if (!m.pulled) {
     ++m.bulks;
     ++m.all;
+    const uint32_t sent = faults.shortBulkAt == m.bulks ? length / 2 : length;
     unplug = faults.unplugAfterTransfers == m.all;
-    if (endpoint != kBulkIn) {
+    if (faults.unplugAtTransfer == m.all) {
+      m.notes.push_back("fault: unplugged as bulk transfer " + std::to_string(m.bulks) +
+                        " began");
+      unplug = true;
+    } else if (endpoint != kBulkIn) {
       m.Refuse(Hex("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
                    length, endpoint));
     } else if (faults.failBulkAt == m.bulks) {
@@ -363,27 +381,40 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
     } else if (m.Queued() == 0) {
       m.Refuse("bulk read of " + std::to_string(length) + " bytes with nothing queued");
     } else if (length > m.Queued()) {
+      // What is queued goes out, and the read ends short.
       m.Refuse("short read: " + std::to_string(length) + " bytes asked, " +
                std::to_string(m.Queued()) + " queued");
+      auto queued = static_cast<uint32_t>(m.Queued());
+      if (m.Take(data, queued)) {
+        moved = queued;
+        m.bytesOut += queued;
+      }
       m.Discard("the short read");
     } else if (faults.unplugAfterBytes != 0 && m.bytesOut + length > faults.unplugAfterBytes) {
       m.notes.push_back("fault: unplugged in the middle of a bulk read");
       unplug = true;
-    } else if (!m.Take(data, length)) {
+    } else if (!m.Take(data, sent)) {
       m.Discard("a failed read");
     } else {
-      m.bytesOut += length;
+      // A short transfer ends after half the bytes; the rest stays queued, as
+      // on the wire, where the camera would send it with the next read.
+      if (sent < length) {
+        m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) +
+                          " delivered half its bytes");
+      }
+      m.bytesOut += sent;
       if (m.Queued() == 0) m.Discard("");
       unplug = unplug || m.bytesOut == faults.unplugAfterBytes;
-      result = 0;
+      result = sent == length ? 0 : -1;
+      moved = sent;
     }
   }
-  if (result == 0 && m.options.paced) {
+  if (moved > 0 && m.options.paced) {
     // Sent at full speed; an unplug ends the wait, and the transfer, at once.
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::microseconds(uint64_t(length) * 1000 / kBytesPerMs);
     m.woken.wait_until(lock, deadline, [&m] { return m.pulled; });
-    if (m.pulled) result = -1;
+    if (m.pulled) result = -1, moved = -1;
   }
   transfer.result = result;
   if (m.options.keepTransfers) m.transfers.push_back(std::move(transfer));
@@ -391,7 +422,7 @@ int SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   bool pulled = m.pulled;
   lock.unlock();
   if (unplug && !pulled) PullOut(this, port);
-  return result;
+  return moved;
 }
 
 void SimCamera::Plugged(usb::SimPort* port) {

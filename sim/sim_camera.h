@@ -16,7 +16,11 @@
 // - getdir lists "D:" whole, or a folder under D:\DCIM (the listing then opens
 //   with a record naming that path); another drive is refused.
 // - Data the host leaves unread are dropped when the next command (or
-//   handshake) comes and noted in Notes(); a short read drops what was queued.
+//   handshake) comes and noted in Notes(). A read of more bytes than are
+//   queued delivers what is queued and ends short (it returns the smaller
+//   count, which the bus fails); nothing stays queued.
+// - Transfers return the bytes moved (setup.length or length when done), -1
+//   when stalled; Transfer::result logs 0 for a transfer done in full, else -1.
 // - unplugAfterBytes counts every byte sent on bulk IN, replies included: the
 //   read that would cross the count fails, the one that reaches it goes through.
 // - getfile data are read from the file piece by piece as the host reads them,
@@ -62,8 +66,12 @@ struct Faults {
   int failControlAt = 0;            // stall the Nth control transfer
   int failBulkAt = 0;               // fail the Nth bulk transfer
   int unplugAfterTransfers = 0;     // pull the camera out after the Nth transfer
+  int unplugAtTransfer = 0;         // pull it out as the Nth transfer begins (it fails)
   uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
   int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
+  int shortControlAt = 0;           // the Nth control IN transfer delivers half its bytes
+  int shortBulkAt = 0;              // the Nth bulk IN transfer delivers half its bytes;
+                                    // the rest stays queued for the next read
   int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
   uint32_t wrongLength = 0;
   bool initCheckFails = false;      // the device does not open
@@ -87,7 +95,8 @@ struct CameraOptions {
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
   // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
-  //                  short-reply=N,wrong-length=N:LEN,init-check,set-configuration,
+  //                  unplug-at=N,short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
+  //                  init-check,set-configuration,
   //                  no-configuration". Unknown words are reported on standard error.
   static CameraOptions FromEnvironment();
 };
@@ -120,8 +129,8 @@ class SimCamera : public usb::SimDevice {
   usb::DeviceInfo Describe() const override;
   int InitCheck() override;
   int SetConfiguration(uint8_t value) override;
-  int Control(const usb::ControlSetup& setup, uint8_t* data) override;
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override;
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
   void Plugged(usb::SimPort* port) override;
   void Unplugged() override;
 

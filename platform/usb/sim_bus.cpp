@@ -43,35 +43,38 @@ class SimBackendDevice : public BackendDevice {
   bool Gone() const override { return !port_->Plugged(); }
 
   int InitCheck() override {
-    return serialised([&] { return device_->InitCheck(); });
+    return serialised([&] { return device_->InitCheck() == 0; });
   }
   int SetConfiguration(uint8_t value) override {
-    return serialised([&] { return device_->SetConfiguration(value); });
+    return serialised([&] { return device_->SetConfiguration(value) == 0; });
   }
   int Control(const ControlSetup& setup, void* data) override {
     if (data == nullptr && setup.length != 0) return -1;
-    return serialised([&] { return device_->Control(setup, static_cast<uint8_t*>(data)); });
+    return serialised([&] {
+      return device_->Control(setup, static_cast<uint8_t*>(data)) == int64_t{setup.length};
+    });
   }
   int Bulk(uint8_t endpoint, void* data, uint32_t length) override {
     if (data == nullptr && length != 0) return -1;
-    return serialised(
-        [&] { return device_->Bulk(endpoint, static_cast<uint8_t*>(data), length); });
+    return serialised([&] {
+      return device_->Bulk(endpoint, static_cast<uint8_t*>(data), length) == int64_t{length};
+    });
   }
 
   SimDevice& device() { return *device_; }
   Port& port() { return *port_; }
 
  private:
-  // A call that the device finished after it went counts as failed: its data
-  // may be cut short.
+  // Runs a call that says whether it was done in full. A call that the device
+  // finished after it went counts as failed: its data may be cut short.
   template <typename Call>
   int serialised(Call call) {
     if (Gone()) return -1;
     std::lock_guard lock(transferMutex_);
     if (Gone()) return -1;
-    int result = call();
+    bool done = call();
     if (Gone()) return -1;
-    return result == 0 ? 0 : -1;
+    return done ? 0 : -1;
   }
 
   std::shared_ptr<SimDevice> device_;

@@ -3,6 +3,7 @@
 // SimDevice interface that the simulated camera implements.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,11 +30,15 @@ class SimDevice {
   virtual DeviceInfo Describe() const = 0;
   virtual int InitCheck() { return 0; }
   virtual int SetConfiguration(uint8_t value) { return 0; }
+  // Transfers return the bytes the device moved (for IN: how many of the first
+  // bytes of data it wrote; for OUT: how many it took), or -1 to stall. The bus
+  // holds every device to the libusb contract: a transfer counts as done only
+  // when all the bytes asked for moved; anything else fails (-1), so a reader
+  // never takes bytes the device did not write for data.
   // data holds setup.length bytes: fill them for IN, read them for OUT.
-  // 0 when done, -1 to stall.
-  virtual int Control(const ControlSetup& setup, uint8_t* data) = 0;
-  // Exactly length bytes on the endpoint (0x80 set: IN). 0 or -1.
-  virtual int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) = 0;
+  virtual int64_t Control(const ControlSetup& setup, uint8_t* data) = 0;
+  // length bytes on the endpoint (0x80 set: IN).
+  virtual int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) = 0;
   // The bus calls Plugged when the device goes in and Unplugged once when it
   // comes out; a transfer still running in another thread must then end soon.
   virtual void Plugged(SimPort* port) {}

@@ -30,15 +30,15 @@ class RecordingCamera : public usb::SimDevice {
   }
   int InitCheck() override { return camera_->InitCheck(); }
   int SetConfiguration(uint8_t value) override { return camera_->SetConfiguration(value); }
-  int Control(const usb::ControlSetup& setup, uint8_t* data) override {
-    int result = camera_->Control(setup, data);
+  int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override {
+    int64_t result = camera_->Control(setup, data);
     if (setup.IsIn()) {
       std::lock_guard<std::mutex> guard(lock_);
       controlReads_.emplace_back(data, data + setup.length);
     }
     return result;
   }
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override {
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override {
     return camera_->Bulk(endpoint, data, length);
   }
   void Plugged(usb::SimPort* port) override { camera_->Plugged(port); }

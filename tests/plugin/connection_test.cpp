@@ -143,7 +143,7 @@ TEST_F(ConnectionTest, CameraPluggedDuringTheWaitIsTakenOnceAttached) {
 class GatedCamera : public zirn::sim::SimCamera {
  public:
   using SimCamera::SimCamera;
-  int Control(const zirn::usb::ControlSetup& setup, uint8_t* data) override {
+  int64_t Control(const zirn::usb::ControlSetup& setup, uint8_t* data) override {
     if (setup.request == 0x04 && setup.value == 0x01) {
       std::unique_lock<std::mutex> lock(lock_);
       entered_ = true;

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "zirn_Canon - downloadPicture: refusing the picture name \"../IMG_0001.JPG\"\n"},
         HostileCase{"Empty", "", "zirn_Canon - downloadPicture: refusing the picture name \"\"\n"},
         HostileCase{"SlashAndEscape", "a/\x1b[2J",
-                    "zirn_Canon - downloadPicture: refusing the picture name \"a/?[2J\"\n"}),
+                    "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x1B[2J\"\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
@@ -316,7 +316,7 @@ TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
   Outcome run = Download(0, out_.path());
   EXPECT_EQ(run.result, 0) << run.log;
   EXPECT_EQ(run.log.find('\x1b'), std::string::npos) << run.log;
-  EXPECT_NE(run.log.find("Download picture A?]0;X?.JPG to "), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("Download picture A\\x1B]0;X\\x07.JPG to "), std::string::npos) << run.log;
   EXPECT_TRUE(std::filesystem::exists(out_.file("A\x1b]0;X\x07.JPG")));
 }
 

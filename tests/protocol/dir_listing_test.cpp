@@ -61,7 +61,8 @@ std::vector<uint8_t> DefaultGetDir() {
 }
 
 // A listing of exactly size bytes holding one picture (zeros after the
-// closing record, which the parser never reads).
+// closing record, which the parser never reads); below 64 bytes, zeros only,
+// which is not a whole listing.
 std::vector<uint8_t> ListingOfSize(size_t size) {
   ListingBuilder listing;
   listing.Drive("D:").Enter("\\DCIM").File("IMG_0001.JPG", 4321, 1000).End();
@@ -163,7 +164,7 @@ TEST_F(GetDirWire, ReadsTheListingInChunksOfAtMost1024Bytes) {
     camera->SetListing(ListingOfSize(c.size));
     camera->ClearTransfers();
     Outcome run = NumberOfPics();
-    EXPECT_EQ(run.result, 0) << c.size << run.log;
+    EXPECT_EQ(run.result, c.size >= 100 ? 0 : -1) << c.size << run.log;
     EXPECT_EQ(run.count, c.size >= 100 ? 1 : 0) << c.size;
     std::vector<uint32_t> expected = {0x40};
     expected.insert(expected.end(), c.chunks.begin(), c.chunks.end());
@@ -288,6 +289,10 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
       {"reply read fails", {.failBulkAt = 1},
        path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"data length 0", {.wrongLengthAt = 1, .wrongLength = 0}, path, {0x40}},
+      // Half a reply holds the data length, but the rest of the reply would be
+      // read as the listing's start (zeros: a closing record, an empty card).
+      {"reply comes short", {.shortBulkAt = 1},
+       path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
       {"third chunk fails", {.failBulkAt = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (2048/5000).\n",
        {0x40, 1024, 1024, 1024}},
@@ -296,6 +301,26 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
       {"camera pulled out during the second chunk", {.unplugAfterTransfers = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (1024/5000).\n",
        {0x40, 1024, 1024}},
+      // An announced length is refused past the bound before anything is
+      // allocated or read: 4 GiB costs nothing.
+      {"a listing of 4 GiB announced", {.wrongLengthAt = 1, .wrongLength = 0xFFFFFFFFu},
+       path + "zirn_Canon - getdir: the camera announces a listing of 4294967295 bytes, more "
+              "than the 4194304 a card can hold; refused\n",
+       {0x40}},
+      {"one byte past the bound", {.wrongLengthAt = 1, .wrongLength = kListingLimit + 1},
+       path + "zirn_Canon - getdir: the camera announces a listing of 4194305 bytes, more "
+              "than the 4194304 a card can hold; refused\n",
+       {0x40}},
+      // A reply announcing less than the camera's listing: the listing read
+      // is not whole, and it is not taken as a smaller card.
+      {"cut inside a record", {.wrongLengthAt = 1, .wrongLength = 40},
+       path + "zirn_Canon - getdir: the record at byte 30 runs past the end of the listing "
+              "(40 bytes); the picture table is kept\n",
+       {0x40, 40}},
+      {"cut between records", {.wrongLengthAt = 1, .wrongLength = 30},
+       path + "zirn_Canon - getdir: the listing (30 bytes) ends without its closing record; "
+              "the picture table is kept\n",
+       {0x40, 30}},
   };
   for (const FailureCase& c : cases) {
     auto camera = Attach();

@@ -18,13 +18,14 @@ namespace zirn::test {
 namespace {
 
 // Parses bytes from a heap buffer of exactly their size (so a read past the
-// end trips the address sanitizer) and gives what went to standard error.
-std::string Parse(const std::vector<uint8_t>& bytes) {
+// end trips the address sanitizer), checks the result and gives what went to
+// standard error.
+std::string Parse(const std::vector<uint8_t>& bytes, int expected = 0) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
   if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
   StderrCapture capture;
   capture.Start();
-  EXPECT_EQ(CanonParseDir(exact.get(), static_cast<uint32_t>(bytes.size())), 0);
+  EXPECT_EQ(CanonParseDir(exact.get(), static_cast<uint32_t>(bytes.size())), expected);
   return capture.Stop();
 }
 
@@ -291,39 +292,71 @@ TEST_F(DirParser, ADriveThatDoesNotFitIsSkippedUntilTheNextDrive) {
             std::string::npos) << log;
 }
 
-// Cut a listing short at every byte: the pictures whose records lie whole
-// before the cut are kept, nothing else, and nothing past the cut is read.
-TEST_F(DirParser, AListingCutShortKeepsThePicturesReadSoFar) {
+// A listing that is not whole is not the card's content. Cut at every byte
+// short of the end, the parse fails with one line and the table from before
+// (with its selection) stays exactly as it was; nothing past the cut is read.
+TEST_F(DirParser, AListingCutShortFailsAndKeepsTheTable) {
+  Parse(ListingBuilder().Drive("D:").File("OLD_1.JPG", 1, 2).File("OLD_2.JPG", 3, 4).End().Bytes());
+  CurrentPicture = 1;
+  const std::vector<PictureRow> before = SnapshotPictures();
   ListingBuilder listing;
   listing.Drive("D:").Enter("\\DCIM").File("IMG_0001.JPG", 10, 20).File("X.THM", 1, 1);
   listing.File("MVI_0002.AVI", 30, 40).Leave().File("B.JPG", 50, 60).End();
-  const std::vector<PictureRow> all = {
-      Jpeg("D:\\DCIM\\IMG_0001.JPG", "IMG_0001.JPG", 10, 20),
-      {"D:\\DCIM\\MVI_0002.AVI", "MVI_0002.AVI", 30, 40, kPictureMovie},
-      Jpeg("D:\\B.JPG", "B.JPG", 50, 60)};
-  const size_t pictureEnds[] = {listing.RecordEnds()[2], listing.RecordEnds()[4],
-                                listing.RecordEnds()[6]};
   const std::vector<uint8_t>& bytes = listing.Bytes();
-  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+  const std::vector<size_t>& ends = listing.RecordEnds();
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
     std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + cut);
-    std::string log = Parse(prefix);
-    std::vector<PictureRow> expected;
-    for (size_t i = 0; i < 3; ++i)
-      if (pictureEnds[i] <= cut) expected.push_back(all[i]);
-    ASSERT_EQ(SnapshotPictures(), expected) << "cut at " << cut;
-    ASSERT_EQ(CurrentPicture, expected.empty() ? -1 : 0) << "cut at " << cut;
-    ASSERT_EQ(log.rfind(std::to_string(expected.size()) + " Pictures on Camera:\n", 0), 0u) << cut;
+    std::string log = Parse(prefix, -1);
+    ASSERT_EQ(SnapshotPictures(), before) << "cut at " << cut;
+    ASSERT_EQ(CurrentPicture, 1) << "cut at " << cut;
+    bool atRecordEnd = cut == 0 || std::find(ends.begin(), ends.end(), cut) != ends.end();
+    std::string expected =
+        atRecordEnd ? "zirn_Canon - getdir: the listing (" + std::to_string(cut) +
+                          " bytes) ends without its closing record; the picture table is kept\n"
+                    : "the end of the listing (" + std::to_string(cut) +
+                          " bytes); the picture table is kept\n";
+    ASSERT_TRUE(log.ends_with(expected)) << "cut at " << cut << ": " << log;
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "cut at " << cut << ": " << log;
   }
+  Parse(bytes);
+  EXPECT_EQ(PictureCount, 3);
+  EXPECT_EQ(CurrentPicture, 0);
 }
 
-TEST_F(DirParser, ANullListingGivesAnEmptyTable) {
+TEST_F(DirParser, ANullListingFailsAndKeepsTheTable) {
   Parse(ListingBuilder().Drive("D:").File("A.JPG", 1, 2).End().Bytes());
   StderrCapture capture;
   capture.Start();
-  EXPECT_EQ(CanonParseDir(nullptr, 100), 0);
-  EXPECT_EQ(capture.Stop(), "0 Pictures on Camera:\n");
-  EXPECT_EQ(PictureCount, 0);
-  EXPECT_EQ(CurrentPicture, -1);
+  EXPECT_EQ(CanonParseDir(nullptr, 100), -1);
+  EXPECT_NE(capture.Stop().find("; the picture table is kept\n"), std::string::npos);
+  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{Jpeg("D:\\A.JPG", "A.JPG")}));
+  EXPECT_EQ(CurrentPicture, 0);
+}
+
+// Names from the camera reach the diagnostics with their control characters
+// escaped: a newline or an escape sequence in a name cannot forge a line or
+// drive the terminal. Other bytes (backslashes, non-ASCII) are left alone.
+TEST_F(DirParser, ControlCharactersInNamesAreEscapedInTheLog) {
+  const std::string forged = "A\nzirn_Canon - forged\x1B[2J.JPG";
+  const std::string longName = std::string(40, 'N') + "\r.JPG";
+  std::string log = Parse(ListingBuilder()
+                              .Drive("D:")
+                              .Enter("\\D\tIR")
+                              .File(forged, 7, 8)
+                              .File(longName, 1, 1)
+                              .File("\xC3\xA9t\xE9.JPG", 9, 9)
+                              .End()
+                              .Bytes());
+  EXPECT_EQ(PictureCount, 2) << "the names themselves are kept as the camera sent them";
+  EXPECT_EQ(std::string(PictureAt(0)->name), forged);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;  // summary + 2 + one skip
+  EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_NE(log.find("A\\x0Azirn_Canon - forged\\x1B[2J.JPG D:\\D\\x09IR\\A\\x0Azirn"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("skipping " + std::string(40, 'N') + "\\x0D.JPG, its name is too long\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("\xC3\xA9t\xE9.JPG"), std::string::npos) << log;
 }
 
 }  // namespace

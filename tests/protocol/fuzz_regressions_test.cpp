@@ -1,6 +1,8 @@
 // Every input kept under fuzz/ (the corpus seeds and the inputs that once made
 // the listing parser fail) goes through the parser again, each in a heap
 // buffer of exactly its size, so the sanitizer build catches a read past it.
+// A parse that fails leaves the table from before; one that succeeds writes
+// the summary. Each input is known to do one or the other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,6 +48,13 @@ void ExpectSoundTable(const std::string& input) {
   }
 }
 
+// The kept inputs that are not whole listings: the parser refuses them.
+bool NotWhole(const std::filesystem::path& input) {
+  const std::string name = input.filename().string();
+  return name == "empty" || name == "header_cut_short" || name == "name_without_nul" ||
+         name == "no_closing_record";
+}
+
 TEST(FuzzRegressions, EveryKeptInputParsesSoundly) {
   std::vector<std::filesystem::path> inputs = KeptInputs(ZIRN_FUZZ_REGRESSIONS_DIR);
   ASSERT_FALSE(inputs.empty()) << "no inputs in " << ZIRN_FUZZ_REGRESSIONS_DIR;
@@ -60,10 +69,22 @@ TEST(FuzzRegressions, EveryKeptInputParsesSoundly) {
     // goes to the captured standard error and is lost with the process.
     std::printf("parsing %s\n", input.c_str());
     std::fflush(stdout);
+    PictureTableClear();
+    ASSERT_TRUE(PictureAppend(static_cast<canonPictureDesc*>(calloc(1, sizeof(canonPictureDesc)))));
+    std::strcpy(PictureAt(0)->name, "KEPT.JPG");
+    CurrentPicture = 0;
     StderrCapture quiet;
     quiet.Start();
     int result = CanonParseDir(exact.get(), static_cast<uint32_t>(bytes.size()));
     std::string log = quiet.Stop();
+    if (NotWhole(input)) {
+      EXPECT_EQ(result, -1) << input;
+      EXPECT_EQ(PictureCount, 1) << input;
+      EXPECT_STREQ(PictureAt(0)->name, "KEPT.JPG") << input;
+      EXPECT_EQ(CurrentPicture, 0) << input;
+      EXPECT_NE(log.find("; the picture table is kept\n"), std::string::npos) << input << log;
+      continue;
+    }
     EXPECT_EQ(result, 0) << input;
     EXPECT_NE(log.find(std::to_string(PictureCount) + " Pictures on Camera:\n"), std::string::npos)
         << input;

@@ -68,6 +68,29 @@ TEST(FaultsTest, ShortReplyAndWrongLength) {
   EXPECT_EQ(camera.Pending(), listing - 5) << "the real listing was sent";
 }
 
+// A short transfer moves half the bytes asked and says so; the bus fails it.
+TEST(FaultsTest, ShortControlAndBulkTransfersMoveHalf) {
+  SimCamera camera;
+  Faults f;
+  f.shortControlAt = 2;
+  f.shortBulkAt = 2;
+  camera.SetFaults(f);
+  uint8_t status = 0;
+  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 1) << "control 1 is whole";
+  Bytes block(0x58);
+  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0x2C);
+  camera.SetFaults({});
+  ASSERT_TRUE(SignOn(camera));
+  camera.SetFaults(f);
+  ASSERT_EQ(Send(camera, GetDir("D:")), 0);
+  Bytes reply(0x40);
+  EXPECT_EQ(camera.Bulk(0x81, reply.data(), 0x40), 0x40) << "bulk 1 is whole";
+  Bytes chunk(0x10);
+  EXPECT_EQ(camera.Bulk(0x81, chunk.data(), 0x10), 0x08);
+  EXPECT_EQ(camera.Transfers().back().result, -1);
+  EXPECT_EQ(camera.Pending(), camera.Listing().size() - 8) << "the rest stays queued";
+}
+
 TEST(FaultsTest, DeviceLevelFaults) {
   CameraOptions o;
   o.faults.initCheckFails = true;
@@ -114,11 +137,11 @@ TEST(FaultsTest, UnplugAfterTheNthTransferThroughThePort) {
   camera.SetFaults(f);
   uint8_t status = 0;
   Bytes block(0x58);
-  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
-  EXPECT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+  EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
+  EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   block[0] = 0x10;
   std::copy(block.begin() + 0x48, block.end(), block.begin() + 0x40);
-  EXPECT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0) << "the 3rd goes through";
+  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0) << "the 3rd goes through";
   EXPECT_EQ(port.unplugs, 1);
   EXPECT_FALSE(camera.Plugged());
   int rc = 0;

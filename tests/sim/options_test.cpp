@@ -50,7 +50,8 @@ TEST_F(EnvironmentTest, EveryVariableAndEveryFaultWord) {
   setenv("ZIRN_SIM_DELETE", "1", 1);
   setenv("ZIRN_SIM_FAULTS",
          "fail-control=3,fail-bulk=4,unplug-after=5,unplug-after-bytes=0x10000,"
-         "short-reply=6,wrong-length=7:1234,init-check,set-configuration,no-configuration",
+         "unplug-at=10,short-reply=6,short-control=8,short-bulk=9,wrong-length=7:1234,init-check,"
+         "set-configuration,no-configuration",
          1);
   std::string said;
   CameraOptions o = Read(&said);
@@ -64,6 +65,9 @@ TEST_F(EnvironmentTest, EveryVariableAndEveryFaultWord) {
   EXPECT_EQ(o.faults.unplugAfterTransfers, 5);
   EXPECT_EQ(o.faults.unplugAfterBytes, 0x10000u);
   EXPECT_EQ(o.faults.shortReplyAt, 6);
+  EXPECT_EQ(o.faults.shortControlAt, 8);
+  EXPECT_EQ(o.faults.unplugAtTransfer, 10);
+  EXPECT_EQ(o.faults.shortBulkAt, 9);
   EXPECT_EQ(o.faults.wrongLengthAt, 7);
   EXPECT_EQ(o.faults.wrongLength, 1234u);
   EXPECT_TRUE(o.faults.initCheckFails);

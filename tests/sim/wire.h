@@ -74,16 +74,22 @@ inline Bytes Delete(const std::string& folder, const std::string& name) {
   return CommandBlock(0x0D, 0x11, 0x201, 0x12345678, p);
 }
 
-// Sends a command as one control write; 0 or -1.
-inline int Send(SimCamera& camera, Bytes transfer, uint8_t request = 0x04) {
-  return camera.Control(Ctl(0x40, request, 0x10, 0, uint16_t(transfer.size())),
-                        transfer.data());
+// 0 when a transfer of n bytes moved them all (the bus's rule), else -1.
+inline int Whole(int64_t moved, uint32_t n) { return moved == int64_t{n} ? 0 : -1; }
+// A control transfer through the bus's rule: 0 or -1.
+inline int Ctrl(SimCamera& camera, const usb::ControlSetup& setup, uint8_t* data) {
+  return Whole(camera.Control(setup, data), setup.length);
 }
 
-// One bulk read of exactly n bytes; the result code goes to *rc.
+// Sends a command as one control write; 0 or -1.
+inline int Send(SimCamera& camera, Bytes transfer, uint8_t request = 0x04) {
+  return Ctrl(camera, Ctl(0x40, request, 0x10, 0, uint16_t(transfer.size())), transfer.data());
+}
+
+// One bulk read of exactly n bytes; 0 or -1 goes to *rc.
 inline Bytes Read(SimCamera& camera, uint32_t n, int* rc = nullptr) {
   Bytes b(n);
-  int r = camera.Bulk(0x81, b.data(), n);
+  int r = Whole(camera.Bulk(0x81, b.data(), n), n);
   if (rc) *rc = r;
   return b;
 }
@@ -92,16 +98,16 @@ inline Bytes Read(SimCamera& camera, uint32_t n, int* rc = nullptr) {
 // and the 0x40-byte answer (and its 4 extra bytes, when announced) was read.
 inline bool SignOn(SimCamera& camera) {
   uint8_t status = 0;
-  if (camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status) != 0) return false;
+  if (Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status) != 0) return false;
   Bytes block(0x58);
-  if (camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()) != 0) return false;
+  if (Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()) != 0) return false;
   if (status == 'A') {
     Bytes active(0x50);
-    return camera.Control(Ctl(0xC0, 0x04, 0x04, 0, 0x50), active.data()) == 0;
+    return Ctrl(camera, Ctl(0xC0, 0x04, 0x04, 0, 0x50), active.data()) == 0;
   }
   block[0] = 0x10;
   for (int i = 0; i < 16; ++i) block[0x40 + i] = block[0x48 + i];
-  if (camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()) != 0) return false;
+  if (Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()) != 0) return false;
   int rc = -1;
   Bytes answer = Read(camera, 0x40, &rc);
   if (rc != 0) return false;

@@ -33,10 +33,10 @@ TEST_P(Step4Test, SignOnPathQueuesTheConfiguredAnswer) {
   SimCamera camera(o);
 
   uint8_t status = 0;
-  ASSERT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
   EXPECT_EQ(status, 'C');
   Bytes block(0x58, 0);
-  ASSERT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   // The bytes the host moves must be recognisable: non-zero and distinct.
   for (int i = 0x48; i < 0x58; ++i) {
     EXPECT_NE(block[i], 0) << i;
@@ -47,7 +47,7 @@ TEST_P(Step4Test, SignOnPathQueuesTheConfiguredAnswer) {
   Bytes signOn(block.begin(), block.begin() + 0x50);
   signOn[0] = 0x10;
   std::copy(block.begin() + 0x48, block.begin() + 0x58, signOn.begin() + 0x40);
-  ASSERT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), 0);
   ASSERT_EQ(camera.Pending(), 0x40 + c.extra);
 
   int rc = -1;
@@ -90,14 +90,14 @@ TEST(HandshakeTest, OtherStatusBytesTakeTheSignOnPath) {
   for (uint8_t status : {uint8_t(0x00), uint8_t('B'), uint8_t(0x42), uint8_t(0xFF)}) {
     SimCamera camera(WithStatus(status));
     uint8_t got = 0;
-    ASSERT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &got), 0);
+    ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &got), 0);
     EXPECT_EQ(got, status);
     Bytes block(0x58);
-    ASSERT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+    ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
     Bytes signOn(block.begin(), block.begin() + 0x50);
     signOn[0] = 0x10;
     std::copy(block.begin() + 0x48, block.begin() + 0x58, signOn.begin() + 0x40);
-    EXPECT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), 0) << int(status);
+    EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), 0) << int(status);
     EXPECT_EQ(camera.Pending(), 0x40u);
   }
 }
@@ -105,12 +105,12 @@ TEST(HandshakeTest, OtherStatusBytesTakeTheSignOnPath) {
 TEST(HandshakeTest, AlreadyActiveCameraAnswersTheFiftyByteReadAndNothingOnBulk) {
   SimCamera camera(WithStatus('A'));
   uint8_t status = 0;
-  ASSERT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
   EXPECT_EQ(status, 'A');
   Bytes block(0x58);
-  ASSERT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   Bytes active(0x50);
-  ASSERT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x04, 0, 0x50), active.data()), 0);
+  ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x04, 0, 0x50), active.data()), 0);
   EXPECT_EQ(camera.Pending(), 0u);
   Answer a = Exchange(camera, GetDir("D:"));
   EXPECT_EQ(a.sent, 0);
@@ -121,11 +121,11 @@ TEST(HandshakeTest, AlreadyActiveCameraAnswersTheFiftyByteReadAndNothingOnBulk) 
 TEST(HandshakeTest, AlreadyActiveCameraRefusesTheSignOn) {
   SimCamera camera(WithStatus('A'));
   uint8_t status = 0;
-  camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status);
+  Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status);
   Bytes block(0x58);
-  camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data());
+  Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data());
   block[0] = 0x10;
-  EXPECT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), -1);
+  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), -1);
   ASSERT_EQ(camera.Refusals().size(), 1u);
   EXPECT_NE(camera.Refusals()[0].find("sign-on out of order"), std::string::npos);
   EXPECT_EQ(Send(camera, GetDir("D:")), -1) << "no command before the handshake completed";
@@ -135,10 +135,10 @@ TEST(HandshakeTest, RefusingCameraRefusesEverythingAfterTheStatus) {
   for (uint8_t status : {uint8_t('E'), uint8_t('I')}) {
     SimCamera camera(WithStatus(status));
     uint8_t got = 0;
-    ASSERT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &got), 0);
+    ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &got), 0);
     EXPECT_EQ(got, status);
     Bytes block(0x58);
-    EXPECT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), -1);
+    EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), -1);
     EXPECT_EQ(Send(camera, GetDir("D:")), -1);
     int rc = 0;
     Read(camera, 0x40, &rc);
@@ -170,10 +170,10 @@ TEST_P(OutOfOrderTest, IsRefused) {
   uint8_t status = 0;
   Bytes block(0x58);
   if (c.steps >= 1) {
-    ASSERT_EQ(camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
+    ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status), 0);
   }
   if (c.steps >= 2) {
-    ASSERT_EQ(camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
+    ASSERT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   }
   Bytes data(c.setup.length + 1, 0);
   if (!c.setup.IsIn()) {
@@ -181,7 +181,7 @@ TEST_P(OutOfOrderTest, IsRefused) {
     data[0] = 0x10;
     for (int i = 0; i < 16 && 0x48 + i < int(data.size()); ++i) data[0x40 + i] = block[0x48 + i];
   }
-  EXPECT_EQ(camera.Control(c.setup, data.data()), -1);
+  EXPECT_EQ(Ctrl(camera, c.setup, data.data()), -1);
   ASSERT_EQ(camera.Refusals().size(), 1u);
   EXPECT_NE(camera.Refusals()[0].find(c.reason), std::string::npos) << camera.Refusals()[0];
   EXPECT_EQ(camera.Pending(), 0u);
@@ -215,13 +215,13 @@ TEST_P(SignOnTest, SpoiltByteIsRefused) {
   SimCamera camera;
   uint8_t status = 0;
   Bytes block(0x58);
-  camera.Control(Ctl(0xC0, 0x0C, 0x55, 0, 1), &status);
-  camera.Control(Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data());
+  Ctrl(camera, Ctl(0xC0, 0x0C, 0x55, 0, 1), &status);
+  Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data());
   Bytes signOn(block.begin(), block.begin() + 0x50);
   signOn[0] = 0x10;
   std::copy(block.begin() + 0x48, block.begin() + 0x58, signOn.begin() + 0x40);
   signOn[c.at] = c.value < 0 ? block[c.at] : uint8_t(c.value);
-  EXPECT_EQ(camera.Control(Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), -1);
+  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), signOn.data()), -1);
   ASSERT_EQ(camera.Refusals().size(), 1u);
   char where[16];
   snprintf(where, sizeof where, "byte 0x%02X", c.at);

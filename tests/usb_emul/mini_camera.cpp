@@ -27,21 +27,21 @@ void MiniCamera::Queue(const std::vector<uint8_t>& bytes) {
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
-int MiniCamera::Control(const usb::ControlSetup& s, uint8_t* data) {
+int64_t MiniCamera::Control(const usb::ControlSetup& s, uint8_t* data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (s.requestType == 0xC0 && s.request == 0x0C && s.value == 0x55 && s.length == 1) {
     data[0] = 'C';
-    return 0;
+    return 1;
   }
   if (s.requestType == 0xC0 && s.request == 0x04 && s.value == 0x01 && s.length == 0x58) {
     for (int i = 0; i < 0x58; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
-    return 0;
+    return 0x58;
   }
   if (s.requestType == 0x40 && s.request == 0x04 && s.value == 0x11 && s.length == 0x50) {
     std::vector<uint8_t> answer(0x40, 0);
     std::memcpy(&answer[0x3C], "Tx\0\0", 4);
     Queue(answer);
-    return 0;
+    return s.length;
   }
   // getdir: command bytes 0x0B, 0x11 at 0x44 and 0x47.
   if (s.requestType == 0x40 && s.request == 0x04 && s.value == 0x10 && s.length >= 0x54 &&
@@ -51,17 +51,17 @@ int MiniCamera::Control(const usb::ControlSetup& s, uint8_t* data) {
     for (int i = 0; i < 4; ++i) reply[6 + i] = static_cast<uint8_t>(size >> (8 * i));
     Queue(reply);
     Queue(listing_);
-    return 0;
+    return s.length;
   }
   return -1;
 }
 
-int MiniCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
+int64_t MiniCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (endpoint != 0x81 || pending_.size() < length) return -1;
   std::copy_n(pending_.begin(), length, data);
   pending_.erase(pending_.begin(), pending_.begin() + length);
-  return 0;
+  return length;
 }
 
 }  // namespace zirn::emul

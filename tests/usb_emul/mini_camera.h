@@ -16,8 +16,8 @@ class MiniCamera : public usb::SimDevice {
  public:
   explicit MiniCamera(uint16_t product);
   usb::DeviceInfo Describe() const override;
-  int Control(const usb::ControlSetup& setup, uint8_t* data) override;
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override;
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
   std::vector<uint8_t> Listing() const { return listing_; }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 namespace zirn::emul {
@@ -96,10 +97,12 @@ bool UsbfsDevice::MakeFifo(const std::string& node, std::string* error) {
   return true;
 }
 
-// With mutex_ held.
+// With mutex_ held. Something is ready to reap when a URB is done, or when
+// the device is gone and a held URB waits to be failed.
 void UsbfsDevice::UpdateReady() {
   bool ready = false;
-  for (auto& [client, state] : clients_) ready = ready || !state.done.empty();
+  for (auto& [client, state] : clients_)
+    ready = ready || !state.done.empty() || (gone_ && !state.held.empty());
   if (ready && fifoFull_) {
     char byte;
     fifoFull_ = read(fifo_, &byte, 1) != 1;
@@ -108,10 +111,21 @@ void UsbfsDevice::UpdateReady() {
   }
 }
 
-// With mutex_ held.
+// With mutex_ held; from any thread. The held URBs are not touched here:
+// umockdev's ioctl thread may be copying one of them back to the child at this
+// moment. The node turns ready instead, and the next ioctl, on that thread,
+// fails them (FailHeld).
 void UsbfsDevice::MarkGone() {
   if (gone_) return;
   gone_ = true;
+  UpdateReady();
+  device_->Unplugged();
+}
+
+// With mutex_ held, on umockdev's ioctl thread only: once the device is gone,
+// every held URB completes with -ENODEV.
+void UsbfsDevice::FailHeld() {
+  if (!gone_) return;
   for (auto& [client, state] : clients_) {
     for (auto* urb : state.held) {
       Urb(urb)->status = -ENODEV;
@@ -121,7 +135,6 @@ void UsbfsDevice::MarkGone() {
     state.held.clear();
   }
   UpdateReady();
-  device_->Unplugged();
 }
 
 void UsbfsDevice::Remove(UMockdevTestbed* testbed) {
@@ -191,6 +204,7 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clients_.emplace(client, Client{}).second)
       g_object_weak_ref(G_OBJECT(client), &OnClientGone, this);
+    FailHeld();
     bool gone = gone_;
     switch (request) {
       case USBDEVFS_GET_CAPABILITIES:
@@ -209,7 +223,10 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
       case USBDEVFS_DISCARDURB: error = Discard(client, arg); break;
       default: error = gone ? ENODEV : ENOTTY; break;
     }
-    if (wantsRemoval_) MarkGone();  // the device pulled itself out mid-transfer
+    if (wantsRemoval_) {  // the device pulled itself out mid-transfer
+      MarkGone();
+      FailHeld();
+    }
   }
   umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
   if (handed) g_object_unref(handed);
@@ -237,14 +254,12 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     bytes = buffer->data;
   }
   uint32_t length = static_cast<uint32_t>(urb->buffer_length);
-  int result = -1;
-  uint32_t moved = 0;
+  int64_t moved = -1;  // what the device moved, -1 for a stall
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     if (length < 8) return EINVAL;
     usb::ControlSetup setup{bytes[0], bytes[1], Le16(bytes + 2), Le16(bytes + 4), Le16(bytes + 6)};
     if (8u + setup.length > length) return EINVAL;
-    result = device_->Control(setup, bytes + 8);
-    moved = setup.length;
+    moved = std::min<int64_t>(device_->Control(setup, bytes + 8), setup.length);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
     if (holdBulkAfter_ > 0) {
       --holdBulkAfter_;
@@ -254,15 +269,15 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
           g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
       return 0;
     }
-    result = device_->Bulk(urb->endpoint, bytes, length);
-    moved = length;
-    if (shortNextBulk_ >= 0 && shortNextBulk_ < length) moved = static_cast<uint32_t>(shortNextBulk_);
+    moved = std::min<int64_t>(device_->Bulk(urb->endpoint, bytes, length), length);
+    if (moved >= 0 && shortNextBulk_ >= 0 && shortNextBulk_ < moved) moved = shortNextBulk_;
     shortNextBulk_ = -1;
   } else {
     return EINVAL;
   }
-  urb->status = result == 0 ? 0 : -EPIPE;
-  urb->actual_length = result == 0 ? static_cast<int>(moved) : 0;
+  // A short transfer completes with status 0 and the count, as the kernel does.
+  urb->status = moved >= 0 ? 0 : -EPIPE;
+  urb->actual_length = moved >= 0 ? static_cast<int>(moved) : 0;
   clients_[client].done.push_back(G_TYPE_CHECK_INSTANCE_CAST(
       g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
   UpdateReady();

@@ -9,7 +9,10 @@
 //   so that libusb's poll() on it waits instead of spinning; the byte is drained
 //   while a completed URB waits.
 // - Unplugging fails held URBs with -ENODEV and every later ioctl with ENODEV,
-//   which is what makes libusb end transfers with LIBUSB_ERROR_NO_DEVICE.
+//   which is what makes libusb end transfers with LIBUSB_ERROR_NO_DEVICE. A
+//   URB's bytes are written only on umockdev's ioctl thread, which also copies
+//   them back to the child: an unplug from the main thread makes the node
+//   ready, and the child's next reap fails the held URBs there.
 // - One bulk URB can be held unanswered (a transfer in flight) until the
 //   device is pulled.
 #pragma once
@@ -72,6 +75,7 @@ class UsbfsDevice : public usb::SimPort {
   int SetConfiguration(UMockdevIoctlData* arg);
   void UpdateReady();
   void MarkGone();
+  void FailHeld();
   bool MakeFifo(const std::string& node, std::string* error);
 
   std::shared_ptr<usb::SimDevice> device_;

@@ -73,7 +73,8 @@ class FakeDevice : public SimDevice {
     configured.push_back(value);
     return value == 1 ? 0 : -1;
   }
-  int Control(const ControlSetup& setup, uint8_t* data) override {
+  // The hooks answer 0 (done in full) or -1; a hook may also give a byte count.
+  int64_t Control(const ControlSetup& setup, uint8_t* data) override {
     transfers.fetch_add(1);
     if (setup.IsIn()) {
       for (uint16_t i = 0; i < setup.length; ++i) data[i] = static_cast<uint8_t>(setup.request + i);
@@ -81,10 +82,10 @@ class FakeDevice : public SimDevice {
       std::lock_guard lock(mutex_);
       sent.assign(data, data + setup.length);
     }
-    if (onControl) return onControl(setup);
-    return 0;
+    int64_t result = onControl ? onControl(setup) : 0;
+    return result == 0 ? int64_t{setup.length} : result;
   }
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override {
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override {
     transfers.fetch_add(1);
     int overlapping = inBulk.fetch_add(1) + 1;
     int best = maxInBulk.load();
@@ -93,9 +94,9 @@ class FakeDevice : public SimDevice {
     if (endpoint & 0x80) {
       for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>((endpoint & 0x0F) + i);
     }
-    int result = onBulk ? onBulk(endpoint, length) : 0;
+    int64_t result = onBulk ? onBulk(endpoint, length) : 0;
     inBulk.fetch_sub(1);
-    return result;
+    return result == 0 ? int64_t{length} : result;
   }
   void Plugged(SimPort* p) override { port = p; }
   void Unplugged() override {
@@ -110,8 +111,8 @@ class FakeDevice : public SimDevice {
 
   // Set before plugging; read by the bus's threads.
   int initResult = 0;
-  std::function<int(const ControlSetup&)> onControl;
-  std::function<int(uint8_t, uint32_t)> onBulk;
+  std::function<int64_t(const ControlSetup&)> onControl;
+  std::function<int64_t(uint8_t, uint32_t)> onBulk;
   std::shared_ptr<std::atomic<bool>> destroyed;
 
   SimPort* port = nullptr;

@@ -170,6 +170,28 @@ TEST_F(DeviceObjectTest, TransfersGiveZeroOrMinusOneAndMoveTheBytes) {
   EXPECT_EQ(fake->transfers, 5);  // the null buffers never reached the device
 }
 
+// libusb's contract: a read that moves fewer (or more) bytes than asked is a
+// failure, whatever the device claims about the rest of the buffer.
+TEST_F(DeviceObjectTest, ATransferThatMovesAnotherCountThanAskedFails) {
+  struct Case {
+    int64_t moved;
+    int expected;
+  };
+  for (Case c : {Case{5, 0}, Case{4, -1}, Case{1, -1}, Case{6, -1}, Case{-1, -1}}) {
+    SCOPED_TRACE("device moves " + std::to_string(c.moved) + " of 5 bytes");
+    auto fake = std::make_shared<FakeDevice>(1);
+    fake->onControl = [&](const ControlSetup&) { return c.moved; };
+    fake->onBulk = [&](uint8_t, uint32_t) { return c.moved; };
+    auto device = plug(fake);
+    uint8_t in[5] = {};
+    EXPECT_EQ(device->ControlTransfer(0xC0, 0x10, 0, 0, 5, in), c.expected);
+    EXPECT_EQ(device->ControlTransfer(0x40, 0x04, 0x10, 0, 5, in), c.expected);
+    EXPECT_EQ(device->ConfigurationAt(0)->InterfaceAt(0)->EndpointAt(0)->BulkTransfer(in, 5),
+              c.expected);
+    bus->Unplug(id);
+  }
+}
+
 TEST_F(DeviceObjectTest, InitCheckPassesThroughAndFailsOnceGone) {
   auto good = std::make_shared<FakeDevice>(1);
   auto bad = std::make_shared<FakeDevice>(2);

@@ -1,0 +1,19 @@
+// Texts that come from the camera (file and folder names), made safe for a
+// diagnostic line: control characters (0x00-0x1F, 0x7F), which could end the
+// line or start a terminal escape sequence, are written as \xNN. Every other
+// byte stays as it is, so ordinary names and camera paths read unchanged.
+// Texts longer than kPrintableLimit bytes are cut and end in "...".
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t kPrintableLimit = 1023;
+
+class Printable {
+ public:
+  explicit Printable(const char* text);
+  const char* Text() const { return text_; }
+
+ private:
+  char text_[4 * kPrintableLimit + 4];
+};
