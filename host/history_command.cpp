@@ -10,6 +10,7 @@
 #include "host/exit_codes.h"
 #include "host/history.h"
 #include "host/history_hooks.h"
+#include "host/picture_info.h"
 #include "host/safe_text.h"
 #include "host/session.h"
 
@@ -17,8 +18,11 @@ namespace zirn::host {
 namespace {
 
 nlohmann::json ToJson(const HistoryEntry& entry) {
+  // The camera date in ISO 8601, as list and get give it.
+  PictureInfo picture;
+  picture.dateText = entry.picture.cameraDate;
   return {{"model", entry.picture.cameraModel}, {"name", entry.picture.cameraPath},
-          {"size", entry.picture.size},         {"date", entry.picture.cameraDate},
+          {"size", entry.picture.size},         {"date", picture.IsoDate()},
           {"saved", entry.savedPath},           {"sha256", entry.sha256},
           {"downloaded", entry.downloadedAt}};
 }

@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,11 +98,15 @@ TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
     EXPECT_TRUE(FilesIn(dir_ / folder).empty()) << folder;
   }
 
-  // Every row names a picture, where it went and the digest of what is there.
+  // Every row names a picture, where it went and the digest of what is there;
+  // its date reads as in get's and list's JSON (ISO 8601).
+  std::map<std::string, std::string> dates;
+  for (const json& event : Events(first, "placed")) dates[event.value("name", "")] = event["date"];
   const std::vector<json> rows = History();
   ASSERT_EQ(rows.size(), pictures);
   for (const json& row : rows) {
     EXPECT_EQ(row.value("model", ""), "Canon PowerShot G2");
+    EXPECT_EQ(row.value("date", ""), dates[row.value("name", "")]) << row;
     const fs::path saved = row.value("saved", "");
     EXPECT_EQ(saved.parent_path(), dir_ / "a");
     std::string error;
