@@ -14,6 +14,9 @@ namespace zirn::host {
 namespace {
 
 constexpr size_t kKeptLines = 50;
+// The plug-in writes some 150 lines a picture: past this size the log starts
+// afresh, the earlier one kept as zirn.log.1 (replacing the one before).
+constexpr off_t kLogLimit = 4 << 20;
 constexpr char kAttachedMark[] = "USB Roster: Camera initialized (";
 // Written by Sync through fd 2 and never logged; no plug-in line looks like it.
 constexpr char kSyncMark[] = "\x01zirn-log-sync\x01";
@@ -53,8 +56,12 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   userFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   path_ = DefaultPath();
   std::string folder = path_.substr(0, path_.rfind('/'));
-  if (MakeFolders(folder))
+  if (MakeFolders(folder)) {
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && st.st_size > kLogLimit)
+      rename(path_.c_str(), (path_ + ".1").c_str());
     logFd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
   if (logFd_ < 0) path_.clear();
   else WriteAll(logFd_, heading + "\n");
 

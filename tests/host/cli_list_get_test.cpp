@@ -34,6 +34,26 @@ TEST_F(ListAndGet, ListShowsEveryPictureAndTotalsWithDiagnosticsInTheLog) {
   EXPECT_NE(verbose.err.find("zirn_Canon - getNumberofPics"), std::string::npos);
 }
 
+TEST_F(ListAndGet, ALogGrownLargeStartsAfreshKeepingTheEarlierOne) {
+  // Runs append to the log; a large one is set aside as zirn.log.1 (one only).
+  const std::string old = "==== an earlier run\n" + std::string(5 << 20, 'x') + "\n";
+  WriteFile(home_.LogPath(), old);
+  WriteFile(home_.LogPath() + ".1", "the run before that\n");
+  ZirnResult r = Zirn({"--simulate", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(home_.LogPath() + ".1"), old);
+  const std::string log = ReadFile(home_.LogPath());
+  EXPECT_LT(log.size(), 64u << 10);
+  EXPECT_EQ(log.rfind("==== ", 0), 0u) << "starts with this run's heading";
+  EXPECT_NE(log.find("Pictures on Camera"), std::string::npos);
+
+  // A log under the limit is appended to.
+  ZirnResult again = Zirn({"--simulate", "list"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(home_.LogPath()).rfind(log, 0), 0u);
+  EXPECT_EQ(ReadFile(home_.LogPath() + ".1"), old);
+}
+
 TEST_F(ListAndGet, ListAsJson) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
