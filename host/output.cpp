@@ -13,7 +13,8 @@ Output::Output(OutputMode mode, int userFd)
   terminal_ = isatty(userFd_) == 1;
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  color_ = terminal_ && noColor == nullptr && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  cursor_ = terminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  color_ = cursor_ && noColor == nullptr;
 }
 
 Output::~Output() { std::fflush(stdout); }

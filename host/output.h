@@ -46,6 +46,8 @@ class Output {
   bool Terminal() const { return terminal_; }
   // Colour and bold on the terminal: not with NO_COLOR (any value), TERM=dumb or off a terminal.
   bool Color() const { return color_; }
+  // A terminal that takes cursor movements (not TERM=dumb): progress bars.
+  bool CursorTerminal() const { return cursor_; }
   int UserFd() const { return userFd_; }
 
  private:
@@ -55,6 +57,7 @@ class Output {
   int userFd_;
   bool terminal_;
   bool color_;
+  bool cursor_;
 };
 
 }  // namespace zirn::host

@@ -26,7 +26,7 @@ std::string Duration(double seconds) {
 Progress::Progress(Output& out, uint64_t totalBytes, int totalFiles)
     : BLooper("zirn progress"),
       out_(out),
-      bars_(out.Terminal() && !out.Quiet() && !out.Json()),
+      bars_(out.CursorTerminal() && !out.Quiet() && !out.Json()),
       totalBytes_(totalBytes),
       totalFiles_(totalFiles),
       start_(std::chrono::steady_clock::now()) {}

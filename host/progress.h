@@ -2,7 +2,7 @@
 // plug-in posts one message (what 0x01012001, float "updateby": the bytes of
 // the chunk just received) to our looper for every chunk.
 //
-// On a terminal: a bar for the current file and one for the whole run, with
+// On a terminal (not TERM=dumb): a bar for the current file and one for the whole run, with
 // speed and time left, redrawn at most ten times a second. Elsewhere: one
 // plain line per file. Nothing with --quiet; JSON Lines events with --json.
 #pragma once

@@ -140,6 +140,13 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
   EXPECT_EQ(noColor.out.find("\xe2\x96\x88"), std::string::npos);  // no block characters
   EXPECT_NE(tty.out.find("\xe2\x96\x88"), std::string::npos);
 
+  // A terminal that cannot move the cursor gets the plain lines.
+  ZirnResult dumb = Zirn({"--simulate=" + card, "get", "-o", Path("dumb")}, {{"TERM", "dumb"}}, true);
+  ASSERT_EQ(dumb.status, 0) << dumb.out;
+  EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+  EXPECT_NE(dumb.out.find(NameOf(files[0]) + "  " + std::to_string(files[0].size) + " bytes -> "),
+            std::string::npos) << dumb.out;
+
   ZirnResult pipe = Zirn({"--simulate=" + card, "get", "-o", Path("pipe")});
   ASSERT_EQ(pipe.status, 0) << pipe.err;
   EXPECT_EQ(pipe.err.find('\x1b'), std::string::npos);
