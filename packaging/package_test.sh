@@ -45,6 +45,13 @@ if [ "$actual" != "$expected" ]; then
   fail "the package holds other files than expected (- expected, + found)"
 fi
 
+# The programs come stripped, as Debian ships them (the debugging data is most
+# of an unstripped build's size).
+for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform.so; do
+  sections=$(objdump -h "$root/$elf")
+  ! grep -qE ' \.(debug_info|symtab) ' <<<"$sections" || fail "$elf is not stripped"
+done
+
 # Every system library the programs need comes from a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
