@@ -107,6 +107,12 @@ void GetHistory::queue(Session& session, const PictureIdentity& picture, const s
   auto hash = [path] {
     std::string error;
     std::string sha256 = Sha256OfFile(path, &error);
+    // The file's way to the disk starts now, so the sync before its row has
+    // less left to wait for.
+    if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      close(fd);
+    }
     return std::make_pair(std::move(sha256), std::move(error));
   };
   try {

@@ -1,11 +1,13 @@
 // `zirn get --new` and `zirn history` end to end: the built zirn against the
 // simulated camera serving a card folder, with a state folder of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,6 +164,34 @@ TEST_F(GetNewTest, FailedDownloadIsNotRecorded) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(Names(Events(next, "placed")).size(), pictures - placed.size());
   for (const std::string& name : failed) EXPECT_EQ(Names(Events(next, "placed")).count(name), 1u) << name;
+}
+
+TEST_F(GetNewTest, GetStoppedByCtrlCRecordsWhatItPlaced) {
+  // Paced at USB 1.1 speed, with a large picture last that the run never
+  // reaches: the Ctrl-C comes while it is under way, and what it placed until
+  // then is recorded.
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
+  Environment env = env_;
+  env["ZIRN_SIM_PACED"] = "1";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "get", "-o", (dir_ / "a").string()}, env));
+  std::optional<json> first = zirn.WaitFor("placed", std::chrono::seconds(60));
+  ASSERT_TRUE(first.has_value()) << zirn.Err();
+  zirn.Signal(SIGINT);
+  std::vector<json> events;
+  std::optional<json> summary = zirn.WaitFor("summary", std::chrono::seconds(30), &events);
+  ASSERT_TRUE(summary.has_value()) << zirn.Err();
+  EXPECT_TRUE(summary->value("interrupted", false)) << *summary;
+  EXPECT_EQ(zirn.Wait(std::chrono::seconds(10)), 130) << zirn.Err();
+  events.push_back(*first);
+  std::set<std::string> placed;
+  for (const json& event : events)
+    if (event.value("event", "") == "placed") placed.insert(event.value("name", ""));
+  EXPECT_EQ(FilesIn(dir_ / "a"), placed);
+  EXPECT_EQ(placed.count("IMG_9999.JPG"), 0u) << "the run was not cut short";
+  std::set<std::string> recorded;
+  for (const json& row : History()) recorded.insert(row.value("name", ""));
+  EXPECT_EQ(recorded, placed);
 }
 
 TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
