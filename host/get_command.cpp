@@ -62,12 +62,14 @@ class GetRun {
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
   RunStop stop_;
+  int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 int GetRun::Run() {
   std::vector<PictureInfo> all, chosen;
   if (int status = session_.ReadListing(&all); status != kExitOk) return status;
+  removals_ = session_.CameraRemovals();
   std::string error;
   if (!SelectPictures(options_.selection, all, &chosen, &error)) {
     out_.Error(error);
@@ -220,6 +222,10 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
       int e = status > 0 ? ENOSPC : -status;
       stop_ = {kExitIo, "cannot write " + Printable(target) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
+    } else if (session_.CameraRemovals() > removals_) {
+      // Every picture after it would fail the same way.
+      stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
+      outcome->detail = "the camera went away during the download";
     } else {
       outcome->detail = "the camera stopped sending it";
     }

@@ -22,6 +22,7 @@ constexpr char kListingRead[] = "getNumberofPics: ";
 Session::Session(const GlobalOptions& options) : options_(options) {
   log_.Start("==== " + options.commandLine, options.verbose);
   log_.Count(kListingRead);
+  log_.Count(kCameraRemoved);
   output_ = std::make_unique<Output>(OutputMode{options.json, options.quiet, options.verbose},
                                      log_.UserFd());
 }

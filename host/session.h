@@ -57,6 +57,14 @@ class Session {
     return log_.AttachedModel();
   }
 
+  // How many times the plug-in has said a camera went away in this run (its
+  // roster notices a camera pulled out; a download cut short then fails).
+  int CameraRemovals() {
+    log_.Sync();
+    return log_.CountOf(kCameraRemoved);
+  }
+  static constexpr char kCameraRemoved[] = "USB Roster: Camera Removed";
+
   // Reads the camera's listing and every picture's name, size and date: 0, or
   // the exit status after the error was shown. A failed listing is read once
   // more before it counts; a listing is never shown as the card's content

@@ -35,7 +35,7 @@ namespace zirn::host {
 namespace {
 
 constexpr char kAttached[] = "USB Roster: Camera initialized";
-constexpr char kRemoved[] = "USB Roster: Camera Removed";
+constexpr const char* kRemoved = Session::kCameraRemoved;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 // CMD split into words at blanks: no shell, no quoting, no expansion.
@@ -138,7 +138,6 @@ int WatchCommand::Run(Session& session) {
   GetHistory history;
   if (int status = history.Open(session, true); status != kExitOk) return status;
   session.Log().Count(kAttached);
-  session.Log().Count(kRemoved);
   InterruptGuard interrupts(session.Out().UserFd());
 
   if (int status = session.Load(); status != kExitOk) return status;

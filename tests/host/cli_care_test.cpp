@@ -43,13 +43,15 @@ TEST_F(Care, CameraPulledMidDownloadLeavesNoPartialFileAndDeletesNothing) {
   const std::string out = Path("out");
   ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", out, "--delete-after"},
                       {{"ZIRN_SIM_FAULTS", "unplug-after-bytes=100000"}, {"ZIRN_SIM_DELETE", "1"}});
-  EXPECT_EQ(r.status, 1) << r.err;
+  // The run stops there, as after no camera: it does not try every picture left.
+  EXPECT_EQ(r.status, 69) << r.err;
   size_t placed = 0;
   ExpectOnlyWholeFiles(out, files, &placed);
   EXPECT_GT(placed, 0u);
   EXPECT_LT(placed, files.size());
-  EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the camera went away"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("not downloaded: " + NameOf(files[placed])), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not downloaded: " + NameOf(files.back())), std::string::npos) << r.err;
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "something was deleted on the camera";
 }
 
