@@ -29,15 +29,21 @@ bool IsPlainFileName(const char* name) {
          std::strcmp(name, "..") != 0;
 }
 
-// The name as it may reach a terminal: control bytes shown as '?'.
-std::string Printable(const char* name) {
-  std::string text(name);
-  for (char& c : text) {
+// Text as it may reach a terminal, with '?' for every byte that could steer
+// it. A name from the camera keeps printable ASCII only: camera names are 8.3
+// names, and a byte above 0x7F can open a control sequence too (0x9B is CSI in
+// an eight-bit terminal, C2 9B in a UTF-8 one). The host's own folder loses
+// only its control bytes, so that a folder named in any script shows as it is.
+std::string Printable(const std::string& text, bool fromCamera) {
+  std::string shown(text);
+  for (char& c : shown) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    if (byte < 0x20 || byte == 0x7F || (fromCamera && byte > 0x7F)) c = '?';
   }
-  return text;
+  return shown;
 }
+
+std::string ShownName(const char* name) { return Printable(name, true); }
 
 const char* MimeTypeOf(int32_t kind) {
   switch (kind) {
@@ -66,7 +72,7 @@ int32_t downloadPicture(BPath directory) {
   if (picture == nullptr) return -1;
   if (!IsPlainFileName(picture->name)) {
     fprintf(stderr, "zirn_Canon - downloadPicture: refusing the picture name \"%s\"\n",
-            Printable(picture->name).c_str());
+            ShownName(picture->name).c_str());
     return -1;
   }
   const char* folder = directory.Path();
@@ -76,8 +82,11 @@ int32_t downloadPicture(BPath directory) {
   }
   std::string destination;
   if (!ComposeDestination(folder, picture->name, &destination)) return -1;
-  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", Printable(picture->name).c_str(),
-          Printable(destination.c_str()).c_str());
+  const std::string shownName = ShownName(picture->name);
+  const std::string shownFolder =
+      Printable(destination.substr(0, destination.size() - std::strlen(picture->name)), false);
+  fprintf(stderr, "zirn_Canon - Download picture %s to %s%s\n", shownName.c_str(),
+          shownFolder.c_str(), shownName.c_str());
 
   // An existing file is never opened: a failed download must not destroy a
   // good earlier copy, and a longer earlier file must not leave its tail.
