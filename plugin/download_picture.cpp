@@ -34,16 +34,21 @@ bool IsPlainFileName(const char* name) {
 // names, and a byte above 0x7F can open a control sequence too (0x9B is CSI in
 // an eight-bit terminal, C2 9B in a UTF-8 one). The host's own folder loses
 // only its control bytes, so that a folder named in any script shows as it is.
-std::string Printable(const std::string& text, bool fromCamera) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || (fromCamera && byte > 0x7F)) c = '?';
+void MakePrintable(char* text, size_t length, bool fromCamera) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || (fromCamera && byte > 0x7F)) text[i] = '?';
   }
-  return shown;
 }
 
-std::string ShownName(const char* name) { return Printable(name, true); }
+// The record's name as the log shows it, without taking memory.
+struct ShownName {
+  explicit ShownName(const char* name) {
+    std::snprintf(text, sizeof text, "%s", name);
+    MakePrintable(text, std::strlen(text), true);
+  }
+  char text[sizeof canonPictureDesc::name];
+};
 
 const char* MimeTypeOf(int32_t kind) {
   switch (kind) {
@@ -53,11 +58,16 @@ const char* MimeTypeOf(int32_t kind) {
   }
 }
 
-// folder "/" name, with no fixed limit on the length.
-bool ComposeDestination(const char* folder, const char* name, std::string* destination) {
+// folder "/" name, with no fixed limit on the length, and the same as the log
+// shows it.
+bool ComposeDestination(const char* folder, const char* name, std::string* destination,
+                        std::string* shown) {
   try {
     *destination = folder;
     if (destination->empty() || destination->back() != '/') *destination += '/';
+    *shown = *destination;
+    MakePrintable(shown->data(), shown->size(), false);
+    *shown += ShownName(name).text;
     *destination += name;
     return true;
   } catch (...) {
@@ -72,7 +82,7 @@ int32_t downloadPicture(BPath directory) {
   if (picture == nullptr) return -1;
   if (!IsPlainFileName(picture->name)) {
     fprintf(stderr, "zirn_Canon - downloadPicture: refusing the picture name \"%s\"\n",
-            ShownName(picture->name).c_str());
+            ShownName(picture->name).text);
     return -1;
   }
   const char* folder = directory.Path();
@@ -80,13 +90,10 @@ int32_t downloadPicture(BPath directory) {
     fprintf(stderr, "zirn_Canon - downloadPicture: no destination folder\n");
     return -1;
   }
-  std::string destination;
-  if (!ComposeDestination(folder, picture->name, &destination)) return -1;
-  const std::string shownName = ShownName(picture->name);
-  const std::string shownFolder =
-      Printable(destination.substr(0, destination.size() - std::strlen(picture->name)), false);
-  fprintf(stderr, "zirn_Canon - Download picture %s to %s%s\n", shownName.c_str(),
-          shownFolder.c_str(), shownName.c_str());
+  std::string destination, shown;
+  if (!ComposeDestination(folder, picture->name, &destination, &shown)) return -1;
+  fprintf(stderr, "zirn_Canon - Download picture %s to %s\n", ShownName(picture->name).text,
+          shown.c_str());
 
   // An existing file is never opened: a failed download must not destroy a
   // good earlier copy, and a longer earlier file must not leave its tail.
