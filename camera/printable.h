@@ -1,8 +1,10 @@
 // Texts that come from the camera (file and folder names), made safe for a
-// diagnostic line: control characters (0x00-0x1F, 0x7F), which could end the
-// line or start a terminal escape sequence, are written as \xNN. Every other
-// byte stays as it is, so ordinary names and camera paths read unchanged.
-// Texts longer than kPrintableLimit bytes are cut and end in "...".
+// diagnostic line: control characters (0x00-0x1F, 0x7F, and the C1 controls
+// U+0080-U+009F), which could end the line or start a terminal escape
+// sequence, and every byte that is not part of well-formed UTF-8 are written as
+// \xNN. Every other byte stays as it is, so ordinary names, camera paths and a
+// host folder named in any script read unchanged. Texts longer than
+// kPrintableLimit bytes are cut and end in "...".
 #pragma once
 
 #include <cstddef>

@@ -121,5 +121,33 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteFailure{"ReplyRead", FailBulkFirst(), kDeleting0 + "Error in delete 2."}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A camera pulled out while the command or the reply is under way: the call
+// ends on that step's failure, and the roster forgets the camera only once
+// the call let go of it.
+sim::Faults PulledAfterTransfer(int n) { sim::Faults f; f.unplugAfterTransfers = n; return f; }
+sim::Faults PulledAfterBytes(uint64_t n) { sim::Faults f; f.unplugAfterBytes = n; return f; }
+
+class DeletePulled : public DeleteTest, public ::testing::WithParamInterface<DeleteFailure> {};
+
+TEST_P(DeletePulled, EndsOnTheStepItWasPulledIn) {
+  OnCard("IMG_0001.JPG", PatternBytes(100));
+  auto camera = Attach();
+  camera->SetFaults(GetParam().faults);
+  Outcome run = Logged([] { return deletePicture(); });
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.log.rfind(GetParam().log, 0), 0u) << run.log;
+  for (int i = 0; i < 2000 && ReadLink().device != nullptr; ++i) snooze(1000);
+  EXPECT_EQ(ReadLink().device, nullptr);
+  Outcome after = Logged([] { return deletePicture(); });
+  EXPECT_EQ(after.result, -1);
+  EXPECT_EQ(after.log, kDeleting0 + "zirn_Canon - Delete picture: no camera attached\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DeletePulled,
+    ::testing::Values(DeleteFailure{"DuringTheCommand", PulledAfterTransfer(1), kDeleting0 + "Error in delete.\n"},
+                      DeleteFailure{"DuringTheReply", PulledAfterBytes(1), kDeleting0 + "Error in delete 2."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace zirn::test

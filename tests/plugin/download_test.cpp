@@ -15,6 +15,7 @@
 #include "camera/picture_table.h"
 #include "platform/be/node.h"
 #include "tests/plugin/card_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace zirn::test {
 namespace {
@@ -306,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "zirn_Canon - downloadPicture: refusing the picture name \"../IMG_0001.JPG\"\n"},
         HostileCase{"Empty", "", "zirn_Canon - downloadPicture: refusing the picture name \"\"\n"},
         HostileCase{"SlashAndEscape", "a/\x1b[2J",
-                    "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x1B[2J\"\n"}),
+                    "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x1B[2J\"\n"},
+        HostileCase{"SlashAndEightBitEscape", "a/\x9b" "2J",
+                    "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x9B2J\"\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
@@ -319,6 +322,37 @@ TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
   EXPECT_NE(run.log.find("Download picture A\\x1B]0;X\\x07.JPG to "), std::string::npos) << run.log;
   EXPECT_TRUE(std::filesystem::exists(out_.file("A\x1b]0;X\x07.JPG")));
 }
+
+// A terminal may take a byte above 0x7F for the start of a control sequence:
+// 0x9B is CSI in eight-bit terminals, and C2 9B is the same in UTF-8. Camera
+// names are 8.3 names, so every byte outside printable ASCII shows as '?'.
+struct ShownNameCase {
+  const char* what;
+  const char* cameraName;
+  const char* shown;
+};
+
+class DownloadShownNames : public DownloadTest,
+                           public ::testing::WithParamInterface<ShownNameCase> {};
+
+TEST_P(DownloadShownNames, ShowControlsAndStrayBytesEscaped) {
+  const ShownNameCase& c = GetParam();
+  OnCard("IMG_0001.JPG", PatternBytes(100));
+  Attach();
+  std::snprintf(PictureAt(0)->name, sizeof PictureAt(0)->name, "%s", c.cameraName);
+  Outcome run = Download(0, out_.path());
+  EXPECT_EQ(run.result, 0) << run.log;
+  EXPECT_EQ(run.log, Started(c.shown, out_.file(c.shown)) + kSending + kRetrieving);
+  EXPECT_TRUE(std::filesystem::exists(out_.file(c.cameraName))) << "the file keeps the name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DownloadShownNames,
+    ::testing::Values(ShownNameCase{"eight-bit CSI", "A\x9b" "2J.JPG", "A\\x9B2J.JPG"},
+                      ShownNameCase{"UTF-8 CSI", "A\xc2\x9b" "2J.JPG", "A\\xC2\\x9B2J.JPG"},
+                      ShownNameCase{"Latin-1 letter", "\xc9T\xc9.JPG", "\\xC9T\\xC9.JPG"},
+                      ShownNameCase{"UTF-8 letter", "\xc3\x89T.JPG", "\xc3\x89T.JPG"}),
+    NameByWhat());
 
 TEST_F(DownloadTest, APathWithNoTextIsRefusedWithNothingMade) {
   OnCard("IMG_0001.JPG", PatternBytes(100));

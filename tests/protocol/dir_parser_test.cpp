@@ -356,7 +356,8 @@ TEST_F(DirParser, ControlCharactersInNamesAreEscapedInTheLog) {
             std::string::npos) << log;
   EXPECT_NE(log.find("skipping " + std::string(40, 'N') + "\\x0D.JPG, its name is too long\n"),
             std::string::npos) << log;
-  EXPECT_NE(log.find("\xC3\xA9t\xE9.JPG"), std::string::npos) << log;
+  EXPECT_NE(log.find("\xC3\xA9t\\xE9.JPG"), std::string::npos)
+      << "a UTF-8 letter stays, a stray byte is escaped: " << log;
 }
 
 }  // namespace

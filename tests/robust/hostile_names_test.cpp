@@ -85,7 +85,8 @@ TEST_F(HostileNames, ReachTheLogEscapedAndNeverLeaveTheFolder) {
       << text;
   EXPECT_NE(text.find("refusing the picture name \"../../ESCAPE.JPG\""), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\xff\xfe\xc3.JPG"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\xFF\\xFE\\xC3.JPG"), std::string::npos)
+      << "bytes that are not UTF-8 are escaped: " << text;
   EXPECT_EQ(results[2], -1) << "a name with a slash is refused";
   EXPECT_FALSE(std::filesystem::exists(parent.file("ESCAPE.JPG")));
   EXPECT_FALSE(std::filesystem::exists(parent.path() + "/../ESCAPE.JPG"));
