@@ -8,6 +8,8 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work/home"
 export ZIRN_PLUGIN_PATH="$2" HOME="$work/home" XDG_STATE_HOME="$work/state"
+# For the ThreadSanitizer build (other builds ignore the variable): see the file.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$(dirname "$0")/umockdev_preload.tsan.supp"
 fail() { echo "libusb scenario: $*" >&2; cat "$work/state/zirn/zirn.log" >&2 || true; exit 1; }
 
 "$zirn" --json list >"$work/list.json" || fail "list failed"
