@@ -32,10 +32,17 @@ void OnInterrupt(int) {
     (void)ignored;
     return;
   }
+  static const char kAtOnce[] = "\nzirn: stopped at once; the file under way was not kept\n";
+  static const char kStopped[] = "\nzirn: stopped at once\n";
+  const bool duringFile = gStagingSet && gStagingFile[0] != '\0';
   if (gStagingSet) {
-    if (gStagingFile[0] != '\0') unlink(gStagingFile);
+    if (duringFile) unlink(gStagingFile);
     rmdir(gStagingFolder);
   }
+  // On a terminal the line also moves the shell's prompt off the progress bars.
+  ssize_t ignored = duringFile ? write(gUserFd, kAtOnce, sizeof kAtOnce - 1)
+                               : write(gUserFd, kStopped, sizeof kStopped - 1);
+  (void)ignored;
   _exit(130);
 }
 

@@ -123,6 +123,9 @@ TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   EXPECT_EQ(placed, GetParam() == 1 ? 1u : 0u);
   if (GetParam() == 1) {
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  } else {
+    EXPECT_NE(r.err.find("stopped at once; the file under way was not kept"), std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "an interrupted run deleted on the camera";
 }
