@@ -107,7 +107,7 @@ TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   const std::string card = SampleCard(Path("card"), 4);
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  ZirnProcess zirn(Spec({"--simulate=" + card, "get", "-o", out, "--delete-after"},
+  ZirnProcess zirn(Invocation({"--simulate=" + card, "get", "-o", out, "--delete-after"},
                         {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_DELETE", "1"}}));
   ASSERT_TRUE(WaitForStagedBytes(out));
   zirn.Signal(SIGINT);

@@ -16,10 +16,10 @@ class ZirnCli : public ::testing::Test {
  public:
   ZirnResult Zirn(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                   bool terminal = false, const std::string& input = "") {
-    return RunZirn(Spec(std::move(args), std::move(env), terminal, input));
+    return RunZirn(Invocation(std::move(args), std::move(env), terminal, input));
   }
-  ZirnRun Spec(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-               bool terminal = false, const std::string& input = "") {
+  ZirnRun Invocation(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                     bool terminal = false, const std::string& input = "") {
     ZirnRun run;
     run.args = std::move(args);
     run.env = home_.Env();

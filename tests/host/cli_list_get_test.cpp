@@ -200,7 +200,7 @@ TEST_F(ListAndGet, RelativeCardAndDestinationAreTakenFromWhereZirnRuns) {
   for (const Form& form : {Form{{"--simulate=card", "get", "-o", "by-option"}, {}},
                            Form{{"--simulate", "get", "-o", "by-variable"},
                                 {{"ZIRN_SIM_CARD", "card"}}}}) {
-    ZirnRun run = Spec(form.args, form.env);
+    ZirnRun run = Invocation(form.args, form.env);
     run.cwd = home_.Root();
     ZirnResult r = RunZirn(run);
     const std::string out = Path(form.args.back());
