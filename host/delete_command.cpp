@@ -11,7 +11,6 @@
 #include "host/exit_codes.h"
 #include "host/listing_view.h"
 #include "host/safe_text.h"
-#include "host/selection.h"
 #include "host/session.h"
 
 namespace zirn::host {
@@ -28,24 +27,13 @@ class DeleteCommand : public Command {
 
   int Run(Session& session) override {
     Output& out = session.Out();
-    std::vector<PictureInfo> all, chosen;
-    if (int status = session.ReadListing(&all); status != kExitOk) return status;
-    std::string error;
-    if (!SelectPictures(selection_, all, &chosen, &error)) {
-      out.Error(error);
-      return kExitUsage;
-    }
+    std::vector<PictureInfo> chosen;
+    if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
     if (!yes_ && !confirm(out, chosen)) return kExitUsage;
 
     int failed = 0;
     for (const PictureInfo& p : chosen) {
-      const Plugin& entry = session.Entry();
-      // The table still describes the card as listed; check before each delete.
-      char* name = nullptr;
-      bool same = entry.setCurrentPicture(p.index) == 0 && entry.getImageName(&name) == 0 &&
-                  p.name == name;
-      std::free(name);
-      const bool deleted = same && entry.deletePicture() == 0;
+      const bool deleted = session.DeleteListed(p);
       nlohmann::json event = PictureJson(p);
       event["event"] = deleted ? "deleted" : "delete_failed";
       out.Event(event);

@@ -67,14 +67,10 @@ class GetRun {
 };
 
 int GetRun::Run() {
-  std::vector<PictureInfo> all, chosen;
-  if (int status = session_.ReadListing(&all); status != kExitOk) return status;
+  std::vector<PictureInfo> chosen;
+  if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
+    return status;
   removals_ = session_.CameraRemovals();
-  std::string error;
-  if (!SelectPictures(options_.selection, all, &chosen, &error)) {
-    out_.Error(error);
-    return kExitUsage;
-  }
   root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
   if (int e = MakeFolders(root_); e != 0) {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
@@ -306,16 +302,9 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 }
 
 void GetRun::deletePlaced() {
-  const Plugin& entry = session_.Entry();
   for (const PictureOutcome& o : sum_.outcomes) {
     if (o.result != PictureOutcome::kPlaced) continue;
-    // The table still describes the card as listed: check that the index
-    // still names this picture before deleting it.
-    char* name = nullptr;
-    bool same = entry.setCurrentPicture(o.picture.index) == 0 && entry.getImageName(&name) == 0 &&
-                o.picture.name == name;
-    std::free(name);
-    bool deleted = same && entry.deletePicture() == 0;
+    const bool deleted = session_.DeleteListed(o.picture);
     nlohmann::json json = PictureJson(o.picture);
     json["event"] = deleted ? "deleted" : "delete_failed";
     out_.Event(json);

@@ -6,6 +6,7 @@
 
 #include "host/exit_codes.h"
 #include "host/safe_text.h"
+#include "host/selection.h"
 #include "host/sim_plug.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
@@ -147,6 +148,26 @@ int Session::ReadListing(std::vector<PictureInfo>* pictures) {
     ShowLogTail();
   }
   return status;
+}
+
+int Session::ReadSelection(const std::vector<std::string>& words,
+                           std::vector<PictureInfo>* chosen) {
+  std::vector<PictureInfo> all;
+  if (int status = ReadListing(&all); status != kExitOk) return status;
+  std::string error;
+  if (!SelectPictures(words, all, chosen, &error)) {
+    output_->Error(error);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+bool Session::DeleteListed(const PictureInfo& picture) {
+  char* name = nullptr;
+  const bool same = plugin_.setCurrentPicture(picture.index) == 0 &&
+                    plugin_.getImageName(&name) == 0 && picture.name == name;
+  std::free(name);
+  return same && plugin_.deletePicture() == 0;
 }
 
 void Session::ShowLogTail() {

@@ -70,6 +70,14 @@ class Session {
   // more before it counts; a listing is never shown as the card's content
   // unless the plug-in read it whole.
   int ReadListing(std::vector<PictureInfo>* pictures);
+  // ReadListing, then the pictures that the words select (index ranges, names,
+  // patterns; all of them for no words): 0, or the exit status after the
+  // error was shown (a selection that names nothing is a usage error).
+  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen);
+  // Deletes a picture of the listing on the camera, once its index is seen to
+  // still name it (the table is the card as listed; a picture deleted before
+  // may have moved the others). False when it does not, or the delete failed.
+  bool DeleteListed(const PictureInfo& picture);
 
   void Close();
 

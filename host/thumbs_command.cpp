@@ -12,7 +12,6 @@
 #include "host/listing_view.h"
 #include "host/placement.h"
 #include "host/safe_text.h"
-#include "host/selection.h"
 #include "host/session.h"
 #include "platform/be/bitmap.h"
 
@@ -40,13 +39,8 @@ class ThumbsCommand : public Command {
 
   int Run(Session& session) override {
     Output& out = session.Out();
-    std::vector<PictureInfo> all, chosen;
-    if (int status = session.ReadListing(&all); status != kExitOk) return status;
-    std::string error;
-    if (!SelectPictures(selection_, all, &chosen, &error)) {
-      out.Error(error);
-      return kExitUsage;
-    }
+    std::vector<PictureInfo> chosen;
+    if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
     const std::string folder = AbsolutePath(output_.empty() ? "thumbnails" : output_);
     if (int e = MakeFolders(folder); e != 0) {
       out.Error("cannot make the folder " + Printable(folder) + ": " + std::strerror(e));
