@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/interrupt.h"
 #include "platform/be/bitmap.h"
 
 namespace zirn::host {
@@ -75,6 +76,11 @@ int WritePng(const Image& image, const std::string& path) {
   const std::string part = path + ".part";
   std::FILE* file = std::fopen(part.c_str(), "wbx");
   if (file == nullptr) return errno;
+  // A second Ctrl-C while the part is written removes it (see InterruptGuard).
+  InterruptGuard::SetStaging(part, "");
+  struct Unregister {
+    ~Unregister() { InterruptGuard::SetStaging("", ""); }
+  } unregister;
   int ok = png_image_write_to_stdio(&png, file, 0, bgr.data(), 0, nullptr);
   int closed = std::fclose(file);
   if (!ok || closed != 0) {

@@ -37,7 +37,7 @@ void OnInterrupt(int) {
   const bool duringFile = gStagingSet && gStagingFile[0] != '\0';
   if (gStagingSet) {
     if (duringFile) unlink(gStagingFile);
-    rmdir(gStagingFolder);
+    if (gStagingFolder[0] != '\0') rmdir(gStagingFolder);
   }
   // On a terminal the line also moves the shell's prompt off the progress bars.
   ssize_t ignored = duringFile ? write(gUserFd, kAtOnce, sizeof kAtOnce - 1)

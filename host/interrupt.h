@@ -17,7 +17,8 @@ class InterruptGuard {
   // The first Ctrl-C came.
   static bool Requested();
   // The staging folder a second Ctrl-C removes, and the file in it under way
-  // ("" between files); folder "" for none.
+  // ("" between files); folder "" for none (a file written beside its place,
+  // such as a thumbnail's PNG).
   static void SetStaging(const std::string& file, const std::string& folder);
 };
 

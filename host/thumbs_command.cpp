@@ -9,6 +9,7 @@
 #include "host/contact_sheet.h"
 #include "host/destination.h"
 #include "host/exit_codes.h"
+#include "host/interrupt.h"
 #include "host/listing_view.h"
 #include "host/placement.h"
 #include "host/safe_text.h"
@@ -49,7 +50,15 @@ class ThumbsCommand : public Command {
     std::vector<SheetTile> tiles;
     std::set<std::string> taken = {FoldCase(kSheetName)};
     int failed = 0;
+    // Ctrl-C once: the thumbnail under way is finished and the run stops
+    // without a contact sheet; twice: the PNG being written is removed.
+    InterruptGuard interrupts(out.UserFd());
     for (const PictureInfo& p : chosen) {
+      if (InterruptGuard::Requested()) {
+        out.Error("interrupted: " + std::to_string(tiles.size()) + " of " +
+                  std::to_string(chosen.size()) + " pictures done, no contact sheet");
+        return kExitInterrupted;
+      }
       SheetTile tile;
       tile.movie = p.kind == PictureKind::kMovie;
       tile.name = SafeFileName(p.name);

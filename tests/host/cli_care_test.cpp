@@ -135,6 +135,42 @@ INSTANTIATE_TEST_SUITE_P(CtrlC, Interrupt, ::testing::Values(1, 2),
                            return case_info.param == 1 ? std::string("once") : std::string("twice");
                          });
 
+// Waits until a file whose name ends in suffix appears in folder.
+bool WaitForFileEnding(const std::string& folder, const std::string& suffix) {
+  for (int i = 0; i < 5000; ++i) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST_F(Care, CtrlCDuringThumbsStopsWithOnlyWholePngs) {
+  ZIRN_REQUIRE_SAMPLES();
+  const std::string card = SampleCard(Path("card"), 30);
+  const std::string out = Path("thumbs");
+  ZirnProcess zirn(Invocation({"--simulate=" + card, "thumbs", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}));
+  ASSERT_TRUE(WaitForFileEnding(out, ".png"));
+  zirn.Signal(SIGINT);
+  ZirnResult r = zirn.Wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  size_t pngs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << "a partial PNG was left: " << name;
+    EXPECT_NE(name, "contact-sheet.png") << "an interrupted run wrote the contact sheet";
+    ++pngs;
+  }
+  EXPECT_GE(pngs, 1u);
+  EXPECT_LT(pngs, 30u) << "the run did not stop";
+}
+
 TEST_F(Care, NoCameraSaysWhatToCheck) {
   ZirnResult r = Zirn({"list"}, {{"ZIRN_USB_VENDORS", "ffff"}});
   EXPECT_EQ(r.status, 69) << r.err;
