@@ -11,26 +11,18 @@
 
 #include "tests/exif/exif_input.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/kept_inputs.h"
 
 namespace zirn::test {
 namespace {
 
-std::vector<std::filesystem::path> KeptInputs(const char* folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  return files;
-}
-
 TEST(ExifFuzzRegressions, EveryKeptInputRunsSoundly) {
-  std::vector<std::filesystem::path> inputs = KeptInputs(ZIRN_EXIF_FUZZ_CORPUS_DIR);
-  ASSERT_FALSE(inputs.empty()) << "no seeds in " << ZIRN_EXIF_FUZZ_CORPUS_DIR;
-  std::vector<std::filesystem::path> kept = KeptInputs(ZIRN_EXIF_FUZZ_REGRESSIONS_DIR);
-  inputs.insert(inputs.end(), kept.begin(), kept.end());
-  for (const auto& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(ReadKeptInputs({ZIRN_EXIF_FUZZ_CORPUS_DIR}).empty())
+      << "no seeds in " << ZIRN_EXIF_FUZZ_CORPUS_DIR;
+  for (const KeptInput& kept :
+       ReadKeptInputs({ZIRN_EXIF_FUZZ_CORPUS_DIR, ZIRN_EXIF_FUZZ_REGRESSIONS_DIR})) {
+    const std::filesystem::path& input = kept.path;
+    const std::vector<uint8_t>& bytes = kept.bytes;
     uint32_t announced = 0;
     for (size_t i = 0; i < 4 && i < bytes.size(); ++i) announced |= uint32_t(bytes[i]) << (8 * i);
     // Named on standard output first: a sanitizer report during the run goes
@@ -49,8 +41,8 @@ TEST(ExifFuzzRegressions, EveryKeptInputRunsSoundly) {
 // The worked-example seed decodes nothing (its thumbnail is a byte pattern)
 // but yields the thumbnail and the values it carries.
 TEST(ExifFuzzRegressions, WorkedExampleSeedCarriesItsValues) {
-  std::ifstream in(std::string(ZIRN_EXIF_FUZZ_CORPUS_DIR) + "/worked_example", std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes =
+      ReadFileBytes(std::string(ZIRN_EXIF_FUZZ_CORPUS_DIR) + "/worked_example");
   ASSERT_FALSE(bytes.empty());
   StderrCapture quiet;
   quiet.Start();

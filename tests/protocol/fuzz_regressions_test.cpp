@@ -17,17 +17,10 @@
 #include "camera/picture_table.h"
 #include "protocol/dir_parser.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/kept_inputs.h"
 
 namespace zirn::test {
 namespace {
-
-std::vector<std::filesystem::path> KeptInputs(const char* folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  return files;
-}
 
 // What holds for the table after any listing.
 void ExpectSoundTable(const std::string& input) {
@@ -56,13 +49,11 @@ bool NotWhole(const std::filesystem::path& input) {
 }
 
 TEST(FuzzRegressions, EveryKeptInputParsesSoundly) {
-  std::vector<std::filesystem::path> inputs = KeptInputs(ZIRN_FUZZ_REGRESSIONS_DIR);
-  ASSERT_FALSE(inputs.empty()) << "no inputs in " << ZIRN_FUZZ_REGRESSIONS_DIR;
-  std::vector<std::filesystem::path> seeds = KeptInputs(ZIRN_FUZZ_CORPUS_DIR);
-  inputs.insert(inputs.end(), seeds.begin(), seeds.end());
-  for (const auto& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(ReadKeptInputs({ZIRN_FUZZ_REGRESSIONS_DIR}).empty())
+      << "no inputs in " << ZIRN_FUZZ_REGRESSIONS_DIR;
+  for (const KeptInput& kept : ReadKeptInputs({ZIRN_FUZZ_REGRESSIONS_DIR, ZIRN_FUZZ_CORPUS_DIR})) {
+    const std::filesystem::path& input = kept.path;
+    const std::vector<uint8_t>& bytes = kept.bytes;
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
     // Named on standard output first: a sanitizer report during the parse

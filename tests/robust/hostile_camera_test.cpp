@@ -18,6 +18,7 @@
 #include "fuzz/hostile_session.h"
 #include "sim/sim_camera.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/kept_inputs.h"
 
 namespace zirn::test {
 namespace {
@@ -136,22 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Script{"every_read_all_ones", Repeat(0xA0, 600), -1}),
     [](const ::testing::TestParamInfo<Script>& s) { return s.param.name; });
 
-std::vector<std::filesystem::path> KeptInputs(const char* folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  return files;
-}
-
 TEST(HostileKeptInputs, EachRunsAWholeSessionSoundly) {
-  std::vector<std::filesystem::path> inputs = KeptInputs(ZIRN_HOSTILE_CORPUS_DIR);
-  ASSERT_FALSE(inputs.empty()) << "no seeds in " << ZIRN_HOSTILE_CORPUS_DIR;
-  std::vector<std::filesystem::path> found = KeptInputs(ZIRN_HOSTILE_REGRESSIONS_DIR);
-  inputs.insert(inputs.end(), found.begin(), found.end());
-  for (const auto& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(ReadKeptInputs({ZIRN_HOSTILE_CORPUS_DIR}).empty())
+      << "no seeds in " << ZIRN_HOSTILE_CORPUS_DIR;
+  for (const KeptInput& kept :
+       ReadKeptInputs({ZIRN_HOSTILE_CORPUS_DIR, ZIRN_HOSTILE_REGRESSIONS_DIR})) {
+    const std::filesystem::path& input = kept.path;
+    const std::vector<uint8_t>& bytes = kept.bytes;
     // Named on standard output first: a sanitizer report would go to the
     // captured standard error.
     std::printf("session of %s\n", input.c_str());
