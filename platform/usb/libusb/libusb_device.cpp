@@ -1,8 +1,12 @@
 #include "platform/usb/libusb/libusb_device.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/usb/libusb/libusb_backend.h"
 
@@ -157,20 +161,92 @@ int LibusbDevice::Finish(int result) {
   return result == 0 ? 0 : -1;
 }
 
+namespace {
+
+// A transfer's completion, handed from libusb's event thread (the backend's)
+// to the thread that waits for it.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
+  auto* completion = static_cast<Completion*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(completion->mutex);
+  completion->finished = true;
+  completion->done.notify_one();
+}
+
+// What a finished transfer comes to, as a libusb error code (0 when done).
+int ResultOf(const libusb_transfer& transfer) {
+  switch (transfer.status) {
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    default: return LIBUSB_ERROR_IO;
+  }
+}
+
+}  // namespace
+
+// Submits a filled transfer and waits for libusb's event thread to complete
+// it (libusb ends it with a time-out status when the device does not answer).
+// The wait is on our own lock, so the transfer is released only after its
+// completion was handed over: libusb's synchronous calls, used while another
+// thread handles the events, read their completion flag without one.
+int LibusbDevice::RunTransfer(libusb_transfer* transfer, unsigned timeoutMs) {
+  Completion completion;
+  transfer->user_data = &completion;
+  transfer->callback = OnTransferDone;
+  int result = libusb_submit_transfer(transfer);
+  if (result != 0) return result;
+  std::unique_lock<std::mutex> lock(completion.mutex);
+  // A margin past libusb's own time-out; should the events stop being
+  // handled, the transfer is cancelled, and its cancellation waited for.
+  if (!completion.done.wait_for(lock, std::chrono::milliseconds(timeoutMs + 2000),
+                                [&] { return completion.finished; })) {
+    lock.unlock();
+    libusb_cancel_transfer(transfer);
+    lock.lock();
+    completion.done.wait(lock, [&] { return completion.finished; });
+  }
+  return ResultOf(*transfer);
+}
+
 int LibusbDevice::Control(const ControlSetup& setup, void* data) {
   if (Gone() || (data == nullptr && setup.length != 0)) return -1;
-  int moved = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
-                                      setup.index, static_cast<unsigned char*>(data),
-                                      setup.length, kControlTimeoutMs);
-  if (moved < 0) return Finish(moved);
+  // The setup packet comes first in the transfer's buffer, the data behind it.
+  std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + setup.length);
+  libusb_fill_control_setup(buffer.data(), setup.requestType, setup.request, setup.value,
+                            setup.index, setup.length);
+  const bool in = (setup.requestType & LIBUSB_ENDPOINT_IN) != 0;
+  if (!in && setup.length != 0)
+    std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, data, setup.length);
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) return -1;
+  libusb_fill_control_transfer(transfer, handle_, buffer.data(), nullptr, nullptr,
+                               kControlTimeoutMs);
+  int result = RunTransfer(transfer, kControlTimeoutMs);
+  const int moved = transfer->actual_length;
+  libusb_free_transfer(transfer);
+  if (result != 0) return Finish(result);
+  if (in && moved > 0)
+    std::memcpy(data, buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, static_cast<size_t>(moved));
   return moved == setup.length ? 0 : -1;
 }
 
 int LibusbDevice::Bulk(uint8_t endpoint, void* data, uint32_t length) {
   if (Gone() || (data == nullptr && length != 0) || length > INT_MAX) return -1;
-  int moved = 0;
-  int result = libusb_bulk_transfer(handle_, endpoint, static_cast<unsigned char*>(data),
-                                    static_cast<int>(length), &moved, kBulkTimeoutMs);
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) return -1;
+  libusb_fill_bulk_transfer(transfer, handle_, endpoint, static_cast<unsigned char*>(data),
+                            static_cast<int>(length), nullptr, nullptr, kBulkTimeoutMs);
+  int result = RunTransfer(transfer, kBulkTimeoutMs);
+  const int moved = transfer->actual_length;
+  libusb_free_transfer(transfer);
   if (result != 0) return Finish(result);
   return static_cast<uint32_t>(moved) == length ? 0 : -1;
 }

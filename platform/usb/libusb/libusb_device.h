@@ -55,6 +55,8 @@ class LibusbDevice : public BackendDevice {
                DeviceInfo info);
   // Maps a libusb result of a transfer to 0 / -1, noting a device that went.
   int Finish(int result);
+  // Submits the transfer and waits until it is complete: a libusb error code.
+  int RunTransfer(libusb_transfer* transfer, unsigned timeoutMs);
   void ReportSetupError(const char* step, int result);
 
   std::shared_ptr<LibusbContext> context_;
