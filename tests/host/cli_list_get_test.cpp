@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/picture_info.h"
+#include "host/session/picture_info.h"
 #include "platform/be/node.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"

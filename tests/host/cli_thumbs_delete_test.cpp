@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/contact_sheet.h"
+#include "host/image/contact_sheet.h"
 #include "tests/host/cli_fixture.h"
 
 namespace zirn::test {

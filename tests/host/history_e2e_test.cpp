@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/history.h"
+#include "host/history/history.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_process.h"
 

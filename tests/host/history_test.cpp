@@ -1,4 +1,4 @@
-#include "host/history.h"
+#include "host/history/history.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

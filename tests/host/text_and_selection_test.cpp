@@ -2,9 +2,9 @@
 // user's selection words.
 #include <gtest/gtest.h>
 
-#include "host/destination.h"
-#include "host/safe_text.h"
-#include "host/selection.h"
+#include "host/transfer/destination.h"
+#include "host/term/safe_text.h"
+#include "host/session/selection.h"
 
 namespace zirn::host {
 namespace {

@@ -1,0 +1,81 @@
+// zirn delete: deletes the selected pictures on the camera after asking (on a
+// terminal; --yes skips the question), then lists the card again.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "host/cli/command.h"
+#include "host/session/exit_codes.h"
+#include "host/session/listing_view.h"
+#include "host/term/safe_text.h"
+#include "host/session/session.h"
+
+namespace zirn::host {
+namespace {
+
+class DeleteCommand : public Command {
+ public:
+  void Setup(CLI::App& app) override {
+    app.add_option("selection", selection_,
+                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*)")
+        ->required();
+    app.add_flag("-y,--yes", yes_, "Delete without asking");
+  }
+
+  int Run(Session& session) override {
+    Output& out = session.Out();
+    std::vector<PictureInfo> chosen;
+    if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
+    if (!yes_ && !confirm(out, chosen)) return kExitUsage;
+
+    int failed = 0;
+    for (const PictureInfo& p : chosen) {
+      const bool deleted = session.DeleteListed(p);
+      nlohmann::json event = PictureJson(p);
+      event["event"] = deleted ? "deleted" : "delete_failed";
+      out.Event(event);
+      if (!deleted) {
+        ++failed;
+        out.Error("could not delete " + Printable(p.name));
+      } else if (!out.Json()) {
+        out.Note("deleted " + Printable(p.name));
+      }
+    }
+    std::vector<PictureInfo> now;
+    int status = session.ReadListing(&now);
+    if (status == kExitOk) ShowListing(out, now, ListingForm::kEvent);
+    if (failed > 0) session.ShowLogTail();
+    return failed > 0 ? kExitSomeFailed : status;
+  }
+
+ private:
+  bool confirm(Output& out, const std::vector<PictureInfo>& chosen) {
+    if (!isatty(STDIN_FILENO) || !out.Terminal()) {
+      out.Error("not deleting without --yes: there is no terminal to ask on");
+      return false;
+    }
+    std::string names;
+    for (size_t i = 0; i < chosen.size() && i < 5; ++i)
+      names += (i ? ", " : "") + Printable(chosen[i].name);
+    if (chosen.size() > 5) names += ", ...";
+    out.Ask("Delete " + std::to_string(chosen.size()) + " picture" +
+            (chosen.size() == 1 ? "" : "s") + " on the camera (" + names + ")? [y/N] ");
+    std::string answer;
+    if (!std::getline(std::cin, answer)) answer.clear();
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
+    out.Note("nothing deleted");
+    return false;
+  }
+
+  std::vector<std::string> selection_;
+  bool yes_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDeleteCommand() { return std::make_unique<DeleteCommand>(); }
+
+}  // namespace zirn::host

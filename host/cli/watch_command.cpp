@@ -1,0 +1,174 @@
+// `zirn watch [get options] [--exec CMD]`: import on plug-in. It opens the
+// camera connection once and keeps it open: the plug-in's roster goes on
+// watching the bus, attaches each camera that is plugged in and lets go of it
+// when it is pulled out. Each time a camera is attached the new pictures are
+// downloaded (as `get --new` with the same options), the summary printed, and
+// CMD run for each file placed; then it waits for the camera to leave and the
+// next one to come.
+//
+// How it sees a camera come and go: the plug-in reports both in its
+// diagnostics ("Camera initialized (MODEL)", "Camera Removed"), which the
+// session reads anyway. The entry points give no cheaper sign: with no camera
+// attached getNumberofPics answers 0 pictures and keeps its old table, and
+// asking the camera itself every few seconds would cost a listing each time.
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "host/cli/command.h"
+#include "host/session/exit_codes.h"
+#include "host/cli/get_command.h"
+#include "host/history/history_hooks.h"
+#include "host/transfer/interrupt.h"
+#include "host/term/safe_text.h"
+#include "host/session/session.h"
+
+extern char** environ;
+
+namespace zirn::host {
+namespace {
+
+constexpr char kAttached[] = "USB Roster: Camera initialized";
+constexpr const char* kRemoved = Session::kCameraRemoved;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+// CMD split into words at blanks: no shell, no quoting, no expansion.
+std::vector<std::string> Words(const std::string& command) {
+  std::istringstream in(command);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Runs words + path and waits for it; its exit status, or -1 when it did not start.
+int RunExec(const std::vector<std::string>& words, const std::string& path, Output& out) {
+  std::vector<std::string> args = words;
+  args.push_back(path);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // Standard error is the user's (ours carries the plug-in's diagnostics to
+  // the log); with --json standard output carries events, so the command's
+  // output goes to the user's standard error too.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out.Json()) posix_spawn_file_actions_adddup2(&actions, out.UserFd(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.UserFd(), STDERR_FILENO);
+  pid_t pid = -1;
+  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether a status from one import ends the watch: a destination that cannot
+// be written, a history that cannot be used or a Ctrl-C would end the next
+// one just the same; a camera that failed or left is waited out.
+bool EndsWatch(int status) {
+  return status == kExitInterrupted || status == kExitCantCreate || status == kExitIo ||
+         status == kExitUsage || status == kExitHistory;
+}
+
+class WatchCommand : public Command {
+ public:
+  void Setup(CLI::App& app) override {
+    AddGetOptions(app, &options_);
+    app.add_option("--exec", exec_,
+                   "Run CMD with each downloaded file's path as its last argument (no shell)")
+        ->type_name("CMD");
+  }
+
+  int Run(Session& session) override;
+
+ private:
+  int importOnce(Session& session, GetHistory& history);
+  void announce(Session& session, const char* state);
+
+  GetOptions options_;
+  std::string exec_;
+};
+
+void WatchCommand::announce(Session& session, const char* state) {
+  Output& out = session.Out();
+  out.Event({{"event", "camera"}, {"state", state}, {"model", session.Model()}});
+  if (out.Json()) return;
+  if (std::string(state) == "attached") {
+    out.Note("Camera attached: " + Printable(session.Model()));
+  } else if (std::string(state) == "left") {
+    out.Note("The camera left; waiting for the next one (Ctrl-C to stop).");
+  } else {
+    out.Note("Waiting for a camera (Ctrl-C to stop).");
+  }
+}
+
+int WatchCommand::importOnce(Session& session, GetHistory& history) {
+  announce(session, "attached");
+  history.ClearPlaced();
+  const int status = RunGet(session, options_, history.Hooks(session), nullptr);
+  const std::vector<std::string> words = Words(exec_);
+  for (const std::string& path : history.Placed()) {
+    // Ctrl-C reached the command too (it is in our process group): run no more.
+    if (words.empty() || InterruptGuard::Requested()) break;
+    const int code = RunExec(words, path, session.Out());
+    session.Out().Event({{"event", "exec"}, {"path", path}, {"status", code}});
+    if (code != 0) {
+      session.Out().Error(Printable(exec_) + " " + Printable(path) +
+                          (code < 0 ? ": could not be run" : ": exit status " + std::to_string(code)));
+    }
+  }
+  return status;
+}
+
+int WatchCommand::Run(Session& session) {
+  if (!exec_.empty() && Words(exec_).empty()) {
+    session.Out().Error("--exec needs a command");
+    return kExitUsage;
+  }
+  GetHistory history;
+  if (int status = history.Open(session, true); status != kExitOk) return status;
+  session.Log().Count(kAttached);
+  InterruptGuard interrupts(session.Out().UserFd());
+
+  if (int status = session.Load(); status != kExitOk) return status;
+  announce(session, "waiting");
+  // Each try waits up to 5 s for a camera; once one came the connection stays open.
+  while (session.Open(false) != kExitOk) {
+    if (InterruptGuard::Requested()) return kExitOk;
+  }
+  int removedSeen = 0;
+  for (;;) {
+    session.Log().Sync();  // the attach line of this camera is counted
+    const int attachedBefore = session.Log().CountOf(kAttached);
+    const int status = importOnce(session, history);
+    if (EndsWatch(status)) return status;
+    if (InterruptGuard::Requested()) return kExitOk;
+    // Until another attach than the one just imported.
+    for (;;) {
+      std::this_thread::sleep_for(kPollInterval);
+      if (InterruptGuard::Requested()) return kExitOk;
+      session.Log().Sync();
+      if (session.Log().CountOf(kRemoved) > removedSeen) {
+        removedSeen = session.Log().CountOf(kRemoved);
+        announce(session, "left");
+      }
+      if (session.Log().CountOf(kAttached) > attachedBefore) break;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Command> MakeWatchCommand() { return std::make_unique<WatchCommand>(); }
+
+}  // namespace zirn::host

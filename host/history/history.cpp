@@ -1,0 +1,303 @@
+#include "host/history/history.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace zirn::host {
+namespace {
+
+// How long a writer waits for another zirn process holding the database.
+constexpr int kBusyTimeoutMs = 10000;
+
+constexpr char kCreateLayout[] =
+    "CREATE TABLE downloads("
+    " id INTEGER PRIMARY KEY,"
+    " camera_model TEXT NOT NULL,"
+    " camera_path TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " camera_date TEXT NOT NULL,"
+    " saved_path TEXT NOT NULL,"
+    " sha256 TEXT NOT NULL,"
+    " downloaded_at TEXT NOT NULL,"
+    " UNIQUE(camera_model, camera_path, size, camera_date));";
+
+// One prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+  void Bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  int Step() { return rc_ = sqlite3_step(stmt_); }
+  // Ready to run again with new bindings.
+  void Reset() { sqlite3_reset(stmt_); }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
+  return "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db);
+}
+
+bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A single integer from a query; false when the query fails.
+bool QueryInt(sqlite3* db, const char* sql, int64_t* value, int* rc) {
+  Statement statement(db, sql);
+  if (!statement.ok()) {
+    *rc = statement.rc();
+    return false;
+  }
+  *rc = statement.Step();
+  if (*rc != SQLITE_ROW) return false;
+  *value = statement.Int(0);
+  return true;
+}
+
+std::string Hex(const uint8_t* bytes, size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DefaultHistoryPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/zirn/history.sqlite3";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/state/zirn/history.sqlite3";
+  return "";
+}
+
+std::string UtcTimestampNow() {
+  const time_t now = time(nullptr);
+  struct tm fields {};
+  gmtime_r(&now, &fields);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  return text;
+}
+
+std::unique_ptr<History> History::Open(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    *error = "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)";
+    return nullptr;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *error = "download history " + path + ": cannot create " + folder.string() + ": " + ec.message();
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::unique_ptr<History> history(new History(db, path));
+  if (rc != SQLITE_OK) {
+    *error = Describe(db, path, "cannot open");
+    return nullptr;
+  }
+  if (!history->Prepare(error)) return nullptr;
+  return history;
+}
+
+// Checks what the file holds before anything is written to it, lays the table
+// out if the file is new, then switches to WAL.
+bool History::Prepare(std::string* error) {
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  int64_t layout = 0;
+  int rc = SQLITE_OK;
+  if (!QueryInt(db_, "PRAGMA user_version", &layout, &rc)) {
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+      *error = "download history " + path_ +
+               " is not a SQLite database; it is left as it is (move it away to start a new history)";
+    } else {
+      *error = Describe(db_, path_, "cannot read");
+    }
+    return false;
+  }
+  if (layout != kLayout && !LayOut(error)) return false;
+  return SwitchToWal(error);
+}
+
+// Under the write lock, so that two processes starting together on a new file
+// lay it out once, and a file of another layout is never touched.
+bool History::LayOut(std::string* error) {
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    *error = Describe(db_, path_, "cannot lay out");
+    return false;
+  }
+  int64_t layout = 0, tables = 0;
+  int rc = SQLITE_OK;
+  bool done = QueryInt(db_, "PRAGMA user_version", &layout, &rc) &&
+              QueryInt(db_, "SELECT count(*) FROM sqlite_master", &tables, &rc);
+  if (done && layout > kLayout) {
+    *error = "download history " + path_ + " has layout " + std::to_string(layout) +
+             ", newer than this zirn knows (" + std::to_string(kLayout) +
+             "); it is left as it is (use a newer zirn)";
+  } else if (done && layout == 0 && tables > 0) {
+    *error = "download history " + path_ + " is a SQLite database of something else; it is left as it is";
+  } else if (!done || (layout == 0 && !(Exec(db_, kCreateLayout) &&
+                                         Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
+                                         Exec(db_, "COMMIT")))) {
+    *error = Describe(db_, path_, "cannot lay out");
+  } else {
+    if (layout != 0) Exec(db_, "COMMIT");
+    return true;
+  }
+  Exec(db_, "ROLLBACK");
+  return false;
+}
+
+// The switch needs the file to itself for a moment and does not wait through
+// the busy handler, so it is retried while another process holds it. Once a
+// file is in WAL mode it stays so, and the switch costs nothing.
+bool History::SwitchToWal(std::string* error) {
+  for (int waited = 0;; waited += 10) {
+    const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
+      *error = Describe(db_, path_, "cannot switch to WAL mode");
+      return false;
+    }
+    usleep(10000);
+  }
+  // In WAL mode NORMAL never leaves the file damaged; a power cut may lose
+  // the last rows, which only means those pictures count as new once more.
+  // (The caller flushes each picture before its row, so no row outlives its file.)
+  Exec(db_, "PRAGMA synchronous=NORMAL");
+  return true;
+}
+
+History::~History() { sqlite3_close_v2(db_); }
+
+bool History::Contains(const PictureIdentity& picture, std::string* error) {
+  Statement query(db_,
+                  "SELECT 1 FROM downloads WHERE camera_model=?1 AND camera_path=?2 AND size=?3"
+                  " AND camera_date=?4");
+  if (!query.ok()) {
+    *error = Describe(db_, path_, "cannot look up");
+    return false;
+  }
+  query.Bind(1, picture.cameraModel);
+  query.Bind(2, picture.cameraPath);
+  query.Bind(3, picture.size);
+  query.Bind(4, picture.cameraDate);
+  const int rc = query.Step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) *error = Describe(db_, path_, "cannot look up");
+  return false;
+}
+
+bool History::Record(const std::vector<HistoryEntry>& entries, std::string* error) {
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    *error = Describe(db_, path_, "cannot record");
+    return false;
+  }
+  Statement insert(db_,
+                   "INSERT INTO downloads(camera_model, camera_path, size, camera_date, saved_path,"
+                   " sha256, downloaded_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                   " ON CONFLICT(camera_model, camera_path, size, camera_date) DO UPDATE SET"
+                   " saved_path=excluded.saved_path, sha256=excluded.sha256,"
+                   " downloaded_at=excluded.downloaded_at");
+  bool done = insert.ok();
+  for (size_t i = 0; done && i < entries.size(); ++i) {
+    const HistoryEntry& entry = entries[i];
+    if (i > 0) insert.Reset();
+    insert.Bind(1, entry.picture.cameraModel);
+    insert.Bind(2, entry.picture.cameraPath);
+    insert.Bind(3, entry.picture.size);
+    insert.Bind(4, entry.picture.cameraDate);
+    insert.Bind(5, entry.savedPath);
+    insert.Bind(6, entry.sha256);
+    insert.Bind(7, entry.downloadedAt);
+    done = insert.Step() == SQLITE_DONE;
+  }
+  if (!done || !Exec(db_, "COMMIT")) {
+    *error = Describe(db_, path_, "cannot record");
+    Exec(db_, "ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
+  Statement query(db_,
+                  "SELECT camera_model, camera_path, size, camera_date, saved_path, sha256,"
+                  " downloaded_at FROM downloads ORDER BY downloaded_at, id");
+  if (!query.ok()) {
+    *error = Describe(db_, path_, "cannot read");
+    return false;
+  }
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) {
+    HistoryEntry entry;
+    entry.picture = {query.Text(0), query.Text(1), query.Int(2), query.Text(3)};
+    entry.savedPath = query.Text(4);
+    entry.sha256 = query.Text(5);
+    entry.downloadedAt = query.Text(6);
+    entries->push_back(std::move(entry));
+  }
+  if (rc != SQLITE_DONE) {
+    *error = Describe(db_, path_, "cannot read");
+    return false;
+  }
+  return true;
+}
+
+std::string Sha256OfFile(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return "";
+  }
+  sha256_ctx context;
+  sha256_init(&context);
+  uint8_t buffer[64 * 1024];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = path + ": " + std::strerror(errno);
+      close(fd);
+      return "";
+    }
+    sha256_update(&context, static_cast<size_t>(got), buffer);
+  }
+  close(fd);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  return Hex(digest, sizeof digest);
+}
+
+}  // namespace zirn::host

@@ -1,0 +1,98 @@
+#include "host/image/image.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/transfer/interrupt.h"
+#include "platform/be/bitmap.h"
+
+namespace zirn::host {
+
+Image::Image(int w, int h, uint32_t fill) : width(w), height(h) {
+  bgra.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < bgra.size(); i += 4) std::memcpy(&bgra[i], &fill, 4);
+}
+
+Image Image::FromBitmap(const BBitmap& bitmap) {
+  Image image;
+  if (bitmap.InitCheck() != B_OK || bitmap.Bits() == nullptr) return image;
+  const int w = bitmap.Bounds().IntegerWidth() + 1;
+  const int h = bitmap.Bounds().IntegerHeight() + 1;
+  if (w <= 0 || h <= 0 || bitmap.BytesPerRow() < w * 4) return image;
+  image.width = w;
+  image.height = h;
+  image.bgra.resize(static_cast<size_t>(w) * h * 4);
+  const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(&image.bgra[static_cast<size_t>(y) * w * 4],
+                bits + static_cast<size_t>(y) * bitmap.BytesPerRow(), static_cast<size_t>(w) * 4);
+  }
+  for (size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 0xFF;
+  return image;
+}
+
+void Image::FillRect(int x, int y, int w, int h, uint32_t colour) {
+  for (int row = y < 0 ? 0 : y; row < y + h && row < height; ++row)
+    for (int col = x < 0 ? 0 : x; col < x + w && col < width; ++col)
+      std::memcpy(&bgra[(static_cast<size_t>(row) * width + col) * 4], &colour, 4);
+}
+
+void Image::DrawScaled(const Image& source, int x, int y, int w, int h) {
+  if (source.Empty() || w <= 0 || h <= 0) return;
+  // The largest size of the source's shape that fits.
+  int dw = w, dh = static_cast<int>(static_cast<long>(source.height) * w / source.width);
+  if (dh > h) {
+    dh = h;
+    dw = static_cast<int>(static_cast<long>(source.width) * h / source.height);
+  }
+  const int left = x + (w - dw) / 2, top = y + (h - dh) / 2;
+  for (int row = 0; row < dh; ++row) {
+    const int sy = static_cast<int>(static_cast<long>(row) * source.height / dh);
+    for (int col = 0; col < dw; ++col) {
+      const int sx = static_cast<int>(static_cast<long>(col) * source.width / dw);
+      const int px = left + col, py = top + row;
+      if (px < 0 || py < 0 || px >= width || py >= height) continue;
+      std::memcpy(&bgra[(static_cast<size_t>(py) * width + px) * 4],
+                  &source.bgra[(static_cast<size_t>(sy) * source.width + sx) * 4], 4);
+    }
+  }
+}
+
+int WritePng(const Image& image, const std::string& path) {
+  if (image.Empty()) return EINVAL;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_BGR;
+  // An opaque picture: written as RGB from a copy without the alpha bytes.
+  std::vector<uint8_t> bgr(static_cast<size_t>(image.width) * image.height * 3);
+  for (size_t i = 0, j = 0; i < image.bgra.size(); i += 4, j += 3) std::memcpy(&bgr[j], &image.bgra[i], 3);
+  // Written beside its place and renamed over it, so a reader never sees half a picture.
+  const std::string part = path + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wbx");
+  if (file == nullptr) return errno;
+  // A second Ctrl-C while the part is written removes it (see InterruptGuard).
+  InterruptGuard::SetStaging(part, "");
+  struct Unregister {
+    ~Unregister() { InterruptGuard::SetStaging("", ""); }
+  } unregister;
+  int ok = png_image_write_to_stdio(&png, file, 0, bgr.data(), 0, nullptr);
+  int closed = std::fclose(file);
+  if (!ok || closed != 0) {
+    std::remove(part.c_str());
+    return closed != 0 ? errno : EIO;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    std::remove(part.c_str());
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace zirn::host

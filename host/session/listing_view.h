@@ -1,0 +1,20 @@
+// The listing as `list` shows it (and `delete` after deleting): a table on
+// standard output, or with --json one JSON document (for `delete`, whose
+// output is JSON Lines, one "listing" event on one line).
+#pragma once
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/term/output.h"
+#include "host/session/picture_info.h"
+
+namespace zirn::host {
+
+nlohmann::json PictureJson(const PictureInfo& picture);
+enum class ListingForm { kDocument, kEvent };
+void ShowListing(Output& out, const std::vector<PictureInfo>& pictures,
+                 ListingForm form = ListingForm::kDocument);
+
+}  // namespace zirn::host

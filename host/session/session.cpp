@@ -1,0 +1,183 @@
+#include "host/session/session.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "host/session/exit_codes.h"
+#include "host/term/safe_text.h"
+#include "host/session/selection.h"
+#include "host/session/sim_plug.h"
+#include "platform/usb/sim_bus.h"
+#include "platform/usb/usb_backend.h"
+#include "sim/sim_camera.h"
+
+namespace zirn::host {
+namespace {
+
+// The line the plug-in writes when it has read a listing whole.
+constexpr char kListingRead[] = "getNumberofPics: ";
+
+}  // namespace
+
+Session::Session(const GlobalOptions& options) : options_(options) {
+  log_.Start("==== " + options.commandLine, options.verbose);
+  log_.Count(kListingRead);
+  log_.Count(kCameraRemoved);
+  output_ = std::make_unique<Output>(OutputMode{options.json, options.quiet, options.verbose},
+                                     log_.UserFd());
+}
+
+Session::~Session() {
+  simPlug_.reset();
+  Close();
+  output_.reset();
+  // The plug-in is unloaded only after its diagnostics stopped flowing.
+  log_.Stop();
+  UnloadPlugin(&plugin_);
+  if (bus_) bus_->UnplugAll();
+}
+
+int Session::Load() {
+  if (loaded_) return kExitOk;
+  std::string error;
+  std::string path = ChoosePluginPath(options_.plugin);
+  if (!LoadPlugin(path, &plugin_, &error)) {
+    output_->Error(Printable(error));
+    output_->Error("give the plug-in's place with --plugin PATH or ZIRN_PLUGIN_PATH");
+    return kExitNoCamera;
+  }
+  loaded_ = true;
+  return kExitOk;
+}
+
+int Session::Open(bool reportMissing) {
+  if (open_) return kExitOk;
+  if (int status = Load(); status != kExitOk) return status;
+  if (!options_.capture.empty()) setenv("ZIRN_USB_CAPTURE", options_.capture.c_str(), 1);
+  if (options_.simulate && !bus_) {
+    bus_ = usb::SimBus::Create();
+    usb::SetBackend(bus_);
+    sim::CameraOptions camera = sim::CameraOptions::FromEnvironment();
+    if (!options_.simulate->empty()) camera.card = *options_.simulate;
+    auto simulated = std::make_shared<sim::SimCamera>(camera);
+    // ZIRN_SIM_LISTING=FILE: the camera answers getdir with FILE's bytes (a
+    // hand-built listing, for trying what the host makes of odd cards).
+    if (const char* listing = std::getenv("ZIRN_SIM_LISTING"); listing != nullptr && *listing) {
+      std::ifstream in(listing, std::ios::binary);
+      simulated->SetListing(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    // ZIRN_SIM_PLUG=FILE: a camera like this one is in while FILE exists.
+    if (std::string control = SimPlug::ControlFile(); !control.empty()) {
+      simPlug_ = std::make_unique<SimPlug>(bus_, camera, control);
+    } else {
+      bus_->Plug(simulated);
+    }
+  }
+  if (plugin_.openCamera() != 0) {
+    if (!reportMissing) return kExitNoCamera;
+    output_->Error("no camera found.");
+    output_->Note(
+        "Check that the camera is plugged in and switched on (in playback mode),\n"
+        "that the udev rule is installed (packaging/70-zirn.rules) and you are in its group\n"
+        "(plugdev) or at the machine's seat, and that no desktop service (such as gvfs's\n"
+        "gphoto2 volume monitor) holds the camera.");
+    ShowLogTail();
+    return kExitNoCamera;
+  }
+  open_ = true;
+  return kExitOk;
+}
+
+void Session::Close() {
+  if (!open_) return;
+  plugin_.closeCamera();
+  open_ = false;
+}
+
+int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
+  pictures->clear();
+  int before = log_.CountOf(kListingRead);
+  int32_t count = 0;
+  if (plugin_.getNumberofPics(&count) != 0) {
+    *why = "the camera's listing could not be read";
+    return kExitProtocol;
+  }
+  // A camera that went away answers 0 pictures and keeps the earlier table:
+  // only a listing the plug-in read whole counts.
+  log_.Sync();
+  if (log_.CountOf(kListingRead) == before) {
+    *why = "the camera went away";
+    return kExitNoCamera;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    PictureInfo info;
+    info.index = i;
+    char* name = nullptr;
+    char* date = nullptr;
+    int32_t size = 0;
+    bool ok = plugin_.setCurrentPicture(i) == 0 && plugin_.getImageName(&name) == 0 &&
+              plugin_.getImageSize(&size) == 0 && plugin_.getImageDate(&date) == 0;
+    if (ok) {
+      info.name = name;
+      info.size = static_cast<uint32_t>(size);
+      info.dateText = date;
+      info.kind = KindOfName(info.name);
+      ParseCameraDate(&info);
+    }
+    std::free(name);
+    std::free(date);
+    if (!ok) {
+      *why = "the plug-in did not describe picture " + std::to_string(i + 1);
+      return kExitSoftware;
+    }
+    pictures->push_back(std::move(info));
+  }
+  return kExitOk;
+}
+
+int Session::ReadListing(std::vector<PictureInfo>* pictures) {
+  if (int status = Open(); status != kExitOk) return status;
+  std::string why;
+  int status = readOnce(pictures, &why);
+  // One more try: a listing that broke off is read again before it counts.
+  if (status == kExitProtocol) status = readOnce(pictures, &why);
+  if (status != kExitOk) {
+    pictures->clear();
+    output_->Error(why);
+    ShowLogTail();
+  }
+  return status;
+}
+
+int Session::ReadSelection(const std::vector<std::string>& words,
+                           std::vector<PictureInfo>* chosen) {
+  std::vector<PictureInfo> all;
+  if (int status = ReadListing(&all); status != kExitOk) return status;
+  std::string error;
+  if (!SelectPictures(words, all, chosen, &error)) {
+    output_->Error(error);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+bool Session::DeleteListed(const PictureInfo& picture) {
+  char* name = nullptr;
+  const bool same = plugin_.setCurrentPicture(picture.index) == 0 &&
+                    plugin_.getImageName(&name) == 0 && picture.name == name;
+  std::free(name);
+  return same && plugin_.deletePicture() == 0;
+}
+
+void Session::ShowLogTail() {
+  log_.Sync();
+  if (output_->Quiet() || options_.verbose) return;
+  std::vector<std::string> lines = log_.LastLines(8);
+  if (lines.empty()) return;
+  output_->Note("The camera plug-in's last words:");
+  for (const std::string& line : lines) output_->Note("  " + Printable(line));
+  if (!log_.Path().empty()) output_->Note("The whole log is in " + log_.Path());
+}
+
+}  // namespace zirn::host

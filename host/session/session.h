@@ -1,0 +1,100 @@
+// One run of zirn: the plug-in loaded, its diagnostics diverted to the log,
+// the camera opened (on the simulated bus with --simulate), and the picture
+// listing read through the entry points. Commands work through a Session.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/term/output.h"
+#include "host/session/picture_info.h"
+#include "host/session/plugin_log.h"
+#include "host/session/plugin_loader.h"
+
+namespace zirn::usb {
+class SimBus;
+}
+
+namespace zirn::host {
+
+class SimPlug;
+
+struct GlobalOptions {
+  std::optional<std::string> simulate;  // set: the simulated camera; a folder: its card
+  std::string capture;                  // USB capture file, or ""
+  std::string plugin;                   // plug-in path, or "" (ZIRN_PLUGIN_PATH, beside zirn)
+  bool verbose = false;
+  bool quiet = false;
+  bool json = false;
+  std::string commandLine;              // for the log's heading
+};
+
+class Session {
+ public:
+  explicit Session(const GlobalOptions& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Output& Out() { return *output_; }
+  const GlobalOptions& Options() const { return options_; }
+  PluginLog& Log() { return log_; }
+
+  // Loads the plug-in (once): 0, or the exit status after the error was shown.
+  int Load();
+  const Plugin& Entry() const { return plugin_; }
+
+  // Loads the plug-in and opens the camera: 0, or kExitNoCamera after a
+  // message that says what to check.
+  // reportMissing false: no message when no camera came (watch asks again).
+  int Open(bool reportMissing = true);
+  bool IsOpen() const { return open_; }
+  // The model the plug-in attached, or "".
+  std::string Model() {
+    log_.Sync();
+    return log_.AttachedModel();
+  }
+
+  // How many times the plug-in has said a camera went away in this run (its
+  // roster notices a camera pulled out; a download cut short then fails).
+  int CameraRemovals() {
+    log_.Sync();
+    return log_.CountOf(kCameraRemoved);
+  }
+  static constexpr char kCameraRemoved[] = "USB Roster: Camera Removed";
+
+  // Reads the camera's listing and every picture's name, size and date: 0, or
+  // the exit status after the error was shown. A failed listing is read once
+  // more before it counts; a listing is never shown as the card's content
+  // unless the plug-in read it whole.
+  int ReadListing(std::vector<PictureInfo>* pictures);
+  // ReadListing, then the pictures that the words select (index ranges, names,
+  // patterns; all of them for no words): 0, or the exit status after the
+  // error was shown (a selection that names nothing is a usage error).
+  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen);
+  // Deletes a picture of the listing on the camera, once its index is seen to
+  // still name it (the table is the card as listed; a picture deleted before
+  // may have moved the others). False when it does not, or the delete failed.
+  bool DeleteListed(const PictureInfo& picture);
+
+  void Close();
+
+  // After a failure: the plug-in's last lines and where the whole log is.
+  void ShowLogTail();
+
+ private:
+  int readOnce(std::vector<PictureInfo>* pictures, std::string* why);
+
+  GlobalOptions options_;
+  PluginLog log_;
+  std::unique_ptr<Output> output_;
+  Plugin plugin_;
+  bool loaded_ = false;
+  bool open_ = false;
+  std::shared_ptr<usb::SimBus> bus_;
+  std::unique_ptr<SimPlug> simPlug_;  // ZIRN_SIM_PLUG: the camera follows a file
+};
+
+}  // namespace zirn::host

@@ -1,0 +1,68 @@
+#include "host/term/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zirn::host {
+
+Output::Output(OutputMode mode, int userFd)
+    : mode_(mode), userFd_(userFd >= 0 ? userFd : STDERR_FILENO) {
+  terminal_ = isatty(userFd_) == 1;
+  const char* noColor = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  cursor_ = terminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  color_ = cursor_ && noColor == nullptr;
+}
+
+Output::~Output() { std::fflush(stdout); }
+
+void Output::writeUser(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(userFd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void Output::Data(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Output::Note(const std::string& line) {
+  if (mode_.quiet) return;
+  std::fflush(stdout);
+  writeUser(line + "\n");
+}
+
+void Output::Error(const std::string& line) {
+  std::fflush(stdout);
+  writeUser((color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
+}
+
+void Output::Event(const nlohmann::json& event) {
+  if (!mode_.json) return;
+  std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  Data(text);
+  std::fflush(stdout);
+}
+
+void Output::Document(const nlohmann::json& document) {
+  Data(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Output::Raw(const std::string& text) {
+  if (!mode_.quiet) writeUser(text);
+}
+
+void Output::Ask(const std::string& question) {
+  std::fflush(stdout);
+  writeUser(question);
+}
+
+}  // namespace zirn::host

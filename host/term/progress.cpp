@@ -1,0 +1,117 @@
+#include "host/term/progress.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace zirn::host {
+namespace {
+
+std::string Bytes(double bytes) {
+  char text[32];
+  if (bytes >= 1e6) std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  else if (bytes >= 1e3) std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
+  else std::snprintf(text, sizeof text, "%.0f B", bytes);
+  return text;
+}
+
+std::string Duration(double seconds) {
+  char text[32];
+  long s = static_cast<long>(seconds + 0.5);
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+}  // namespace
+
+Progress::Progress(Output& out, uint64_t totalBytes, int totalFiles)
+    : BLooper("zirn progress"),
+      out_(out),
+      bars_(out.CursorTerminal() && !out.Quiet() && !out.Json()),
+      totalBytes_(totalBytes),
+      totalFiles_(totalFiles),
+      start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+  Quit();
+  Finish();
+}
+
+void Progress::MessageReceived(BMessage* message) {
+  if (message->what != kProgressMessage) return;
+  float updateBy = 0;
+  if (message->FindFloat("updateby", &updateBy) != B_OK || updateBy <= 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  fileBytes_ += static_cast<uint64_t>(updateBy);
+  draw(false);
+}
+
+void Progress::BeginFile(const std::string& shownName, uint32_t size) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++fileNumber_;
+  fileName_ = shownName;
+  fileSize_ = size;
+  fileBytes_ = 0;
+  draw(true);
+}
+
+void Progress::EndFile() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  doneBytes_ += fileSize_;
+  fileBytes_ = 0;
+  fileSize_ = 0;
+}
+
+uint64_t Progress::FileBytes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return fileBytes_;
+}
+
+void Progress::Line(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  out_.Note(text);
+  draw(true);
+}
+
+void Progress::Finish() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+}
+
+void Progress::clearLocked() {
+  if (!drawn_) return;
+  // Both bar lines go; the cursor stays where the first one began.
+  out_.Raw("\r\x1b[K\n\x1b[K\x1b[1A\r");
+  drawn_ = false;
+}
+
+std::string Progress::bar(uint64_t done, uint64_t total, int width) const {
+  int filled = total == 0 ? width : static_cast<int>(width * (done > total ? total : done) / total);
+  std::string text = "[";
+  const char* full = out_.Color() ? "\u2588" : "#";
+  for (int i = 0; i < width; ++i) text += i < filled ? full : (out_.Color() ? "\u00b7" : ".");
+  return text + "]";
+}
+
+void Progress::draw(bool force) {
+  if (!bars_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const uint64_t done = doneBytes_ + fileBytes_;
+  const double speed = elapsed > 0.05 ? done / elapsed : 0;
+  const double left = speed > 0 && totalBytes_ > done ? (totalBytes_ - done) / speed : 0;
+  char line1[256], line2[256];
+  int percentFile = fileSize_ ? static_cast<int>(100 * (fileBytes_ > fileSize_ ? fileSize_ : fileBytes_) / fileSize_) : 100;
+  std::snprintf(line1, sizeof line1, "%s %3d%%  %s", bar(fileBytes_, fileSize_, 30).c_str(),
+                percentFile, fileName_.c_str());
+  std::snprintf(line2, sizeof line2, "%s %d/%d  %s of %s  %s/s  %s left",
+                bar(done, totalBytes_, 30).c_str(), fileNumber_, totalFiles_, Bytes(done).c_str(),
+                Bytes(static_cast<double>(totalBytes_)).c_str(), Bytes(speed).c_str(),
+                Duration(left).c_str());
+  out_.Raw(std::string("\r\x1b[K") + line1 + "\n\x1b[K" + line2 + "\x1b[1A\r");
+  drawn_ = true;
+}
+
+}  // namespace zirn::host

@@ -1,0 +1,110 @@
+#include "host/term/safe_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace zirn::host {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
+// there are not one (overlong forms, surrogates and values past U+10FFFF included).
+size_t Utf8Length(const std::string& text, size_t i, uint32_t* code) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  size_t n;
+  uint32_t c;
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, c = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  *code = c;
+  return n;
+}
+
+bool IsControl(uint32_t code) { return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0); }
+
+void AppendHex(unsigned char b, std::string* out) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02X", b);
+  *out += hex;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t n = Utf8Length(text, i, &code);
+    if (n == 0) {
+      AppendHex(static_cast<unsigned char>(text[i]), &out);
+      i += 1;
+      continue;
+    }
+    if (code == '\\') {
+      out += "\\\\";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (IsControl(code)) {
+      for (size_t k = 0; k < n; ++k) AppendHex(static_cast<unsigned char>(text[i + k]), &out);
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string SafeFileName(const std::string& cameraName) {
+  if (cameraName.empty()) return "_";
+  if (cameraName == "." || cameraName == "..") return "_" + cameraName;
+  std::string out;
+  for (size_t i = 0; i < cameraName.size();) {
+    uint32_t code = 0;
+    size_t n = Utf8Length(cameraName, i, &code);
+    if (n == 0 || IsControl(code) || code == '/' || code == '\\') {
+      out += '_';
+      i += n == 0 ? 1 : n;
+    } else {
+      out.append(cameraName, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string FoldCase(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string NumberedName(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+}
+
+}  // namespace zirn::host

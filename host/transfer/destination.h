@@ -1,0 +1,27 @@
+// Where downloaded pictures go.
+#pragma once
+
+#include <string>
+
+#include "host/session/picture_info.h"
+
+namespace zirn::host {
+
+// The user's pictures folder: XDG_PICTURES_DIR from user-dirs.dirs
+// ($XDG_CONFIG_HOME, else ~/.config), else ~/Pictures.
+std::string PicturesFolder();
+
+// The path made absolute against the working folder (nothing resolved).
+std::string AbsolutePath(const std::string& path);
+
+// The subfolder for a picture from a strftime pattern over its camera date
+// ("%Y/%Y-%m-%d" -> "2001/2001-05-31"). false when the result is empty, absolute,
+// or has an empty, "." or ".." component: every picture stays under the destination.
+bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::string* folder);
+
+// "" when the pattern makes a usable folder from a date, else why not (for
+// the --folders option: a pattern that fails for an ordinary date fails for
+// every picture).
+std::string CheckFolderPattern(const std::string& pattern);
+
+}  // namespace zirn::host

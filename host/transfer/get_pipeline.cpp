@@ -1,0 +1,352 @@
+#include "host/transfer/get_pipeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "host/transfer/destination.h"
+#include "host/session/exit_codes.h"
+#include "host/transfer/interrupt.h"
+#include "host/session/listing_view.h"
+#include "host/transfer/placement.h"
+#include "host/term/progress.h"
+#include "host/term/safe_text.h"
+#include "host/session/selection.h"
+#include "host/session/session.h"
+#include "platform/be/bitmap.h"
+#include "platform/be/path.h"
+
+namespace zirn::host {
+namespace {
+
+// What stops a whole run rather than one picture.
+struct RunStop {
+  int status = kExitOk;
+  std::string why;
+};
+
+// One run of the pipeline; see get_command.h for the steps.
+class GetRun {
+ public:
+  GetRun(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary)
+      : session_(session), out_(session.Out()), options_(options), hooks_(hooks), sum_(*summary) {}
+
+  int Run();
+
+ private:
+  void handle(const PictureInfo& picture, Progress& progress);
+  bool download(const PictureInfo& picture, const std::string& folder, const std::string& target,
+                bool replace, PictureOutcome* outcome, Progress& progress);
+  void record(PictureOutcome outcome, Progress& progress);
+  void deletePlaced();
+  int finish();
+
+  Session& session_;
+  Output& out_;
+  const GetOptions& options_;
+  const GetHooks& hooks_;
+  Summary& sum_;
+  std::string root_;
+  // Names taken in this run, per destination folder, folded for case.
+  std::map<std::string, std::set<std::string>> taken_;
+  std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
+  std::string stagingFor_;
+  RunStop stop_;
+  int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int GetRun::Run() {
+  std::vector<PictureInfo> chosen;
+  if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
+    return status;
+  removals_ = session_.CameraRemovals();
+  root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
+  if (int e = MakeFolders(root_); e != 0) {
+    out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
+    return kExitCantCreate;
+  }
+  uint64_t total = 0;
+  for (const PictureInfo& p : chosen) total += p.size;
+
+  InterruptGuard interrupts(out_.UserFd());
+  Progress progress(out_, total, static_cast<int>(chosen.size()));
+  progress.Run();
+  // The plug-in posts a message for every 4 KiB chunk: only worth it when
+  // there are bars to draw.
+  if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
+  for (const PictureInfo& picture : chosen) {
+    if (InterruptGuard::Requested()) {
+      sum_.interrupted = true;
+      break;
+    }
+    handle(picture, progress);
+    if (stop_.status != kExitOk) break;
+  }
+  session_.Entry().setMessageTarget(nullptr);
+  InterruptGuard::SetStaging("", "");
+  staging_.reset();
+  progress.Quit();
+  progress.Finish();
+  if (hooks_.finished) hooks_.finished();
+  if (InterruptGuard::Requested()) sum_.interrupted = true;
+  if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
+  return finish();
+}
+
+void GetRun::handle(const PictureInfo& picture, Progress& progress) {
+  PictureOutcome outcome;
+  outcome.picture = picture;
+  const std::string shown = Printable(picture.name);
+  if (hooks_.skip && hooks_.skip(picture)) {
+    outcome.result = PictureOutcome::kSkippedHook;
+    outcome.detail = "already downloaded";
+    return record(outcome, progress);
+  }
+  if (picture.name.empty() || picture.name == "." || picture.name == ".." ||
+      picture.name.find('/') != std::string::npos) {
+    outcome.detail = "the camera gave a name that cannot be a file name";
+    return record(outcome, progress);
+  }
+  std::string folder = root_;
+  if (!options_.folders.empty()) {
+    std::string sub;
+    if (!DateFolder(options_.folders, picture, &sub)) {
+      outcome.detail = "the folder pattern gives no usable folder for this picture";
+      return record(outcome, progress);
+    }
+    folder += "/" + sub;
+  }
+  if (int e = MakeFolders(folder); e != 0) {
+    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(folder) + ": " + std::strerror(e)};
+    outcome.detail = stop_.why;
+    return record(outcome, progress);
+  }
+  // A name on disk that is safe, and unique in this run even on a file system
+  // that ignores case.
+  std::set<std::string>& taken = taken_[folder];
+  std::string name = SafeFileName(picture.name);
+  for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
+    name = NumberedName(SafeFileName(picture.name), n);
+  taken.insert(FoldCase(name));
+  if (name != picture.name)
+    outcome.detail = "saved as " + name + " (the camera calls it " + shown + ")";
+  const std::string target = folder + "/" + name;
+  outcome.path = target;
+
+  long long existing = FileSize(target);
+  bool replace = false;
+  if (existing >= 0 || errno != ENOENT) {
+    if (existing == static_cast<long long>(picture.size)) {
+      outcome.result = PictureOutcome::kSkippedSame;
+      return record(outcome, progress);
+    }
+    if (!options_.overwrite || existing < 0) {
+      outcome.result = PictureOutcome::kKeptDifferent;
+      outcome.detail = existing < 0 ? "something else is in the way"
+                                    : "a file of another size (" + std::to_string(existing) +
+                                          " bytes, the camera's has " +
+                                          std::to_string(picture.size) +
+                                          ") is there; kept it (--overwrite replaces it)";
+      return record(outcome, progress);
+    }
+    replace = true;
+  }
+  if (download(picture, folder, target, replace, &outcome, progress))
+    outcome.result = PictureOutcome::kPlaced;
+  record(outcome, progress);
+}
+
+bool GetRun::download(const PictureInfo& picture, const std::string& folder,
+                      const std::string& target, bool replace, PictureOutcome* outcome,
+                      Progress& progress) {
+  const Plugin& entry = session_.Entry();
+  if (entry.setCurrentPicture(picture.index) != 0) {
+    outcome->detail = "the plug-in could not select it";
+    return false;
+  }
+  // The thumbnail first: the scan of its header gives the file's attributes
+  // their real width, height and flash.
+  if (picture.kind == PictureKind::kJpeg) {
+    BBitmap* thumbnail = nullptr;
+    entry.getThumbnail(&thumbnail);
+    delete thumbnail;
+  }
+  // One staging folder per destination folder, kept while the run stays there:
+  // it holds at most the one file under way.
+  if (!staging_ || stagingFor_ != folder) {
+    staging_.reset();
+    InterruptGuard::SetStaging("", "");
+    auto made = std::make_unique<StagingFolder>();
+    if (int e = made->Make(folder); e != 0) {
+      stop_ = {e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate,
+               "cannot write in " + Printable(folder) + ": " + std::strerror(e)};
+      outcome->detail = stop_.why;
+      return false;
+    }
+    staging_ = std::move(made);
+    stagingFor_ = folder;
+  }
+  StagingFolder& staging = *staging_;
+  const std::string staged = staging.Path() + "/" + picture.name;
+  InterruptGuard::SetStaging(staged, staging.Path());
+  progress.BeginFile(Printable(picture.name), picture.size);
+  // The plug-in composes "<folder>/<name>" in a short buffer: give it the
+  // staging folder relative to the destination, whatever the destination's length.
+  int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int32_t status = -1;
+  if (chdir(folder.c_str()) == 0) {
+    status = entry.downloadPicture(BPath(staging.Name().c_str()));
+    if (cwd >= 0 && fchdir(cwd) != 0) status = -1;
+  }
+  if (cwd >= 0) close(cwd);
+  progress.EndFile();
+  long long got = FileSize(staged);
+  bool ok = false;
+  if (status != 0) {
+    if (status > 0 || (status < -1 && status != -EPERM)) {
+      int e = status > 0 ? ENOSPC : -status;
+      stop_ = {kExitIo, "cannot write " + Printable(target) + ": " + std::strerror(e)};
+      outcome->detail = stop_.why;
+    } else if (session_.CameraRemovals() > removals_) {
+      // Every picture after it would fail the same way.
+      stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
+      outcome->detail = "the camera went away during the download";
+    } else {
+      outcome->detail = "the camera stopped sending it";
+    }
+  } else if (got != static_cast<long long>(picture.size)) {
+    outcome->detail = "the camera sent " + std::to_string(got) + " bytes of " +
+                      std::to_string(picture.size);
+  } else {
+    if (picture.clockSet) SetFileTime(staged, picture.localTime);
+    int e = options_.deleteAfter ? SyncPath(staged) : 0;
+    if (e == 0) e = MoveIntoPlace(staged, target, replace);
+    if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
+    if (e == 0) {
+      ok = true;
+    } else if (e == EEXIST) {
+      outcome->detail = "a file appeared under its name meanwhile; kept that one";
+    } else {
+      stop_ = {kExitIo, "cannot place " + Printable(target) + ": " + std::strerror(e)};
+      outcome->detail = stop_.why;
+    }
+  }
+  // What a failed download left goes before the next one comes.
+  if (!ok) unlink(staged.c_str());
+  InterruptGuard::SetStaging("", staging.Path());
+  return ok;
+}
+
+void GetRun::record(PictureOutcome outcome, Progress& progress) {
+  const PictureInfo& p = outcome.picture;
+  std::string line = Printable(p.name);
+  const char* event = "failed";
+  switch (outcome.result) {
+    case PictureOutcome::kPlaced:
+      ++sum_.placed;
+      sum_.bytes += p.size;
+      event = "placed";
+      line += "  " + std::to_string(p.size) + " bytes -> " + Printable(outcome.path);
+      if (hooks_.placed) hooks_.placed(p, outcome.path);
+      break;
+    case PictureOutcome::kSkippedSame:
+    case PictureOutcome::kSkippedHook:
+      ++sum_.skipped;
+      event = "skipped";
+      line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
+      break;
+    case PictureOutcome::kKeptDifferent:
+      ++sum_.kept;
+      event = "kept";
+      line += "  not downloaded: " + outcome.detail;
+      break;
+    case PictureOutcome::kFailed:
+      ++sum_.failed;
+      line += "  FAILED: " + outcome.detail;
+      break;
+  }
+  if (outcome.result == PictureOutcome::kPlaced && !outcome.detail.empty())
+    line += " (" + outcome.detail + ")";
+  nlohmann::json json = PictureJson(p);
+  json["event"] = event;
+  json["path"] = outcome.path;
+  if (!outcome.detail.empty()) json["detail"] = outcome.detail;
+  out_.Event(json);
+  // Pictures the history knows come back on every import: the summary counts
+  // them, --verbose names them.
+  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
+    // A picture left on the camera (failed, or kept because another file has
+    // its name) makes the run end with status 1: it is an error, shown also
+    // with --quiet.
+    if (outcome.result == PictureOutcome::kFailed ||
+        outcome.result == PictureOutcome::kKeptDifferent) {
+      progress.Finish();
+      out_.Error(line);
+    } else {
+      progress.Line(line);
+    }
+  }
+  sum_.outcomes.push_back(std::move(outcome));
+}
+
+void GetRun::deletePlaced() {
+  for (const PictureOutcome& o : sum_.outcomes) {
+    if (o.result != PictureOutcome::kPlaced) continue;
+    const bool deleted = session_.DeleteListed(o.picture);
+    nlohmann::json json = PictureJson(o.picture);
+    json["event"] = deleted ? "deleted" : "delete_failed";
+    out_.Event(json);
+    if (deleted) {
+      ++sum_.deleted;
+    } else {
+      ++sum_.deleteFailed;
+      out_.Error("could not delete " + Printable(o.picture.name) + " on the camera");
+    }
+  }
+}
+
+int GetRun::finish() {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  if (stop_.status != kExitOk) out_.Error(stop_.why);
+  if (out_.Json()) {
+    out_.Event({{"event", "summary"},  {"placed", sum_.placed},   {"skipped", sum_.skipped},
+                {"kept", sum_.kept},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
+                {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds}});
+  } else {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d kept, %d failed",
+                  sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.kept, sum_.failed);
+    std::string text = line;
+    if (options_.deleteAfter) text += ", " + std::to_string(sum_.deleted) + " deleted on the camera";
+    if (sum_.interrupted) text += "; interrupted";
+    out_.Note(text + ".");
+    for (const PictureOutcome& o : sum_.outcomes)
+      if (o.result == PictureOutcome::kFailed || o.result == PictureOutcome::kKeptDifferent)
+        out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
+  }
+  if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
+  if (sum_.interrupted) return kExitInterrupted;
+  if (stop_.status != kExitOk) return stop_.status;
+  return sum_.failed + sum_.kept + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace
+
+int RunGet(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary) {
+  Summary local;
+  GetRun run(session, options, hooks, summary != nullptr ? summary : &local);
+  return run.Run();
+}
+
+}  // namespace zirn::host

@@ -1,0 +1,63 @@
+// The download pipeline behind `zirn get`, for every command that fetches
+// pictures (`get`, and those that build on it: history, watch).
+//
+// For each selected picture: the destination folder (with --folders, a
+// subfolder named from the picture's date), a name on disk that is safe and
+// unique in this run, the thumbnail first for a JPEG (so the file's attributes
+// carry its real width, height and flash), the download into a staging folder
+// inside the destination, the check that the file has the listed size, the
+// file time from the camera's clock, and the move into place with a rename
+// that never replaces (with --overwrite: replaces only once the new copy is
+// complete). With --delete-after, once every picture is handled and the run was
+// not interrupted, the pictures placed in this run (written to disk with
+// fsync of file and folder) are deleted on the camera.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/session/picture_info.h"
+
+namespace zirn::host {
+
+class Session;
+
+struct GetOptions {
+  std::vector<std::string> selection;  // "1-5,7", names, patterns; empty: every picture
+  std::string outputDir;               // empty: the user's pictures folder
+  std::string folders;                 // strftime pattern for subfolders ("%Y/%Y-%m-%d"), or ""
+  bool overwrite = false;              // replace an existing file of another size
+  bool deleteAfter = false;            // delete on the camera what this run placed
+  bool onlyNew = false;                // only pictures the download history does not know
+};
+
+struct GetHooks {
+  // true: do not fetch this picture (for instance, already downloaded earlier).
+  std::function<bool(const PictureInfo&)> skip;
+  // Called once the file is complete, verified and renamed into place.
+  std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
+  // Called once the last picture of the run is handled (also after Ctrl-C).
+  std::function<void()> finished;
+};
+
+struct PictureOutcome {
+  PictureInfo picture;
+  enum Result { kPlaced, kSkippedSame, kSkippedHook, kKeptDifferent, kFailed } result = kFailed;
+  std::string path;    // where it is (or would be) on disk
+  std::string detail;  // why it failed, or what was noted (a renamed name, ...)
+};
+
+struct Summary {
+  std::vector<PictureOutcome> outcomes;  // in the order handled
+  int placed = 0, skipped = 0, kept = 0, failed = 0, deleted = 0, deleteFailed = 0;
+  uint64_t bytes = 0;                     // bytes placed
+  bool interrupted = false;
+};
+
+// Runs the download on an open session (the camera open, the listing read by
+// RunGet itself). Returns the exit status: 0, 1 when some pictures failed,
+// 130 after Ctrl-C, or the sysexits code of what stopped the run. summary may be null.
+int RunGet(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary);
+
+}  // namespace zirn::host
