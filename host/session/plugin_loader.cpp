@@ -60,6 +60,27 @@ std::string FindAll(Plugin* p) {
   return missing;
 }
 
+// The extensions are optional: a plug-in without them, or with an incomplete
+// set for its revision, is used through the 17 entry points alone.
+void FindExtensions(Plugin* p) {
+  auto* revision = reinterpret_cast<api::ZirnExtensionRevisionFn*>(
+      dlsym(p->handle, api::kZirnExtensionRevision));
+  if (revision == nullptr) return;
+  int32_t got = revision();
+  if (got < 1) return;
+  std::string missing;
+  Find(p->handle, api::kZirnSetListingScope, &p->setListingScope, &missing);
+  Find(p->handle, api::kZirnGetPictureDetails, &p->getPictureDetails, &missing);
+  Find(p->handle, api::kZirnGetModelUsbId, &p->getModelUsbId, &missing);
+  if (!missing.empty()) {
+    p->setListingScope = nullptr;
+    p->getPictureDetails = nullptr;
+    p->getModelUsbId = nullptr;
+    return;
+  }
+  p->extensionRevision = got;
+}
+
 }  // namespace
 
 bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
@@ -94,6 +115,7 @@ bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
     UnloadPlugin(plugin);
     return false;
   }
+  FindExtensions(plugin);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "include/zirn/entry_points.h"
+#include "include/zirn/extensions.h"
 
 namespace zirn::host {
 
@@ -28,6 +29,13 @@ struct Plugin {
   api::ConfigurePluginFn* configurePlugin = nullptr;
   api::GetPluginVersionFn* getPluginVersion = nullptr;
   api::GetZirnApiRevisionFn* getZirnApiRevision = nullptr;
+
+  // zirn's own extensions (include/zirn/extensions.h): 0 and null when the
+  // plug-in offers none; only those its revision names are looked up.
+  int32_t extensionRevision = 0;
+  api::ZirnSetListingScopeFn* setListingScope = nullptr;
+  api::ZirnGetPictureDetailsFn* getPictureDetails = nullptr;
+  api::ZirnGetModelUsbIdFn* getModelUsbId = nullptr;
 };
 
 // The plug-in next to the running program: <prefix>/lib/ZIRN_Canon.so for
@@ -39,7 +47,7 @@ std::string DefaultPluginPath();
 std::string ChoosePluginPath(const std::string& given);
 
 // Loads the plug-in, checks that it implements host API revision 2 and finds
-// every entry point; false with a reason that names the file and what is
+// every entry point, then the extensions it offers; false with a reason that names the file and what is
 // wrong (a missing entry point by name, another revision) otherwise.
 bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error);
 void UnloadPlugin(Plugin* plugin);

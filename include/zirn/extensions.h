@@ -1,0 +1,86 @@
+// zirn's own functions, exported by ZIRN_Canon.so beside the 17 entry points.
+//
+// A host looks each one up by its plain name (dlsym) and may call it; a host
+// that knows nothing of them sees the plug-in exactly as without them: the 17
+// entry points behave the same whether or not an extension was ever called.
+// Every function here has C linkage and plain C argument types; none reaches
+// the camera (nothing here changes what goes over the wire), and each returns
+// 0 for success and -1 for failure unless noted. Like the entry points, they
+// are called from one host thread at a time.
+//
+// Revision history (zirnExtensionRevision):
+//   1  zirnSetListingScope, zirnGetPictureDetails, zirnGetModelUsbId
+#pragma once
+
+#include <cstdint>
+
+namespace zirn::api {
+
+// The revision of this set of functions that the plug-in implements. A host
+// calls only what the revision it found offers.
+using ZirnExtensionRevisionFn = int32_t();
+
+// The listing's scope, read by every later getNumberofPics:
+//   kScopePictures (0, the default): the ".JPG" and ".AVI" files, kinds 1 and 2;
+//   kScopeEveryFile (1): every file record of the listing, in listing order,
+//     with the kinds below (a ".JPG" stays 1 and an ".AVI" 2).
+// Returns 0, or -1 (nothing changed) for any other value. The scope stays until
+// changed again or the plug-in is unloaded; closeCamera does not reset it.
+using ZirnSetListingScopeFn = int32_t(int32_t scope);
+
+// What the thumbnail scan and the listing know of one picture. The layout is
+// the revision's: later revisions only append fields, and a host passes the
+// size of the record it knows in `size` so that an older plug-in writes no
+// more than that.
+struct ZirnPictureDetails {
+  uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it
+  int32_t kind;           // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
+  char folder[128];       // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
+  int32_t scanned;        // 1 once a thumbnail scan of this picture ran in this connection
+  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or absent)
+  uint32_t width;         // pixels, 0 when unknown
+  uint32_t height;
+  int32_t flash;          // 1 when the flash fired, 0 otherwise or unknown
+};
+
+// Fills *details for the picture at index (0 <= index < the count that the
+// last getNumberofPics gave). -1 for an index outside the table, a null
+// pointer or a size smaller than the first revision's record. The selection
+// (setCurrentPicture) is neither read nor changed.
+using ZirnGetPictureDetailsFn = int32_t(int32_t index, ZirnPictureDetails* details);
+
+// The USB identity of the model at index in getSupportedCameras' order:
+// returns 1 with *vendor and *product set when the model has one, 0 (both set
+// to 0) when the model cannot be reached over USB, -1 for an index outside
+// the table or a null pointer.
+using ZirnGetModelUsbIdFn = int32_t(int32_t index, uint16_t* vendor, uint16_t* product);
+
+inline constexpr int32_t kExtensionRevision = 1;
+
+inline constexpr int32_t kScopePictures = 0;
+inline constexpr int32_t kScopeEveryFile = 1;
+
+inline constexpr int32_t kKindJpeg = 1;
+inline constexpr int32_t kKindMovie = 2;
+inline constexpr int32_t kKindRaw = 3;      // ".CRW"
+inline constexpr int32_t kKindSidecar = 4;  // ".THM", the small JPEG beside a CRW or an AVI
+inline constexpr int32_t kKindSound = 5;    // ".WAV"
+inline constexpr int32_t kKindOther = 6;    // any other file
+
+inline constexpr char kZirnExtensionRevision[] = "zirnExtensionRevision";
+inline constexpr char kZirnSetListingScope[] = "zirnSetListingScope";
+inline constexpr char kZirnGetPictureDetails[] = "zirnGetPictureDetails";
+inline constexpr char kZirnGetModelUsbId[] = "zirnGetModelUsbId";
+
+}  // namespace zirn::api
+
+#ifndef ZIRN_EXPORT
+#define ZIRN_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+ZIRN_EXPORT int32_t zirnExtensionRevision();
+ZIRN_EXPORT int32_t zirnSetListingScope(int32_t scope);
+ZIRN_EXPORT int32_t zirnGetPictureDetails(int32_t index, zirn::api::ZirnPictureDetails* details);
+ZIRN_EXPORT int32_t zirnGetModelUsbId(int32_t index, uint16_t* vendor, uint16_t* product);
+}
