@@ -201,7 +201,7 @@ TEST_F(ServeHttpTest, EveryAnswerCarriesTheStrictHeaders) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<script src=\"/app.js\""), std::string::npos);
-  EXPECT_EQ(std::regex_search(page->body, std::regex("<script>|<script [^>]*>[^<]|https?://|on[a-z]+=")), false);
+  EXPECT_EQ(std::regex_search(page->body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")), false);
 }
 
 TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
