@@ -32,7 +32,7 @@ constexpr size_t kThumbnailCache = 64u << 20;
 constexpr long long kLargestView = 256ll << 20;
 constexpr size_t kMessagesKept = 20;
 
-Reply Json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json"}; }
+Reply Json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json; charset=utf-8"}; }
 Reply Refuse(int status, const std::string& why) { return Json(status, {{"error", why}}); }
 
 std::string Plural(int n, const char* word) {

@@ -40,7 +40,7 @@ struct DeskOptions {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string type = "application/json";
+  std::string type = "application/json; charset=utf-8";
 };
 
 class CameraDesk {

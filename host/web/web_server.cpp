@@ -32,7 +32,14 @@ void Send(httplib::Response& res, const Reply& reply) {
 
 void SendAsset(httplib::Response& res, const Asset& asset) {
   res.status = 200;
-  res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.type);
+  // From a provider of known length, so sent as it is: the library's
+  // on-the-fly compression of a body costs more time than the loopback saves.
+  const Asset* a = &asset;
+  res.set_content_provider(asset.size, asset.type,
+                           [a](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(reinterpret_cast<const char*>(a->data) + offset, length);
+                             return true;
+                           });
 }
 
 // A number from the address: the whole text is digits, within bounds; else -1.
@@ -41,6 +48,16 @@ int64_t Number(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return -1;
   return std::stoll(text);
+}
+
+// What is set before the socket is made (it takes the socket options).
+void Configure(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server.set_payload_max_length(kLargestBody);
+  server.set_keep_alive_timeout(2);
+  // Headers and body go out as separate writes: without this a small answer
+  // on a kept-alive connection waits for the browser's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
 }
 
 }  // namespace
@@ -56,6 +73,7 @@ bool WebServer::Bind(int port, std::string* why) {
     return false;
   }
   auto v4 = std::make_unique<httplib::Server>();
+  Configure(*v4);
   if (port == 0) {
     port_ = v4->bind_to_any_port("127.0.0.1");
   } else {
@@ -70,6 +88,7 @@ bool WebServer::Bind(int port, std::string* why) {
   // The same port on ::1, where there is IPv6 on the loopback; a port taken
   // there by something else is left to it (the page works on 127.0.0.1).
   auto v6 = std::make_unique<httplib::Server>();
+  Configure(*v6);
   if (v6->bind_to_port("::1", port_)) {
     route(*v6);
     servers_.push_back(std::move(v6));
@@ -96,9 +115,6 @@ void WebServer::Stop() {
 }
 
 void WebServer::route(httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  server.set_payload_max_length(kLargestBody);
-  server.set_keep_alive_timeout(2);
   server.set_default_headers({
       {"Content-Security-Policy", kContentSecurityPolicy},
       {"X-Content-Type-Options", "nosniff"},
@@ -151,7 +167,7 @@ void WebServer::route(httplib::Server& server) {
   });
 
   server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{\"csrf\":\"" + csrf_ + "\"}", "application/json");
+    res.set_content("{\"csrf\":\"" + csrf_ + "\"}", "application/json; charset=utf-8");
   });
   server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
     const int64_t since = req.has_param("since") ? Number(req.get_param_value("since")) : 0;

@@ -42,9 +42,11 @@ function say(text, error) {
   while (box.children.length > 4) box.lastChild.remove();
 }
 
-// Thumbnails: loaded as their tiles scroll into view, one at a time (the
-// camera has one pipe), the nearest first.
-const thumbs = { wanted: new Set(), running: false, retry: new Set() };
+// Thumbnails: loaded as their tiles scroll into view, the nearest first. The
+// server fetches them from the camera one at a time (it has one pipe); the
+// page keeps the next two asked for, so the camera never waits for the page.
+const kThumbsInFlight = 3;
+const thumbs = { wanted: new Set(), inFlight: 0, retry: new Set() };
 const observer = new IntersectionObserver((entries) => {
   for (const e of entries) {
     const i = Number(e.target.dataset.index);
@@ -53,34 +55,36 @@ const observer = new IntersectionObserver((entries) => {
   pumpThumbs();
 }, { rootMargin: '200px' });
 
-async function pumpThumbs() {
-  if (thumbs.running) return;
-  thumbs.running = true;
-  try {
-    while (thumbs.wanted.size > 0 && state.attached && !state.busy) {
-      const i = Math.min(...thumbs.wanted);
-      thumbs.wanted.delete(i);
-      const tile = state.tiles[i - 1];
-      const picture = state.pictures[i - 1];
-      if (!tile || tile.dataset.loaded || !picture.thumbnail) continue;
-      const generation = state.generation;
-      let res;
-      try { res = await fetch('/api/thumbnail/' + i + '?g=' + generation); } catch (e) { break; }
-      if (generation !== state.generation) break;
-      if (res.status === 503) { thumbs.retry.add(i); continue; }
-      if (!res.ok) { tile.dataset.loaded = 'none'; tile.querySelector('.frame span').textContent = 'no preview'; continue; }
-      const url = URL.createObjectURL(await res.blob());
-      const img = document.createElement('img');
-      img.alt = picture.name;
-      img.src = url;
-      await img.decode().catch(() => {});
-      const frame = tile.querySelector('.frame');
-      frame.replaceChildren(img);
-      tile.dataset.loaded = 'yes';
-    }
-  } finally {
-    thumbs.running = false;
+function pumpThumbs() {
+  while (thumbs.inFlight < kThumbsInFlight && thumbs.wanted.size > 0 && state.attached && !state.busy) {
+    const i = Math.min(...thumbs.wanted);
+    thumbs.wanted.delete(i);
+    const tile = state.tiles[i - 1];
+    const picture = state.pictures[i - 1];
+    if (!tile || tile.dataset.loaded || tile.dataset.loading || !picture.thumbnail) continue;
+    tile.dataset.loading = 'yes';
+    ++thumbs.inFlight;
+    loadThumb(i, tile, picture, state.generation).finally(() => {
+      delete tile.dataset.loading;
+      --thumbs.inFlight;
+      pumpThumbs();
+    });
   }
+}
+
+async function loadThumb(i, tile, picture, generation) {
+  let res;
+  try { res = await fetch('/api/thumbnail/' + i + '?g=' + generation); } catch (e) { thumbs.retry.add(i); return; }
+  if (generation !== state.generation) return;
+  if (res.status === 503) { thumbs.retry.add(i); return; }
+  if (!res.ok) { tile.dataset.loaded = 'none'; tile.querySelector('.frame span').textContent = 'no preview'; return; }
+  const blob = await res.blob();
+  if (generation !== state.generation) return;
+  const img = document.createElement('img');
+  img.alt = picture.name;
+  img.src = URL.createObjectURL(blob);
+  tile.querySelector('.frame').replaceChildren(img);
+  tile.dataset.loaded = 'yes';
 }
 
 function retryThumbs() {
