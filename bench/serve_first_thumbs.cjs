@@ -38,7 +38,7 @@ async function main() {
     return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
   }, null, { timeout: 120000, polling: 10 });
   if (process.env.ZIRN_BENCH_DEBUG) {
-    const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 12).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
+    const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 40).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
     console.error(entries.join('\n'));
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;

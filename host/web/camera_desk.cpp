@@ -89,7 +89,9 @@ void CameraDesk::Run() {
     Job job;
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      queued_.wait_for(hold, kIdle, [this] { return !jobs_.empty() || stop_; });
+      if (jobs_.empty() && !prefetchLocked()) {
+        queued_.wait_for(hold, kIdle, [this] { return !jobs_.empty() || stop_; });
+      }
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -100,6 +102,30 @@ void CameraDesk::Run() {
   // Jobs never run: their HTTP threads get a broken promise and answer 503.
   std::lock_guard<std::mutex> hold(mutex_);
   jobs_.clear();
+}
+
+bool CameraDesk::prefetchLocked() {
+  // With nothing asked, the next thumbnail of the card is fetched ahead, in
+  // the order of the grid, while the cache has room: the page finds the first
+  // screen (and what it scrolls to next) ready.
+  if (!attached_ || busy_) return false;
+  while (prefetchNext_ < tiles_.size() &&
+         (!HasThumbnail(tiles_[prefetchNext_].picture) || thumbnails_.count(prefetchNext_) != 0))
+    ++prefetchNext_;
+  if (prefetchNext_ >= tiles_.size() || thumbnailBytes_ >= kThumbnailCache) return false;
+  const int32_t at = static_cast<int32_t>(prefetchNext_++);
+  const std::string name = tiles_[at].picture.name;
+  const uint64_t generation = generation_;
+  jobs_.push_back([this, at, name, generation] {
+    std::vector<uint8_t> png = fetchThumbnail(at, name);
+    std::lock_guard<std::mutex> again(mutex_);
+    if (!png.empty() && generation == generation_ && thumbnails_.count(at) == 0 &&
+        thumbnailBytes_ + png.size() <= kThumbnailCache) {
+      thumbnailBytes_ += png.size();
+      thumbnails_[at] = std::move(png);
+    }
+  });
+  return true;
 }
 
 void CameraDesk::watchCamera() {
@@ -151,6 +177,7 @@ void CameraDesk::readListing() {
     ++generation_;
     thumbnails_.clear();
     thumbnailBytes_ = 0;
+    prefetchNext_ = 0;
     bump();
   }
   if (status != kExitOk) message("The camera's listing could not be read.", true);
@@ -237,6 +264,8 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
       }
       promise->set_value(std::move(png));
     });
+    // Asked for by the page: before anything fetched ahead.
+    std::rotate(jobs_.rbegin(), jobs_.rbegin() + 1, jobs_.rend());
     queued_.notify_one();
   }
   std::future<std::vector<uint8_t>> future = promise->get_future();

@@ -80,6 +80,7 @@ class CameraDesk {
   void runDelete(std::vector<int32_t> indexes, uint64_t generation);
   std::vector<uint8_t> fetchThumbnail(int32_t index, const std::string& name);
   nlohmann::json statusLocked() const;
+  bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
 
   Session& session_;
   const DeskOptions options_;
@@ -101,6 +102,7 @@ class CameraDesk {
   std::vector<Tile> tiles_;
   std::map<int32_t, std::vector<uint8_t>> thumbnails_;  // of this generation
   size_t thumbnailBytes_ = 0;
+  size_t prefetchNext_ = 0;  // the next tile whose thumbnail may be fetched ahead
   bool busy_ = false;         // an import or deletion is under way
   struct Progress {
     bool running = false, cancelling = false;

@@ -8,7 +8,7 @@ const $ = (id) => document.getElementById(id);
 const state = {
   csrf: '', version: 0, generation: -1, revision: -1,
   pictures: [], tiles: [], selected: new Set(), anchor: -1, focus: 0,
-  attached: false, busy: false, importing: false, seenMessage: 0, failing: false,
+  attached: false, busy: false, wasBusy: false, importing: false, seenMessage: 0, failing: false,
 };
 
 function bytes(n) {
@@ -44,8 +44,8 @@ function say(text, error) {
 
 // Thumbnails: loaded as their tiles scroll into view, the nearest first. The
 // server fetches them from the camera one at a time (it has one pipe); the
-// page keeps the next two asked for, so the camera never waits for the page.
-const kThumbsInFlight = 3;
+// page keeps the next three asked for, so the camera never waits for the page.
+const kThumbsInFlight = 4;
 const thumbs = { wanted: new Set(), inFlight: 0, retry: new Set() };
 const observer = new IntersectionObserver((entries) => {
   for (const e of entries) {
@@ -72,19 +72,29 @@ function pumpThumbs() {
   }
 }
 
-async function loadThumb(i, tile, picture, generation) {
-  let res;
-  try { res = await fetch('/api/thumbnail/' + i + '?g=' + generation); } catch (e) { thumbs.retry.add(i); return; }
-  if (generation !== state.generation) return;
-  if (res.status === 503) { thumbs.retry.add(i); return; }
-  if (!res.ok) { tile.dataset.loaded = 'none'; tile.querySelector('.frame span').textContent = 'no preview'; return; }
-  const blob = await res.blob();
-  if (generation !== state.generation) return;
-  const img = document.createElement('img');
-  img.alt = picture.name;
-  img.src = URL.createObjectURL(blob);
-  tile.querySelector('.frame').replaceChildren(img);
-  tile.dataset.loaded = 'yes';
+// The browser fetches and decodes the image itself, off the page's thread.
+function loadThumb(i, tile, picture, generation) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.alt = picture.name;
+    img.onload = () => {
+      if (generation === state.generation) {
+        tile.querySelector('.frame').replaceChildren(img);
+        tile.dataset.loaded = 'yes';
+      }
+      resolve();
+    };
+    img.onerror = () => {
+      // Busy (an import) or gone for a moment: asked again later; else none.
+      if (state.busy || !state.attached) thumbs.retry.add(i);
+      else if (generation === state.generation) {
+        tile.dataset.loaded = 'none';
+        tile.querySelector('.frame span').textContent = 'no preview';
+      }
+      resolve();
+    };
+    img.src = '/api/thumbnail/' + i + '?g=' + generation;
+  });
 }
 
 function retryThumbs() {
@@ -142,7 +152,13 @@ function buildGrid() {
   grid.replaceChildren(...state.tiles);
   $('empty').hidden = state.pictures.length > 0;
   state.tiles.forEach((t) => observer.observe(t));
+  // The tiles that the first screen will show are asked for at once, not
+  // after the first layout that the observer waits for.
+  const across = Math.max(1, Math.floor((window.innerWidth - 32) / 182));
+  const down = Math.ceil(window.innerHeight / 200);
+  for (let i = 1; i <= Math.min(state.pictures.length, across * down); ++i) thumbs.wanted.add(state.pictures[i - 1].index);
   state.focus = Math.min(state.focus, Math.max(0, state.tiles.length - 1));
+  pumpThumbs();
 }
 
 function markTiles() {
@@ -196,8 +212,9 @@ function showStatus(s) {
   $('camera').textContent = camera.attached ? 'Camera: ' + camera.model
     : (camera.model ? 'The camera is not attached: plug it in and switch it on.' : 'Waiting for a camera: plug it in and switch it on.');
   $('destination').textContent = 'Imports go to ' + s.destination;
-  const wasBusy = state.busy;
+  const wasBusy = state.wasBusy;
   state.busy = s.busy;
+  state.wasBusy = s.busy;
   const imp = s.import;
   state.importing = imp.running;
   $('progress').hidden = !imp.running;
@@ -227,6 +244,8 @@ async function poll() {
       const s = await api('/api/status?since=' + state.version);
       if (state.failing) { say('The server answers again.'); state.failing = false; }
       state.version = s.version;
+      state.attached = s.camera.attached;
+      state.busy = s.busy;
       if (s.generation !== state.generation) await loadPictures(false);
       else if (s.revision !== state.revision) await loadPictures(true);
       showStatus(s);
