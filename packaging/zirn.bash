@@ -4,7 +4,7 @@ _zirn() {
   local cur prev words cword
   _init_completion -n = || return
 
-  local commands="models info list thumbs get delete history watch"
+  local commands="models info list thumbs get delete history watch serve"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --folders --new --overwrite --delete-after --help"
 
@@ -12,7 +12,7 @@ _zirn() {
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --folders | --exec) ((i++)) ;;
+      --capture | --plugin | -o | --output | --folders | --exec | --port) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -35,6 +35,10 @@ _zirn() {
       COMPREPLY=($(compgen -c -- "$cur"))
       return
       ;;
+    --port)
+      COMPREPLY=($(compgen -W '0' -- "$cur"))
+      return
+      ;;
   esac
 
   if [[ $cur == --simulate=* ]]; then
@@ -53,6 +57,7 @@ _zirn() {
       ;;
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
+    serve) COMPREPLY=($(compgen -W "-o --output --folders --port --no-open --help" -- "$cur")) ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
