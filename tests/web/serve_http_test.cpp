@@ -5,7 +5,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -289,6 +291,45 @@ TEST_F(ServeHttpTest, SigtermDuringAnImportFinishesTheFileUnderWay) {
   }
   EXPECT_GE(placed, 1u);
   EXPECT_LT(placed, all.size());
+}
+
+TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
+  const fs::path plug = fs::path(home_.Root()) / "plugged";
+  std::ofstream(plug) << "in\n";
+  Start({{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_PLUG", plug.string()}});
+  httplib::Client client = Client();
+  json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  std::vector<int> all;
+  for (const json& p : pictures) all.push_back(p.value("index", 0));
+  const uint64_t before = Generation();
+  auto res = client.Post("/api/import", PostHeaders(), Choice(all), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202);
+  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i) std::this_thread::sleep_for(5ms);
+  fs::remove(plug);
+  Settle();
+  json status = Status();
+  EXPECT_FALSE(status.value("busy", true));
+  std::string said;
+  for (const json& m : status["messages"]) said += m.value("text", "") + "\n";
+  EXPECT_NE(said.find("The camera went away: the pictures not imported are still on it"), std::string::npos)
+      << said;
+  for (int i = 0; i < 500 && Status()["camera"].value("attached", true); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(Status()["camera"].value("attached", true));
+  // The tiles of what was not imported say why.
+  pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(),
+                          [](const json& p) { return p.contains("note"); }));
+  // Back in: a fresh listing, and the server takes work again.
+  std::ofstream(plug) << "in\n";
+  for (int i = 0; i < 500 && !Status()["camera"].value("attached", false); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(Status()["camera"].value("attached", false));
+  for (int i = 0; i < 500 && Generation() == before; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GT(Generation(), before);
+  auto again = client.Post("/api/import", PostHeaders(), Choice({1}), "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 202) << again->body;
+  Settle();
 }
 
 }  // namespace

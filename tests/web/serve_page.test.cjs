@@ -130,6 +130,25 @@ test('the page of zirn serve', async (t) => {
     await page.locator('#messages').filter({ hasText: '3 pictures of 3 imported' }).waitFor();
   });
 
+  await t.test('the keyboard moves, ticks and opens the larger view of the imported file', async () => {
+    await tiles().nth(0).click();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press(' ');
+    assert.deepEqual(await page.locator('#grid .tile.selected').evaluateAll((ts) => ts.map((t) => t.dataset.name)), names.slice(0, 2));
+    await page.keyboard.press('Shift+ArrowRight');
+    assert.equal(await page.locator('#grid .tile.selected').count(), 2, 'shift-arrow selects from the anchor');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Enter');
+    const viewer = page.locator('#viewer-image');
+    await page.waitForFunction(() => document.getElementById('viewer-image').naturalWidth > 0);
+    // The imported file itself: larger than its 160-pixel thumbnail.
+    const width = await viewer.evaluate((img) => img.naturalWidth);
+    assert.ok(width > 160, 'the larger view is ' + width + ' pixels wide');
+    assert.match(await page.locator('#viewer-name').textContent(), /the imported file/);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#viewer').isVisible(), false);
+  });
+
   await t.test('a deletion waits for the confirmation, which says what was imported', async () => {
     const victim = chosen[0];
     await tileNamed(victim).click();
