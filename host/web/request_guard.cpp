@@ -72,8 +72,10 @@ Verdict Judge(const RequestFacts& r, int port, const std::string& token, const s
   if (!HostAllowed(r.host, port)) return refuse("the Host header does not name this server");
   const bool safe = r.method == "GET" || r.method == "HEAD";
   const bool cookie = SameSecret(CookieValue(r.cookie, CookieName(port)), token);
-  // The token in the address counts on a plain GET only (the first visit).
-  const bool address = safe && SameSecret(r.queryToken, token);
+  // The token in the address counts on a plain GET of the page only (the
+  // first visit, which turns it into the cookie).
+  const bool address =
+      safe && (r.path == "/" || r.path == "/index.html") && SameSecret(r.queryToken, token);
   if (!cookie && !address) return refuse("no valid token");
   if (safe) return Verdict::kAllowed;
   if (r.method != "POST") return refuse("changes are made with POST only");

@@ -38,6 +38,7 @@ enum class Verdict { kAllowed, kForbidden };
 
 struct RequestFacts {
   std::string method;       // "GET", "POST", ...
+  std::string path;         // "/", "/api/status", ...
   std::string host;         // the Host header
   std::string cookie;       // the Cookie header
   std::string queryToken;   // ?token= in the address, or ""
@@ -46,8 +47,8 @@ struct RequestFacts {
   bool hasOrigin = false;
 };
 
-// The whole rule: Host, then the token (the cookie, or ?token= on a GET, the
-// first visit), then for anything but GET and HEAD: a POST with the page's
+// The whole rule: Host, then the token (the cookie, or ?token= on a GET of
+// the page itself, the first visit), then for anything but GET and HEAD: a POST with the page's
 // Origin and the CSRF token.
 Verdict Judge(const RequestFacts& request, int port, const std::string& token,
               const std::string& csrf, std::string* why);

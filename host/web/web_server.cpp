@@ -128,6 +128,7 @@ void WebServer::route(httplib::Server& server) {
   server.set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
     RequestFacts facts;
     facts.method = req.method;
+    facts.path = req.path;
     facts.host = req.get_header_value("Host");
     facts.cookie = req.get_header_value("Cookie");
     facts.queryToken = req.get_param_value("token");

@@ -25,9 +25,11 @@ struct GuardCase {
   bool allowed;
 };
 
-RequestFacts Get(std::string host, std::string cookie, std::string queryToken = "") {
+RequestFacts Get(std::string host, std::string cookie, std::string queryToken = "",
+                 std::string path = "/") {
   RequestFacts r;
   r.method = "GET";
+  r.path = std::move(path);
   r.host = std::move(host);
   r.cookie = std::move(cookie);
   r.queryToken = std::move(queryToken);
@@ -72,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"cookie of another port", Get("127.0.0.1:41234", "zirn_41235=" + kToken), false},
         GuardCase{"cookie name as prefix", Get("127.0.0.1:41234", "xzirn_41234=" + kToken), false},
         GuardCase{"wrong token in address", Get("127.0.0.1:41234", "", "abc"), false},
+        GuardCase{"token in address of the api", Get("127.0.0.1:41234", "", kToken, "/api/pictures"), false},
+        GuardCase{"token in address of a thumbnail", Get("127.0.0.1:41234", "", kToken, "/api/thumbnail/1"), false},
         GuardCase{"rebinding host", Get("camera.example.com:41234", kCookie), false},
         GuardCase{"host without port", Get("127.0.0.1", kCookie), false},
         GuardCase{"host of another port", Get("127.0.0.1:41235", kCookie), false},
