@@ -186,7 +186,10 @@ function showSelection() {
 }
 
 async function loadPictures(keepSelection) {
-  const data = await api('/api/pictures');
+  showPictures(await api('/api/pictures'), keepSelection);
+}
+
+function showPictures(data, keepSelection) {
   const fresh = data.generation !== state.generation;
   state.pictures = data.pictures;
   state.revision = data.revision;
@@ -399,12 +402,22 @@ function wire() {
 
 async function start() {
   wire();
+  // The session's CSRF token, the state and the pictures, asked for together.
+  const first = Promise.all([api('/api/status'), api('/api/pictures')]);
   try {
     state.csrf = (await api('/api/session')).csrf;
   } catch (e) {
     say('The server refused the page (' + e.message + '): open the address that zirn serve printed.', true);
     return;
   }
+  try {
+    const [s, pictures] = await first;
+    state.version = s.version;
+    state.attached = s.camera.attached;
+    state.busy = s.busy;
+    showPictures(pictures, false);
+    showStatus(s);
+  } catch (e) { /* the poll tells */ }
   poll();
 }
 
