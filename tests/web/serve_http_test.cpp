@@ -236,6 +236,15 @@ TEST_F(ServeHttpTest, AGoodRequestIsCarriedOut) {
   EXPECT_EQ(imported->status, 202) << imported->body;
   Settle();
   EXPECT_EQ(FilesUnder(out_), 2u);
+  // The tiles say so: imported, and known to the download history.
+  json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  ASSERT_GE(pictures.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(pictures[i].value("imported", false)) << pictures[i];
+    EXPECT_TRUE(pictures[i].value("known", false)) << pictures[i];
+  }
+  EXPECT_FALSE(pictures[2].value("imported", true));
+  EXPECT_FALSE(pictures[2].value("known", true));
   // A deletion names how many the user agreed to.
   auto unconfirmed = client.Post("/api/delete", PostHeaders(), Choice({1}), "application/json");
   ASSERT_TRUE(unconfirmed);

@@ -104,6 +104,9 @@ test('the page of zirn serve', async (t) => {
   await t.test('the grid shows every file of the card, with thumbnails', async () => {
     await page.waitForFunction((n) => document.querySelectorAll('#grid .tile').length === n, names.length);
     assert.deepEqual(await tiles().evaluateAll((ts) => ts.map((t) => t.dataset.name)), names);
+    // Nothing was downloaded before: every file is new, and selected.
+    assert.equal(await page.locator('#grid .tile.selected').count(), names.length);
+    assert.equal(await page.locator('#grid .tile.known, #grid .tile.imported').count(), 0);
     await page.locator('#grid .tile img').first().waitFor();
     const shown = await page.locator('#grid .tile img').first().evaluate((img) => img.naturalWidth);
     assert.ok(shown > 0);
@@ -168,6 +171,11 @@ test('the page of zirn serve', async (t) => {
     assert.equal(await tileNamed(victim).count(), 0);
     assert.ok(!cardFiles().has(victim));
     await page.locator('#messages').filter({ hasText: '1 picture deleted from the camera' }).waitFor();
+    // The card read anew: what was imported is marked and not selected; the rest is.
+    const left = chosen.slice(1);
+    assert.deepEqual(await page.locator('#grid .tile.imported').evaluateAll((ts) => ts.map((t) => t.dataset.name)), left);
+    assert.equal(await page.locator('#grid .tile.imported.selected').count(), 0);
+    assert.equal(await page.locator('#grid .tile.selected').count(), names.length - 1 - left.length);
     // Every picture's thumbnail comes, one after the other (all are in view).
     const stills = names.filter((n) => n !== victim && /\.JPG$/i.test(n)).length;
     await page.waitForFunction((n) => document.querySelectorAll('#grid .tile img').length === n, stills);
