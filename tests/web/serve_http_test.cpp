@@ -302,6 +302,32 @@ TEST_F(ServeHttpTest, SigtermDuringAnImportFinishesTheFileUnderWay) {
   EXPECT_LT(placed, all.size());
 }
 
+TEST_F(ServeHttpTest, CancelStopsTheImportAfterTheFileUnderWay) {
+  Start({{"ZIRN_SIM_PACED", "1"}});
+  httplib::Client client = Client();
+  auto idle = client.Post("/api/cancel", PostHeaders(), "{}", "application/json");
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->status, 409) << "nothing to cancel";
+  json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  std::vector<int> all;
+  for (const json& p : pictures) all.push_back(p.value("index", 0));
+  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice(all), "application/json")->status, 202);
+  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i) std::this_thread::sleep_for(5ms);
+  auto cancel = client.Post("/api/cancel", PostHeaders(), "{}", "application/json");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->status, 202);
+  Settle();
+  const size_t placed = FilesUnder(out_);
+  EXPECT_GE(placed, 1u);
+  EXPECT_LT(placed, all.size());
+  const json status = Status();
+  std::string said;
+  for (const json& m : status["messages"]) said += m.value("text", "") + "\n";
+  EXPECT_NE(said.find("the import was stopped"), std::string::npos) << said;
+  // Whole files only, and nothing staged left behind.
+  for (const auto& entry : fs::directory_iterator(out_)) EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+}
+
 TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
   const fs::path plug = fs::path(home_.Root()) / "plugged";
   std::ofstream(plug) << "in\n";
