@@ -33,7 +33,8 @@ class ThumbsCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
     app.add_option("selection", selection_,
-                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
+                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
+                   "(100CANON/IMG_0001.JPG); default: all");
     app.add_option("-o,--output", output_, "Folder for the PNG files (default: ./thumbnails)")
         ->type_name("DIR");
   }
