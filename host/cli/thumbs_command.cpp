@@ -43,6 +43,16 @@ class ThumbsCommand : public Command {
     Output& out = session.Out();
     std::vector<PictureInfo> chosen;
     if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
+    // Pictures only: a sidecar, sound or other file has no thumbnail of its own.
+    const size_t selected = chosen.size();
+    std::erase_if(chosen, [](const PictureInfo& p) {
+      return p.kind != PictureKind::kJpeg && p.kind != PictureKind::kMovie;
+    });
+    if (selected > 0 && chosen.empty()) {
+      out.Error("no pictures among the selected files: sidecar, sound and other files have no "
+                "thumbnail");
+      return kExitUsage;
+    }
     const std::string folder = AbsolutePath(output_.empty() ? "thumbnails" : output_);
     if (int e = MakeFolders(folder); e != 0) {
       out.Error("cannot make the folder " + Printable(folder) + ": " + std::strerror(e));
@@ -60,8 +70,6 @@ class ThumbsCommand : public Command {
                   std::to_string(chosen.size()) + " pictures done, no contact sheet");
         return kExitInterrupted;
       }
-      // Pictures only: a sidecar, sound or other file has no thumbnail of its own.
-      if (p.kind != PictureKind::kJpeg && p.kind != PictureKind::kMovie) continue;
       SheetTile tile;
       tile.movie = p.kind == PictureKind::kMovie;
       tile.name = SafeFileName(p.name);

@@ -293,6 +293,24 @@ TEST_F(WholeCard, ModelsMarkThoseWithoutUsbAndInfoTellsTheExtensions) {
   EXPECT_EQ(nlohmann::json::parse(infoJson.out)["extension_revision"], 1);
 }
 
+TEST_F(WholeCard, ThumbsKeepToThePictures) {
+  ZirnResult all = Zirn({"--simulate=" + card_, "--json", "thumbs", "-o", Path("thumbs")});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> thumbnails;
+  for (const nlohmann::json& e : JsonLines(all.out)) {
+    if (e["event"] == "thumbnail")
+      thumbnails.push_back(e["folder"].get<std::string>() + " " + e["name"].get<std::string>());
+    if (e["event"] == "contact_sheet") {
+      EXPECT_EQ(e["tiles"], 3) << "two JPEG pictures and the movie";
+    }
+  }
+  EXPECT_EQ(thumbnails, (std::vector<std::string>{"D:\\DCIM\\100CANON IMG_0001.JPG",
+                                                  "D:\\DCIM\\101CANON IMG_0001.JPG"}));
+  ZirnResult sound = Zirn({"--simulate=" + card_, "thumbs", "SND_0004.WAV", "-o", Path("none")});
+  EXPECT_EQ(sound.status, 64);
+  EXPECT_NE(sound.err.find("no pictures among the selected files"), std::string::npos) << sound.err;
+}
+
 // The same card through the plug-in without the extensions: what zirn did
 // before them, exactly.
 TEST_F(WholeCard, WithoutTheExtensionsZirnWorksThroughTheEntryPointsAlone) {
