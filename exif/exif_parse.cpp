@@ -63,7 +63,6 @@ constexpr uint16_t kTagInteroperabilityOffset = 0xA005;
 // the flash's mode and return light.
 constexpr uint32_t kFlashFired = 0x01;
 
-
 class Scanner {
  public:
   Scanner(BMallocIO* out, canonPictureDesc* picture) : out_(out), picture_(picture) {}
