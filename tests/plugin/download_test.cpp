@@ -412,7 +412,8 @@ TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
 
 // A terminal may take a byte above 0x7F for the start of a control sequence:
 // 0x9B is CSI in eight-bit terminals, and C2 9B is the same in UTF-8. Camera
-// names are 8.3 names, so every byte outside printable ASCII shows as '?'.
+// names are 8.3 names: such bytes, and any that are not well-formed UTF-8, show
+// as \xNN.
 struct ShownNameCase {
   const char* what;
   const char* cameraName;
