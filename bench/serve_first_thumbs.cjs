@@ -1,6 +1,8 @@
 // The time from starting `zirn --simulate=CARD serve` until headless Chromium
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
+// ZIRN_BENCH_DEBUG=1 also shows when the address, the page and the first
+// thumbnail came, and the page's first requests (start-end, ms).
 //   node serve_first_thumbs.cjs ZIRN CARD
 'use strict';
 const { spawn } = require('node:child_process');

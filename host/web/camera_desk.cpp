@@ -376,12 +376,15 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     ++revision_;
     bump();
   };
-  hooks.starting = [this, &indexes, &expected](const PictureInfo& p) {
+  // The files in the order the pipeline takes them (a sidecar after its
+  // main file): the whole import's progress counts what has started.
+  int started = 0;
+  uint64_t startedBytes = 0;
+  hooks.starting = [this, &started, &startedBytes](const PictureInfo& p) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto at = std::find(indexes.begin(), indexes.end(), p.index);
-    import_.doneFiles = static_cast<int>(at - indexes.begin());
-    import_.doneBytes = 0;
-    for (auto i = indexes.begin(); i != at; ++i) import_.doneBytes += expected[*i].picture.size;
+    import_.doneFiles = started++;
+    import_.doneBytes = startedBytes;
+    startedBytes += p.size;
     import_.current = p.index + 1;
     import_.name = p.name;
     import_.fileBytes = 0;
