@@ -66,12 +66,6 @@ void CameraDesk::message(const std::string& text, bool error) {
   bump();
 }
 
-void CameraDesk::post(Job job) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  jobs_.push_back(std::move(job));
-  queued_.notify_one();
-}
-
 void CameraDesk::Stop() {
   stop_ = true;
   std::lock_guard<std::mutex> hold(mutex_);

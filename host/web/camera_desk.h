@@ -71,7 +71,6 @@ class CameraDesk {
 
  private:
   using Job = std::function<void()>;
-  void post(Job job);
   void bump();  // under mutex_: the state changed
   void message(const std::string& text, bool error);
   void watchCamera();

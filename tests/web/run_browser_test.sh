@@ -20,4 +20,4 @@ cp "$here/serve_page.test.cjs" "$build/node/"
 export ZIRN_BIN=$zirn ZIRN_WRITE_DEMO_CARD=$writer ZIRN_TEST_OUTPUT=$build/output
 export CHROMIUM_PATH=$(command -v chromium)
 cd "$build/node"
-exec node --test --test-reporter=spec serve_page.test.cjs
+exec node --test serve_page.test.cjs
