@@ -9,6 +9,7 @@ packages=(
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
+  libtomlplusplus-dev
   scdoc dpkg-dev file
 )
 
