@@ -7,7 +7,14 @@
 # - the unpacked zirn runs from there: it takes its platform library and its
 #   plug-in from the unpacked tree (not the build), lists the simulated camera's
 #   pictures and downloads them;
-# - the manual and the completion name every command that zirn offers.
+# - the manual and the completion name every command that zirn offers, and the
+#   README's option lists agree with --help;
+# - it is as Debian ships a package: a copyright file in the machine-readable
+#   format, a changelog.Debian.gz whose top entry is the package's version, a
+#   maintainer with a real address, maintainer scripts that reload and trigger
+#   the udev rule and call no ldconfig (the libraries are private);
+# - the systemd user unit runs /usr/bin/zirn watch and passes systemd-analyze
+#   verify (where systemd-analyze is installed).
 # Usage: package_test.sh BUILD_DIR SOURCE_PACKAGING_DIR
 set -euo pipefail
 
@@ -25,7 +32,7 @@ fail() {
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" -D CPACK_OUTPUT_FILE_PREFIX="$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 debs=("$work"/out/zirn_*_amd64.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single zirn_VERSION_amd64.deb in $(ls "$work/out")"
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single zirn_VERSION-REVISION_amd64.deb in $(ls "$work/out")"
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
@@ -34,15 +41,84 @@ dpkg-deb -x "$deb" "$root"
 
 # Exactly these files, no more (directories aside).
 expected="usr/bin/zirn
+usr/lib/systemd/user/zirn-watch.service
 usr/lib/udev/rules.d/70-zirn.rules
 usr/lib/zirn/ZIRN_Canon.so
 usr/lib/zirn/libzirn-platform.so
 usr/share/bash-completion/completions/zirn
+usr/share/doc/zirn/changelog.Debian.gz
+usr/share/doc/zirn/copyright
 usr/share/man/man1/zirn.1.gz"
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
   fail "the package holds other files than expected (- expected, + found)"
+fi
+
+# As Debian ships a package. The maintainer is a person or team with an address
+# that mail can reach (not localhost).
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<\>@]+\ \<[^@\ \<\>]+@([a-z0-9-]+\.)+[a-z]+\>$ ]] || fail "Maintainer '$maintainer' is not 'Name <address>'"
+[[ $maintainer != *@localhost* ]] || fail "Maintainer '$maintainer' is on localhost"
+# The copyright file in the machine-readable format: a header, a Files paragraph
+# for everything, and the text of every licence it names.
+copyright="$root/usr/share/doc/zirn/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file does not start with the Format line"
+grep -qx 'Files: \*' "$copyright" || fail "the copyright file has no 'Files: *' paragraph"
+for license in $(awk '/^License: / { print $2 }' "$copyright" | sort -u); do
+  awk -v l="$license" '$0 == "License: " l { on = 1; next } on && /^ / { n++ } on && !/^ / { on = 0 } END { exit !(n > 3) }' "$copyright" ||
+    fail "the copyright file names the licence $license without its text"
+done
+# The changelog, compressed, whose top entry is this package's version.
+version=$(dpkg-deb -f "$deb" Version)
+gzip -t "$root/usr/share/doc/zirn/changelog.Debian.gz" || fail "changelog.Debian.gz is not gzip"
+logged=$(gzip -dc "$root/usr/share/doc/zirn/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version) ||
+  fail "changelog.Debian.gz is not a Debian changelog"
+[ "$logged" = "$version" ] || fail "the changelog's top entry is $logged, the package is $version"
+[[ $version == *-* ]] || fail "version $version has no Debian revision, yet the changelog is changelog.Debian"
+# Maintainer scripts: the udev rule takes effect for a camera already plugged
+# in; no ldconfig, since /usr/lib/zirn is not on the linker's path.
+control="$work/control"
+dpkg-deb -e "$deb" "$control"
+! grep -rq ldconfig "$control" || fail "the maintainer scripts call ldconfig for private libraries: $(grep -rl ldconfig "$control")"
+for script in postinst postrm; do
+  [ -f "$control/$script" ] || fail "the package has no $script"
+  [ "$(stat -c %a "$control/$script")" = 755 ] || fail "$script is not mode 755"
+  sh -n "$control/$script" || fail "$script is not a shell script"
+done
+# The postinst run with a stand-in udevadm that notes its arguments: with udev
+# running it reloads the rules, then triggers Canon's USB devices; without it
+# (a container), it does nothing and succeeds.
+mkdir -p "$work/fakebin" "$work/udev-run"
+printf '#!/bin/sh\necho "$*" >> "%s"\n' "$work/udevadm.log" >"$work/fakebin/udevadm"
+chmod 755 "$work/fakebin/udevadm"
+sed "s|/run/udev|$work/udev-run|g" "$control/postinst" >"$work/postinst"
+PATH="$work/fakebin:$PATH" sh "$work/postinst" configure || fail "postinst configure failed"
+expected_calls="control --reload-rules
+trigger --subsystem-match=usb --attr-match=idVendor=04a9 --action=add"
+[ "$(cat "$work/udevadm.log")" = "$expected_calls" ] || fail "postinst ran udevadm as: $(cat "$work/udevadm.log")"
+rm -rf "$work/udev-run" "$work/udevadm.log"
+PATH="$work/fakebin:$PATH" sh "$work/postinst" configure || fail "postinst without udev failed"
+[ ! -e "$work/udevadm.log" ] || fail "postinst ran udevadm without a running udev"
+echo "Debian: $version by $maintainer; copyright, changelog, udev scripts checked"
+
+# The systemd user unit runs the installed zirn watch and is a valid unit.
+unit="$root/usr/lib/systemd/user/zirn-watch.service"
+grep -qx 'ExecStart=/usr/bin/zirn watch' "$unit" || fail "the unit does not run /usr/bin/zirn watch"
+if command -v systemd-analyze >/dev/null; then
+  # Verified with ExecStart at the unpacked zirn (systemd checks that it exists),
+  # as the user's manager would load it.
+  mkdir -p "$work/unit" "$work/run" && chmod 700 "$work/run"
+  sed "s|^ExecStart=/usr/bin/zirn|ExecStart=$root/usr/bin/zirn|" "$unit" >"$work/unit/zirn-watch.service"
+  verified=$(XDG_RUNTIME_DIR="$work/run" systemd-analyze --user --man=no verify "$work/unit/zirn-watch.service" 2>&1) ||
+    fail "systemd-analyze verify: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify warns: $verified"
+  grep -qx 'Documentation=man:zirn(1)' "$unit" && [ -f "$root/usr/share/man/man1/zirn.1.gz" ] ||
+    fail "the unit's manual is not in the package"
+  echo "the systemd unit passes systemd-analyze verify"
+else
+  echo "systemd-analyze is not installed: the unit is not verified"
 fi
 
 # The programs come stripped, as Debian ships them (the debugging data is most
