@@ -184,7 +184,14 @@ for command in $commands; do
   grep -q "^\\\\fB$command\\\\fR" <<<"$manual" || grep -q "B$command" <<<"$manual" ||
     fail "the manual does not describe '$command'"
   grep -q "commands=\".*\\b$command\\b" <<<"$completion" || fail "the completion does not offer '$command'"
-  for option in $("$zirn" "$command" --help | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+  # The command's options, and those of its own subcommands (history forget).
+  helps=$("$zirn" "$command" --help)
+  for sub in $(awk 'tolower($0) ~ /^subcommands:/ { on = 1; next } on && NF { print $1 }' <<<"$helps"); do
+    grep -q "B$command $sub" <<<"$manual" || fail "the manual does not describe '$command $sub'"
+    grep -qw -- "$sub" <<<"$completion" || fail "the completion does not offer '$command $sub'"
+    helps+=$'\n'$("$zirn" "$command" "$sub" --help)
+  done
+  for option in $(grep -oE '(^|[ ,])--[a-z][a-z-]*' <<<"$helps" | tr -d ' ,' | sort -u); do
     grep -q -- "$option" <<<"$manual" || fail "the manual does not describe '$command $option'"
     grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$command $option'"
   done
@@ -194,3 +201,45 @@ for option in $(awk 'tolower($0) ~ /^subcommands:/ { exit } { print }' <<<"$help
   grep -q -- "$option" <<<"$completion" || fail "the completion does not offer '$option'"
 done
 echo "manual and completion name: $(echo $commands)"
+
+# scdoc writes a source line that begins with "." or "'" as it is, and roff
+# takes it for a request: the line is lost from the manual ("./thumbnails").
+if grep -nE "^[[:space:]]*[.']" "$packaging/zirn.1.scd" >"$work/roff.txt"; then
+  fail "manual lines that roff would take for requests: $(cat "$work/roff.txt")"
+fi
+
+# The README's option lists agree with --help: its global options are zirn's,
+# and every option its examples use is one of their command's.
+readme="$packaging/../README.md"
+readme_global=$(awk '/^Global options:/ { on = 1 } on && !NF { exit } on { print }' "$readme")
+[ -n "$readme_global" ] || fail "the README has no 'Global options:' paragraph"
+global_help=$(awk 'tolower($0) ~ /^subcommands:/ { exit } { print }' <<<"$help")
+for option in $(grep -oE '(^|[ ,])--[a-z][a-z-]*' <<<"$global_help" | tr -d ' ,' | sort -u); do
+  grep -q -- "\`$option" <<<"$readme_global" || fail "the README's global options lack '$option'"
+done
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$readme_global" | sort -u); do
+  grep -qE -- "(^|[ ,])$option([ =\[]|$)" <<<"$global_help" || fail "the README's global options name '$option', which zirn --help does not"
+done
+examples=$(awk '/^## Using zirn/ { on = 1; next } /^## / { on = 0 } on && /^    zirn / { sub(/^    /, ""); print }' "$readme")
+[ -n "$examples" ] || fail "the README shows no zirn examples"
+# The examples run on the simulated camera's demo card, in a folder where an
+# unquoted pattern would have matched a file of its own (and so selected nothing).
+mkdir -p "$work/readme"
+touch "$work/readme/IMG_001-not-quoted" "$work/readme/IMG_01-not-quoted"
+while IFS= read -r line; do
+  read -r _ command sub _ <<<"${line%%#*}"
+  helps=$("$zirn" "$command" --help) || fail "the README's example '$line' names no command"
+  if [[ $sub =~ ^[a-z]+$ ]] && "$zirn" "$command" "$sub" --help >/dev/null 2>&1; then
+    helps+=$'\n'$("$zirn" "$command" "$sub" --help)
+  fi
+  for option in $(grep -oE -- '(^| )--?[a-z][a-z-]*' <<<"${line%%#*}" | tr -d ' ' | sort -u); do
+    grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$helps"$'\n'"$global_help" ||
+      fail "the README's example '$line' uses '$option', which zirn $command --help does not offer"
+  done
+  [ "$command" = watch ] && continue  # it runs until it is stopped
+  run=${line%%#*}
+  run=${run//DIR/$work/readme/out}
+  (cd "$work/readme" && eval "\"\$zirn\" --simulate --quiet ${run#zirn }") >"$work/example.log" 2>&1 ||
+    fail "the README's example '$line' fails on the demo card: $(cat "$work/example.log")"
+done <<<"$examples"
+echo "README: global options and $(wc -l <<<"$examples") examples agree with --help and run"
