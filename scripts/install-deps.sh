@@ -10,7 +10,7 @@ packages=(
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
   libtomlplusplus-dev
-  scdoc dpkg-dev file
+  scdoc dpkg-dev file systemd
 )
 
 missing=()
