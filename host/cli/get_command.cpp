@@ -75,7 +75,7 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_option("selection", options->selection,
                  "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
   app.add_option("-o,--output", options->outputDir,
-                 "Destination folder (default: your pictures folder)")
+                 "Destination folder (default: the settings file's, else your pictures folder)")
       ->type_name("DIR");
   app.add_option("--folders", options->folders,
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")

@@ -44,7 +44,7 @@ void ShowUsageError(const CLI::App& app, const CLI::ParseError& e, const std::st
   for (const CommandEntry& entry : Commands()) anyCommand |= app.got_subcommand(entry.name);
   std::error_code ec;
   if (!anyCommand && rest.empty() && !simulated.empty() &&
-      !std::filesystem::is_directory(simulated, ec))
+      simulated.find('/') == std::string::npos && !std::filesystem::is_directory(simulated, ec))
     rest.push_back(simulated);
   if (!anyCommand && !rest.empty() && !rest[0].empty() && rest[0][0] != '-') {
     const std::string& word = rest[0];
