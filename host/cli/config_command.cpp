@@ -60,7 +60,13 @@ class ConfigCommand : public Command {
     Take(&shown[1], settings.folders, text(settings.folders));
     Take(&shown[2], settings.name, text(settings.name));
     Take(&shown[3], settings.backup, text(settings.backup));
-    Take(&shown[4], settings.kinds, settings.kinds ? Printable(Joined(settings.kinds->value)) : "");
+    if (settings.kinds) {
+      std::vector<std::string> names;
+      for (PictureKind kind : settings.kinds->value) names.push_back(KindName(kind));
+      shown[4].value = names;
+      shown[4].text = Joined(names);
+      shown[4].line = settings.kinds->line;
+    }
     Take(&shown[5], settings.verify, settings.verify && settings.verify->value ? "true" : "false");
 
     if (out.Json()) {

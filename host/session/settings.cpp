@@ -74,18 +74,18 @@ class Reader {
     }
     if (key == "kinds") {
       if (!node.is_array()) return wrong("must be a list of kinds, such as [\"jpeg\", \"raw\"], not " + TypeName(node));
-      FileSetting<std::vector<std::string>> kinds{{}, line};
+      FileSetting<std::vector<PictureKind>> kinds{{}, line};
       for (const toml::node& element : *node.as_array()) {
-        const std::vector<std::string>& known = FileKinds();
-        const std::string* kind = element.is_string() ? &element.as_string()->get() : nullptr;
-        if (kind == nullptr || std::find(known.begin(), known.end(), *kind) == known.end()) {
+        const std::string* name = element.is_string() ? &element.as_string()->get() : nullptr;
+        PictureKind kind;
+        if (name == nullptr || !KindFromName(*name, &kind)) {
           std::string list;
-          for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
-          return wrong("holds " + (kind ? "\"" + Printable(*kind) + "\"" : TypeName(element)) +
+          for (PictureKind k : kAllKinds) list += (list.empty() ? "" : ", ") + std::string(KindName(k));
+          return wrong("holds " + (name ? "\"" + Printable(*name) + "\"" : TypeName(element)) +
                        ", which is not a kind (" + list + ")");
         }
-        if (std::find(kinds.value.begin(), kinds.value.end(), *kind) == kinds.value.end())
-          kinds.value.push_back(*kind);
+        if (std::find(kinds.value.begin(), kinds.value.end(), kind) == kinds.value.end())
+          kinds.value.push_back(kind);
       }
       if (kinds.value.empty()) return wrong("is empty: it would fetch nothing");
       settings_->kinds = kinds;
@@ -118,11 +118,6 @@ const std::vector<std::string>& SettingKeys() {
   static const std::vector<std::string> keys = {"destination", "folders", "name",
                                                 "backup",      "kinds",   "verify"};
   return keys;
-}
-
-const std::vector<std::string>& FileKinds() {
-  static const std::vector<std::string> kinds = {"jpeg", "movie", "raw", "sidecar", "sound", "other"};
-  return kinds;
 }
 
 std::string DefaultSettingsPath() {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/session/picture_info.h"
+
 namespace zirn::host {
 
 // A value from the file and the line it is on.
@@ -33,14 +35,12 @@ struct Settings {
   std::optional<FileSetting<std::string>> folders;
   std::optional<FileSetting<std::string>> name;
   std::optional<FileSetting<std::string>> backup;  // absolute, "~" expanded
-  std::optional<FileSetting<std::vector<std::string>>> kinds;
+  std::optional<FileSetting<std::vector<PictureKind>>> kinds;
   std::optional<FileSetting<bool>> verify;
 };
 
 // The keys of the file, in the order `zirn config` shows them.
 const std::vector<std::string>& SettingKeys();
-// The kinds of file a picture can be (for `kinds`).
-const std::vector<std::string>& FileKinds();
 
 // $XDG_CONFIG_HOME/zirn/config.toml, else ~/.config/zirn/config.toml; "" when
 // neither XDG_CONFIG_HOME nor HOME is an absolute path.

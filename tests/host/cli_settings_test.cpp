@@ -3,6 +3,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +64,30 @@ TEST_F(Settings, FileGivesDefaultsAndTheCommandLineWins) {
   EXPECT_EQ(doc["settings"]["verify"]["value"], false);
   ZirnResult text = Zirn({"config"});
   EXPECT_NE(text.out.find("from " + Path("config/zirn/config.toml") + ":2"), std::string::npos) << text.out;
+}
+
+// The file's kinds choose what get fetches; --kinds on the command line wins.
+TEST_F(Settings, KindsFromTheFileAndTheCommandLineWins) {
+  const std::string card = DemoCardFolder();
+  WriteSettings("kinds = [\"movie\", \"sound\"]\n");
+  ZirnResult fromFile = Zirn({"--simulate=" + card, "--json", "get", "-o", Path("file")});
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  ZirnResult given = Zirn({"--simulate=" + card, "--json", "get", "-o", Path("given"), "--kinds", "raw"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  auto placedKinds = [](const ZirnResult& r) {
+    std::multiset<std::string> kinds;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == "placed") kinds.insert(event.value("kind", ""));
+    }
+    return kinds;
+  };
+  EXPECT_EQ(placedKinds(fromFile), (std::multiset<std::string>{"movie", "sound"})) << fromFile.out;
+  EXPECT_EQ(placedKinds(given), (std::multiset<std::string>{"raw"})) << given.out;
+  ZirnResult shown = Zirn({"--json", "config"});
+  EXPECT_EQ(nlohmann::json::parse(shown.out)["settings"]["kinds"]["value"],
+            nlohmann::json::array({"movie", "sound"}));
 }
 
 // With no file zirn config shows the defaults: the pictures folder.

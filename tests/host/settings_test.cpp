@@ -55,7 +55,8 @@ TEST_F(SettingsFile, EveryKeyWithItsLine) {
   EXPECT_EQ(s.name->value, "%Y%m%d-{stem}");
   EXPECT_EQ(s.name->line, 5);
   EXPECT_EQ(s.backup->value, "/media/backup");
-  EXPECT_EQ(s.kinds->value, (std::vector<std::string>{"jpeg", "raw"}));
+  EXPECT_EQ(s.kinds->value, (std::vector<zirn::host::PictureKind>{zirn::host::PictureKind::kJpeg,
+                                                                   zirn::host::PictureKind::kRaw}));
   EXPECT_EQ(s.kinds->line, 7);
   EXPECT_TRUE(s.verify->value);
   EXPECT_EQ(s.verify->line, 8);
