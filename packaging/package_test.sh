@@ -220,6 +220,13 @@ done
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$readme_global" | sort -u); do
   grep -qE -- "(^|[ ,])$option([ =\[]|$)" <<<"$global_help" || fail "the README's global options name '$option', which zirn --help does not"
 done
+# Every environment variable the README's table names is in the manual too.
+variables=$(awk '/^## Settings from the environment/ { on = 1; next } /^## / { on = 0 } on' "$readme" |
+  grep -oE '`[A-Z][A-Z_]*[A-Z]' | tr -d '`' | sort -u)
+[ -n "$variables" ] || fail "the README lists no environment variables"
+for variable in $variables; do
+  grep -q "$variable" <<<"$manual" || fail "the manual lacks the environment variable $variable that the README lists"
+done
 examples=$(awk '/^## Using zirn/ { on = 1; next } /^## / { on = 0 } on && /^    zirn / { sub(/^    /, ""); print }' "$readme")
 [ -n "$examples" ] || fail "the README shows no zirn examples"
 # The examples run on the simulated camera's demo card, in a folder where an
