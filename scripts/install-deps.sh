@@ -9,8 +9,8 @@ packages=(
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
-  libcpp-httplib-dev
-  scdoc dpkg-dev file
+  libtomlplusplus-dev libcpp-httplib-dev
+  scdoc dpkg-dev file systemd
   chromium
 )
 # The browser test of zirn serve runs Playwright on Node.js: Debian's nodejs

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/cli/command.h"
+#include "host/cli/get_command.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
@@ -55,10 +56,12 @@ bool OpenInBrowser(const std::string& url) {
 class ServeCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
-    app.add_option("-o,--output", output_,
-                   "Destination folder of imports, fixed for the run (default: your pictures folder)")
+    app_ = &app;
+    app.add_option("-o,--output", get_.outputDir,
+                   "Destination folder of imports, fixed for the run (default: the settings "
+                   "file's, else your pictures folder)")
         ->type_name("DIR");
-    app.add_option("--folders", folders_,
+    app.add_option("--folders", get_.folders,
                    "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
         ->type_name("PATTERN")
         ->check(CheckFolderPattern, "", "PATTERN");
@@ -70,14 +73,18 @@ class ServeCommand : public Command {
 
   int Run(Session& session) override {
     Output& out = session.Out();
+    // The settings file gives what the command line left unset, as for get.
+    if (int status = ApplySettings(*app_, out, &get_); status != kExitOk) return status;
+    // The page imports the files the user picked, whatever their kind.
+    get_.kinds.clear();
     const std::string destination =
-        AbsolutePath(output_.empty() ? PicturesFolder() : output_);
+        AbsolutePath(get_.outputDir.empty() ? PicturesFolder() : get_.outputDir);
     if (int e = MakeFolders(destination); e != 0) {
       out.Error("cannot make the folder " + Printable(destination) + ": " + std::strerror(e));
       return kExitCantCreate;
     }
     if (int status = session.Load(); status != kExitOk) return status;
-    web::CameraDesk desk(session, {destination, folders_});
+    web::CameraDesk desk(session, {destination, get_});
     web::WebServer server(desk);
     std::string why;
     if (!server.Bind(port_, &why)) {
@@ -104,8 +111,8 @@ class ServeCommand : public Command {
   }
 
  private:
-  std::string output_;
-  std::string folders_;
+  CLI::App* app_ = nullptr;
+  GetOptions get_;
   int port_ = 0;
   bool noOpen_ = false;
 };

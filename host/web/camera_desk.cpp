@@ -162,7 +162,10 @@ void CameraDesk::readListing() {
                           tile.picture.dateText},
           &error);
     }
-    tile.importedPath = CopyInDestination(options_.destination, options_.folders, tile.picture);
+    // A copy under the camera's name (without a name template, the pipeline's
+    // first choice) of the listed size counts as imported.
+    if (options_.get.nameTemplate.empty())
+      tile.importedPath = CopyInDestination(options_.destination, options_.get.folders, tile.picture);
     tiles.push_back(std::move(tile));
   }
   {
@@ -344,10 +347,9 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     done();
     return message("The card has changed since the page showed it; nothing was imported.", true);
   }
-  GetOptions get;
+  GetOptions get = options_.get;
   get.selection = SelectionWords(indexes);
   get.outputDir = options_.destination;
-  get.folders = options_.folders;
   GetHistory history;
   history.Open(session_, false);
   GetHooks hooks = history.Hooks(session_);

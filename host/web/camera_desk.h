@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/transfer/get_pipeline.h"
 #include "host/web/serve_model.h"
 
 namespace zirn::host {
@@ -33,7 +34,10 @@ namespace zirn::host::web {
 
 struct DeskOptions {
   std::string destination;  // absolute; fixed for the whole run
-  std::string folders;      // the --folders pattern, or ""
+  // The get pipeline's options for every import (the settings file's and
+  // the command line's: folders, name template, backup, verify); its
+  // selection and destination are set for each import.
+  GetOptions get;
 };
 
 // An answer for an HTTP handler: status, body and its type.
