@@ -30,7 +30,7 @@ size_t FilesUnder(const fs::path& folder) {
 
 class ServeHttpTest : public ::testing::Test {
  protected:
-  void Start(std::map<std::string, std::string> extra = {}) {
+  void Start(std::map<std::string, std::string> extra = {}, bool withOutput = true) {
     root_ = home_.Root();
     card_ = root_ / "card";
     out_ = root_ / "out";
@@ -39,8 +39,9 @@ class ServeHttpTest : public ::testing::Test {
     std::map<std::string, std::string> env = home_.Env();
     env["ZIRN_SIM_DELETE"] = "1";
     for (auto& [k, v] : extra) env[k] = v;
-    zirn::test::ZirnRun run = zirn::test::MakeRun(
-        {"--simulate=" + card_.string(), "--json", "serve", "--no-open", "-o", out_.string()}, env);
+    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "serve", "--no-open"};
+    if (withOutput) args.insert(args.end(), {"-o", out_.string()});
+    zirn::test::ZirnRun run = zirn::test::MakeRun(args, env);
     zirn_ = std::make_unique<zirn::test::StreamedZirn>(run);
     std::optional<json> serving = zirn_->WaitFor("serving", 30s);
     ASSERT_TRUE(serving.has_value()) << zirn_->Err();
@@ -300,6 +301,24 @@ TEST_F(ServeHttpTest, SigtermDuringAnImportFinishesTheFileUnderWay) {
   }
   EXPECT_GE(placed, 1u);
   EXPECT_LT(placed, all.size());
+}
+
+TEST_F(ServeHttpTest, TheSettingsFileGivesTheDestinationAndFolders) {
+  // As for get: the settings file's destination and folders where the command line gives none.
+  const std::map<std::string, std::string> env = home_.Env();
+  const fs::path config = fs::path(env.at("XDG_CONFIG_HOME")) / "zirn" / "config.toml";
+  fs::create_directories(config.parent_path());
+  const fs::path dest = fs::path(home_.Root()) / "from-settings";
+  std::ofstream(config) << "destination = \"" << dest.string() << "\"\nfolders = \"%Y\"\n";
+  Start({}, false);
+  EXPECT_EQ(Status().value("destination", ""), dest.string());
+  httplib::Client client = Client();
+  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice({1}), "application/json")->status, 202);
+  Settle();
+  const json first = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"][0];
+  const std::string year = first.value("date", "").substr(0, 4);
+  EXPECT_TRUE(fs::is_regular_file(dest / year / first.value("name", ""))) << first;
+  EXPECT_EQ(FilesUnder(out_), 0u);
 }
 
 TEST_F(ServeHttpTest, CancelStopsTheImportAfterTheFileUnderWay) {
