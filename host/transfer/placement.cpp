@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace zirn::host {
@@ -74,6 +75,18 @@ int SyncPath(const std::string& path) {
 int SetFileTime(const std::string& path, time_t when) {
   timespec times[2] = {{when, 0}, {when, 0}};
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+bool SamePicture(const struct stat& onDisk, const PictureInfo& picture) {
+  if (!S_ISREG(onDisk.st_mode) || onDisk.st_size != static_cast<off_t>(picture.size)) return false;
+  if (!picture.clockSet) return true;
+  const time_t when = onDisk.st_mtim.tv_sec;
+  if (when == picture.localTime) return true;
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return false;
+  const std::tm& c = picture.clock;
+  return local.tm_year == c.tm_year && local.tm_mon == c.tm_mon && local.tm_mday == c.tm_mday &&
+         local.tm_hour == c.tm_hour && local.tm_min == c.tm_min && local.tm_sec == c.tm_sec;
 }
 
 long long FileSize(const std::string& path) {
