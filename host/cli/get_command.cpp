@@ -17,6 +17,7 @@ class GetCommand : public Command {
  public:
   void Setup(CLI::App& app) override { AddGetOptions(app, &options_); }
   int Run(Session& session) override {
+    if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
     GetHistory history;
     if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
     return RunGet(session, options_, history.Hooks(session), nullptr);
