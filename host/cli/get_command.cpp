@@ -40,7 +40,7 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
       ->type_name("PATTERN")
       ->check(CheckFolderPattern, "", "PATTERN");
   app.add_flag("--overwrite", options->overwrite,
-               "Replace an existing file of another size (once the new copy is complete)");
+               "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
                "Delete on the camera the pictures downloaded and verified in this run");
   app.add_flag("--new", options->onlyNew,
