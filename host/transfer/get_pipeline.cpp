@@ -398,9 +398,11 @@ int GetRun::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (stop_.status != kExitOk) out_.Error(stop_.why);
   if (out_.Json()) {
-    out_.Event({{"event", "summary"},  {"placed", sum_.placed},   {"skipped", sum_.skipped},
-                {"renamed", sum_.renamed},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
-                {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds}});
+    out_.Event({{"event", "summary"},         {"placed", sum_.placed},
+                {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
+                {"failed", sum_.failed},         {"deleted", sum_.deleted},
+                {"bytes", sum_.bytes},           {"interrupted", sum_.interrupted},
+                {"seconds", seconds}});
   } else {
     char line[256];
     std::snprintf(line, sizeof line,
