@@ -43,9 +43,10 @@ function say(text, error) {
 }
 
 // Thumbnails: loaded as their tiles scroll into view, the nearest first. The
-// server fetches them from the camera one at a time (it has one pipe); the
-// page keeps the next three asked for, so the camera never waits for the page.
-const kThumbsInFlight = 4;
+// server fetches them from the camera one at a time (it has one pipe) and
+// ahead of the page while the camera is idle; the page asks for up to a
+// screenful at once, so that its answers do not wait for a frame each.
+const kThumbsInFlight = 12;
 const thumbs = { wanted: new Set(), inFlight: 0, retry: new Set() };
 const observer = new IntersectionObserver((entries) => {
   for (const e of entries) {
