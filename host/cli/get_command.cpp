@@ -8,7 +8,9 @@
 #include "host/history/history_hooks.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/name_template.h"
 
 namespace zirn::host {
 namespace {
@@ -19,7 +21,8 @@ class GetCommand : public Command {
   int Run(Session& session) override {
     if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
     GetHistory history;
-    if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
+    if (int status = history.Open(session, options_.onlyNew, options_.dryRun); status != kExitOk)
+      return status;
     return RunGet(session, options_, history.Hooks(session), nullptr);
   }
 
@@ -57,10 +60,33 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
       ->type_name("PATTERN")
       ->check(CheckFolderPattern, "", "PATTERN");
+  app.add_option("--name", options->nameTemplate,
+                 "File names from a template: strftime codes and {name} {stem} {ext} {folder} "
+                 "{model} {seq} {seq:N} (\"%Y%m%d-{seq:4}.{ext}\")")
+      ->type_name("TEMPLATE")
+      ->check(CheckNameTemplate, "", "TEMPLATE");
+  app.add_option_function<std::string>(
+         "--time-shift",
+         [options](const std::string& text) { ParseTimeShift(text, &options->timeShift); },
+         "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
+      ->type_name("SHIFT")
+      ->check(
+          [](const std::string& text) {
+            int seconds = 0;
+            return ParseTimeShift(text, &seconds);
+          },
+          "", "SHIFT");
+  app.add_flag("-n,--dry-run", options->dryRun,
+               "Show what would be placed, skipped, renamed and deleted; write, delete and "
+               "record nothing");
+  app.add_flag("--verify", options->verify,
+               "Read each placed copy back from the disk and compare its SHA-256 with the "
+               "download's");
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
-               "Delete on the camera the pictures downloaded and verified in this run");
+               "Delete on the camera the pictures downloaded and verified in this run "
+               "(implies --verify)");
   app.add_flag("--new", options->onlyNew,
                "Only pictures never downloaded before (the download history knows them)");
 }

@@ -139,6 +139,34 @@ std::unique_ptr<History> History::Open(const std::string& path, std::string* err
   return history;
 }
 
+std::unique_ptr<History> History::OpenToRead(const std::string& path, std::string* error) {
+  error->clear();
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return nullptr;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<History> history(new History(db, path));
+  if (rc != SQLITE_OK) {
+    *error = Describe(db, path, "cannot open");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  int64_t layout = 0;
+  int queried = SQLITE_OK;
+  if (!QueryInt(db, "PRAGMA user_version", &layout, &queried)) {
+    *error = queried == SQLITE_NOTADB || queried == SQLITE_CORRUPT
+                 ? "download history " + path + " is not a SQLite database"
+                 : Describe(db, path, "cannot read");
+    return nullptr;
+  }
+  if (layout != kLayout) {
+    *error = "download history " + path + " has layout " + std::to_string(layout) +
+             ", not the " + std::to_string(kLayout) + " this zirn knows";
+    return nullptr;
+  }
+  return history;
+}
+
 // Checks what the file holds before anything is written to it, lays the table
 // out if the file is new, then switches to WAL.
 bool History::Prepare(std::string* error) {

@@ -49,6 +49,10 @@ class History {
   // Opens the history at path, creating it (and its folders) when absent.
   // nullptr with a message naming the file when it cannot be used.
   static std::unique_ptr<History> Open(const std::string& path, std::string* error);
+  // Opens an existing history for look-ups alone (a dry run): nothing is
+  // created, laid out or written. nullptr with error empty when there is no
+  // file; with a message when it cannot be read.
+  static std::unique_ptr<History> OpenToRead(const std::string& path, std::string* error);
   ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
