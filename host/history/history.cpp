@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -143,8 +144,24 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
   error->clear();
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return nullptr;
+  // A history whose rows are all in its main file (no write-ahead log: no
+  // other zirn is writing it) is read as an immutable file, which makes
+  // SQLite create no log and no shared-memory file beside it; one with a log
+  // is read through it, as the writer left it.
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += stat((path + "-wal").c_str(), &st) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<History> history(new History(db, path));
   if (rc != SQLITE_OK) {
     *error = Describe(db, path, "cannot open");

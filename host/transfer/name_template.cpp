@@ -55,7 +55,7 @@ bool FillFields(const std::string& t, const PictureInfo& picture, const NameFiel
       continue;
     }
     const size_t close = t.find('}', i);
-    if (close == std::string::npos) {
+    if (close == std::string::npos || t.find('{', i + 1) < close) {
       *why = "a '{' without its '}' (write {{ for a brace)";
       return false;
     }
