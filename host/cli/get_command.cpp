@@ -56,6 +56,9 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_option("-o,--output", options->outputDir,
                  "Destination folder (default: your pictures folder)")
       ->type_name("DIR");
+  app.add_option("--backup", options->backupDir,
+                 "Write each picture to DIR too, under the same name (from the one download)")
+      ->type_name("DIR");
   app.add_option("--folders", options->folders,
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
       ->type_name("PATTERN")
@@ -85,8 +88,8 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
-               "Delete on the camera the pictures downloaded and verified in this run "
-               "(implies --verify)");
+               "Delete on the camera the pictures downloaded and verified in this run, with "
+               "--backup only those whose both copies are in place (implies --verify)");
   app.add_flag("--new", options->onlyNew,
                "Only pictures never downloaded before (the download history knows them)");
 }

@@ -69,6 +69,20 @@ class GetRun {
   void handle(const PictureInfo& picture, const MainFile* main, Progress& progress);
   // The camera's own reading of the picture (the hooks know pictures by it).
   const PictureInfo& reading(const PictureInfo& picture) const;
+  // The second copy (--backup): the folder in the backup that mirrors a
+  // destination folder; whether the backup's name holds something (1: this
+  // picture, -1: something else, why said; 0: free); the copy into the
+  // backup's staging folder; its move into place under the name the first
+  // copy got.
+  std::string backupFolderOf(const std::string& folder) const {
+    return backupRoot_ + folder.substr(root_.size());
+  }
+  int backupSpot(const PictureInfo& picture, const std::string& target, std::string* why);
+  bool stageBackup(const std::string& source, const PictureInfo& picture,
+                   const std::string& folder, std::string* backupStaged, std::string* why);
+  bool placeBackup(const std::string& backupStaged, const std::string& target,
+                   const std::string& expectedHash, std::string* why);
+  void backupExisting(const PictureInfo& picture, PictureOutcome* outcome);
   bool verifyCopy(const std::string& staged, const std::string& placed, std::string* hash,
                   PictureOutcome* outcome);
   Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
@@ -88,6 +102,9 @@ class GetRun {
   const GetHooks& hooks_;
   Summary& sum_;
   std::string root_;
+  std::string backupRoot_;  // --backup, absolute; "" without one
+  std::unique_ptr<StagingFolder> backupStaging_;  // in the backup folder backupStagingFor_
+  std::string backupStagingFor_;
   // Names taken in this run, per destination folder, folded for case.
   std::map<std::string, std::set<std::string>> taken_;
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
@@ -109,6 +126,7 @@ int GetRun::Run() {
   if (int status = CheckGetOptions(session_, options_); status != kExitOk) return status;
   root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
   verify_ = (options_.verify || options_.deleteAfter) && !options_.dryRun;
+  if (!options_.backupDir.empty()) backupRoot_ = AbsolutePath(options_.backupDir);
   std::vector<PictureInfo> chosen;
   if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
     return status;
@@ -132,6 +150,11 @@ int GetRun::Run() {
   removals_ = session_.CameraRemovals();
   if (int e = options_.dryRun ? 0 : MakeFolders(root_); e != 0) {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
+    return kExitCantCreate;
+  }
+  if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
+    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
+               std::strerror(e));
     return kExitCantCreate;
   }
   uint64_t total = 0;
@@ -161,6 +184,7 @@ int GetRun::Run() {
   session_.Entry().setMessageTarget(nullptr);
   InterruptGuard::SetStaging("", "");
   staging_.reset();
+  backupStaging_.reset();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
@@ -232,6 +256,7 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (spot.kind == Spot::kSame) {
     outcome.result = PictureOutcome::kSkippedSame;
     if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
+    backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
   if (options_.dryRun) {
@@ -239,11 +264,30 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     outcome.result = PictureOutcome::kPlaced;
     outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
                                                  : RenameNote(picture, spot);
+    backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
-  std::string staged;
-  if (download(picture, folder, &staged, &outcome, progress))
+  std::string staged, backupStaged;
+  if (download(picture, folder, &staged, &outcome, progress)) {
+    // The second copy is staged from the first before either is renamed.
+    const bool backupReady =
+        backupRoot_.empty() ||
+        stageBackup(staged, picture, folder, &backupStaged, &outcome.backupError);
     place(picture, folder, staged, spot, &outcome);
+    if (outcome.result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
+      outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
+      if (backupReady) {
+        std::string why;
+        const int there = backupSpot(picture, outcome.backup, &why);
+        if (there < 0) {
+          outcome.backupError = why;
+        } else if (there == 0) {
+          placeBackup(backupStaged, outcome.backup, stagedHash_, &outcome.backupError);
+        }
+      }
+    }
+    if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
+  }
   // What a failed download left goes before the next one comes.
   if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
   if (staging_) InterruptGuard::SetStaging("", staging_->Path());
@@ -343,6 +387,89 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     }
     if (spot.passed.empty()) spot.passed = appeared;
   }
+}
+
+int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, std::string* why) {
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    *why = "backup: cannot look at " + Printable(target) + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (SamePicture(st, picture)) return 1;
+  *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
+         " there is another file";
+  return -1;
+}
+
+bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
+                         const std::string& folder, std::string* backupStaged, std::string* why) {
+  const std::string backupFolder = backupFolderOf(folder);
+  if (int e = MakeFolders(backupFolder); e != 0) {
+    *why = "backup: cannot make the folder " + Printable(backupFolder) + ": " + std::strerror(e);
+    return false;
+  }
+  if (!backupStaging_ || backupStagingFor_ != backupFolder) {
+    backupStaging_.reset();
+    auto made = std::make_unique<StagingFolder>();
+    if (int e = made->Make(backupFolder); e != 0) {
+      *why = "backup: cannot write in " + Printable(backupFolder) + ": " + std::strerror(e);
+      return false;
+    }
+    backupStaging_ = std::move(made);
+    backupStagingFor_ = backupFolder;
+  }
+  *backupStaged = backupStaging_->Path() + "/" + SafeFileName(picture.name);
+  int e = CopyFile(source, *backupStaged);
+  if (e == 0 && picture.clockSet) SetFileTime(*backupStaged, picture.localTime);
+  if (e == 0 && options_.deleteAfter) e = SyncPath(*backupStaged);
+  if (e != 0) {
+    *why = "backup: cannot write " + Printable(*backupStaged) + ": " + std::strerror(e);
+    unlink(backupStaged->c_str());
+    backupStaged->clear();
+    return false;
+  }
+  return true;
+}
+
+bool GetRun::placeBackup(const std::string& backupStaged, const std::string& target,
+                         const std::string& expectedHash, std::string* why) {
+  int e = MoveIntoPlace(backupStaged, target, false);
+  if (e == 0 && options_.deleteAfter) e = SyncPath(target.substr(0, target.rfind('/')));
+  if (e != 0) {
+    *why = "backup: cannot place " + Printable(target) + ": " + std::strerror(e);
+    return false;
+  }
+  if (!verify_) return true;
+  std::string error;
+  const std::string onDisk = DiskSha256(target, &error);
+  if (onDisk != expectedHash) {
+    unlink(target.c_str());
+    *why = onDisk.empty() ? "backup: cannot read the copy back to verify it: " + Printable(error)
+                          : "backup: the copy read back from the disk differs from the first "
+                            "copy; it was removed";
+    return false;
+  }
+  return true;
+}
+
+// A picture whose first copy is already in place (or would be, in a dry
+// run): its second copy is made from the first where the backup lacks it.
+void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome) {
+  if (backupRoot_.empty()) return;
+  const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
+  outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
+  const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
+  if (there != 0 || options_.dryRun) return;
+  std::string expected, error, staged;
+  if (verify_) expected = StagedSha256(outcome->path, &error);
+  if (verify_ && expected.empty()) {
+    outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
+    return;
+  }
+  if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
+    placeBackup(staged, outcome->backup, expected, &outcome->backupError);
+  if (!staged.empty()) unlink(staged.c_str());
 }
 
 const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
@@ -497,10 +624,20 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
+  if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+  if (!outcome.backupError.empty()) {
+    json["backup_error"] = outcome.backupError;
+    ++sum_.backupFailed;
+  }
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them.
   const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  if (!out_.Json() && !outcome.backupError.empty()) {
+    progress.Finish();
+    out_.Error(Printable(p.name) + "  " + outcome.backupError +
+               (options_.dryRun ? "" : " (the camera keeps the picture)"));
+  }
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     // A picture that failed makes the run end with status 1: it is an error,
     // shown also with --quiet.
@@ -517,6 +654,8 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 void GetRun::deletePlaced() {
   for (const PictureOutcome& o : sum_.outcomes) {
     if (o.result != PictureOutcome::kPlaced) continue;
+    // Deleted only once both copies are in place and on disk.
+    if (!o.backupError.empty()) continue;
     if (options_.dryRun) {
       nlohmann::json json = PictureJson(o.picture);
       json["event"] = "would_delete";
@@ -551,6 +690,7 @@ int GetRun::finish() {
                            {"seconds", seconds}};
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
+    json["backup_failed"] = sum_.backupFailed;
     out_.Event(json);
   } else {
     char line[256];
@@ -571,6 +711,8 @@ int GetRun::finish() {
       text += ", " + std::to_string(sum_.deleted) +
               (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
     if (verify_) text += ", each copy verified on disk";
+    if (sum_.backupFailed > 0)
+      text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
     if (sum_.unsetClock > 0)
       text += ", " + std::to_string(sum_.unsetClock) +
               " filed by the download date (the camera's clock was never set)";
@@ -584,7 +726,7 @@ int GetRun::finish() {
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return kExitInterrupted;
   if (stop_.status != kExitOk) return stop_.status;
-  return sum_.failed + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.deleteFailed + sum_.backupFailed > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ struct PictureOutcome {
   std::string path;    // where it is (or would be) on disk
   std::string detail;  // why it failed, or what was noted (a renamed name, ...)
   std::string sha256;  // with --verify: the hash the copy on disk was read back with
+  std::string backup;       // with --backup: where its second copy is (or would be)
+  std::string backupError;  // why the second copy is not in place, or ""
 };
 
 struct Summary {
@@ -68,7 +70,8 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;                     // pictures filed by the download date (clock never set)
+  int unsetClock = 0;
+  int backupFailed = 0;                   // placed, but their second copy is not                     // pictures filed by the download date (clock never set)
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

@@ -72,11 +72,14 @@ std::vector<host::HistoryEntry> HistoryRows(const std::string& path) {
   return rows;
 }
 
-size_t ListingCount(ZirnCli& cli, const std::string& card) {
-  ZirnResult r = cli.Zirn({"--simulate=" + card, "--json", "list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return json::parse(r.out)["pictures"].size();
+time_t MTimeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtime;
 }
+
+// Deletions on the simulated camera reach its card folder.
+const std::map<std::string, std::string> kDeletes = {{"ZIRN_SIM_DELETE", "1"}};
 
 // A dry run over a destination that holds the same picture, another picture
 // under a picture's name, and a history that knows some pictures: every
@@ -98,7 +101,7 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
     std::vector<std::string> args = {"--simulate=" + card, "get", "--dry-run", "--new",
                                      "--delete-after", "--verify", "-o", out};
     if (std::string(form) == "json") args.insert(args.begin() + 1, "--json");
-    ZirnResult r = Zirn(args);
+    ZirnResult r = Zirn(args, kDeletes);
     EXPECT_EQ(r.status, 0) << r.err;
     if (std::string(form) == "json") {
       const auto events = Events(r.out);
@@ -125,7 +128,7 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
     EXPECT_EQ(Snapshot(out), destination) << "the destination changed";
     EXPECT_EQ(StateSnapshot(Path("state")), state) << "the history changed";
   }
-  EXPECT_EQ(ListingCount(*this, card), files.size()) << "a picture was deleted";
+  EXPECT_EQ(CardFiles(card).size(), files.size()) << "a picture was deleted";
 }
 
 // Into folders that are not there, in a home without a history: no folder,
@@ -146,15 +149,15 @@ TEST_F(Pipeline, DryRunMakesNoFolderAndNoHistory) {
 TEST_F(Pipeline, DeleteDryRunAsksNothingAndDeletesNothing) {
   const std::string card = DemoCardFolder();
   const size_t count = CardFiles(card).size();
-  ZirnResult r = Zirn({"--simulate=" + card, "--json", "delete", "-n", "1-3"});
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "delete", "-n", "1-3"}, kDeletes);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto events = Events(r.out);
   EXPECT_EQ(OfEvent(events, "would_delete").size(), 3u) << r.out;
   EXPECT_TRUE(OfEvent(events, "deleted").empty());
-  ZirnResult text = Zirn({"--simulate=" + card, "delete", "--dry-run", "IMG_0002.JPG"});
+  ZirnResult text = Zirn({"--simulate=" + card, "delete", "--dry-run", "IMG_0002.JPG"}, kDeletes);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.err.find("IMG_0002.JPG  would be deleted"), std::string::npos) << text.err;
-  EXPECT_EQ(ListingCount(*this, card), count);
+  EXPECT_EQ(CardFiles(card).size(), count);
 }
 
 // Names from a template: a name another file holds is numbered, two pictures
@@ -246,7 +249,7 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   const auto files = CardFiles(card);
   const std::string out = Path("out");
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "-o", out, "--delete-after"},
-                      {{"ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY", "1"}});
+                      {{"ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY", "1"}, {"ZIRN_SIM_DELETE", "1"}});
   EXPECT_EQ(r.status, 1) << r.err;
   const auto events = Events(r.out);
   const auto failed = OfEvent(events, "failed");
@@ -256,7 +259,7 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   EXPECT_TRUE(OfEvent(events, "placed").empty());
   EXPECT_TRUE(OfEvent(events, "deleted").empty());
   EXPECT_TRUE(Tree(out).empty()) << "a bad copy was kept";
-  EXPECT_EQ(ListingCount(*this, card), files.size());
+  EXPECT_EQ(CardFiles(card).size(), files.size());
   EXPECT_TRUE(HistoryRows(Path("state/zirn/history.sqlite3")).empty());
 
   // Unchanged, the copy passes; its hash is the file's, and the history's.
@@ -272,6 +275,81 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   EXPECT_EQ(rows[0].sha256, sha256);
   EXPECT_EQ(ReadFile(out + "/IMG_0001.JPG"), ReadFile(files[0].hostPath));
 }
+
+// A second copy of each picture from the one download, under the same name,
+// beside the first in a folder tree of its own.
+TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out"), backup = Path("backup");
+  // Another picture under IMG_0001.JPG in the destination: both copies go to ~2.
+  WriteFile(out + "/2002/IMG_0001.JPG", "another camera's picture");
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "CRW_0014.*", "-o", out,
+                       "--backup", backup, "--folders", "%Y", "--verify"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(backup), (std::vector<std::string>{"2002/", "2002/IMG_0001~2.JPG",
+                                                    "2002/IMG_0002.JPG", "2003/",
+                                                    "2003/CRW_0014.CRW", "2003/CRW_0014.THM"}));
+  for (const char* name : {"2002/IMG_0001~2.JPG", "2002/IMG_0002.JPG", "2003/CRW_0014.CRW"}) {
+    EXPECT_EQ(ReadFile(backup + "/" + name), ReadFile(out + "/" + name)) << name;
+    EXPECT_EQ(MTimeOf(backup + "/" + name), MTimeOf(out + "/" + name)) << name;
+  }
+  EXPECT_EQ(ReadFile(backup + "/2002/IMG_0001~2.JPG"), ReadFile(files[0].hostPath));
+  EXPECT_TRUE(Staging(backup).empty());
+  const auto placed = OfEvent(Events(r.out), "placed");
+  ASSERT_EQ(placed.size(), 4u);
+  EXPECT_EQ(placed[0]["backup"], backup + "/2002/IMG_0001~2.JPG");
+
+  // A backup that lost a copy gets it again from the first, which stays.
+  std::filesystem::remove(backup + "/2002/IMG_0002.JPG");
+  ZirnResult again = Zirn({"--simulate=" + card, "get", "1-2", "CRW_0014.*", "-o", out,
+                           "--backup", backup, "--folders", "%Y"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("0 downloaded"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFile(backup + "/2002/IMG_0002.JPG"), ReadFile(files[1].hostPath));
+}
+
+struct Unwritable {
+  const char* what;
+  bool backupBlocked;  // else the destination is
+};
+
+class OneDestinationUnwritable : public Pipeline,
+                                 public ::testing::WithParamInterface<Unwritable> {};
+
+// --delete-after deletes only pictures whose two copies are in place: where
+// a folder of either destination cannot be made, those pictures stay on the
+// camera (the others, whole in both, go).
+TEST_P(OneDestinationUnwritable, DeletesNothingWithoutBothCopies) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out"), backup = Path("backup");
+  // A file where the folder for the pictures of 2002 would be.
+  WriteFile((GetParam().backupBlocked ? backup : out) + "/2002", "in the way");
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "CRW_0014.*", "-o", out,
+                       "--backup", backup, "--folders", "%Y", "--delete-after"},
+                      kDeletes);
+  EXPECT_NE(r.status, 0) << r.err;
+  const auto events = Events(r.out);
+  for (const json& d : OfEvent(events, "deleted")) {
+    EXPECT_EQ(d["folder"], "D:\\DCIM\\101CANON") << "a picture of 2002 was deleted: " << d;
+  }
+  const size_t left = CardFiles(card).size();
+  if (GetParam().backupBlocked) {
+    EXPECT_EQ(OfEvent(events, "deleted").size(), 2u) << r.out;  // CRW_0014.CRW and .THM
+    EXPECT_EQ(left, files.size() - 2);
+    EXPECT_EQ(OfEvent(events, "summary").at(0)["backup_failed"], 2);
+  } else {
+    // The destination cannot be written: the run stops, nothing is deleted.
+    EXPECT_TRUE(OfEvent(events, "deleted").empty()) << r.out;
+    EXPECT_EQ(left, files.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, OneDestinationUnwritable,
+                         ::testing::Values(Unwritable{"the backup", true},
+                                           Unwritable{"the destination", false}),
+                         NameByWhat{});
 
 // The camera's clock ran 1 h 30 slow... or 14 h 48 fast: the file time, the
 // folder, the name and the JSON date are the corrected time; the history
