@@ -123,10 +123,6 @@ std::string CheckCodes(const std::string& t) {
 std::string CheckNameTemplate(const std::string& nameTemplate) {
   if (nameTemplate.empty()) return "the template is empty";
   if (std::string why = CheckCodes(nameTemplate); !why.empty()) return why;
-  if (nameTemplate.find("{ext}") == std::string::npos &&
-      nameTemplate.find("{name}") == std::string::npos)
-    return "the template needs {ext} or {name}: a file without its extension is no longer "
-           "known for what it is";
   PictureInfo sample;
   sample.name = "IMG_0042.JPG";
   sample.folder = "D:\\DCIM\\100CANON";
@@ -142,7 +138,12 @@ std::string CheckNameTemplate(const std::string& nameTemplate) {
 bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
                       const NameFields& fields, std::string* name) {
   std::string pattern, why;
-  if (!FillFields(nameTemplate, picture, fields, &pattern, &why)) return false;
+  // A template that names no extension keeps the camera's.
+  std::string full = nameTemplate;
+  if (full.find("{ext}") == std::string::npos && full.find("{name}") == std::string::npos &&
+      !Extension(SafeFileName(picture.name)).empty())
+    full += ".{ext}";
+  if (!FillFields(full, picture, fields, &pattern, &why)) return false;
   if (pattern.empty()) return false;
   char text[1024];
   // A leading space keeps an empty result apart from a failure.

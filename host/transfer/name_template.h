@@ -10,6 +10,9 @@
 //   {seq}     the picture's number in this run, from 1; {seq:4} pads to 4 digits: 0001
 //   {{ }}     a brace
 //
+// A template with neither {ext} nor {name} gets the camera's extension:
+// "%Y%m%d-%H%M%S" names IMG_0042.JPG "20020504-091230.JPG".
+//
 // Values from the camera are made safe as camera names are (see
 // SafeFileName); a '/' never comes out of a template: folders are --folders'.
 #pragma once

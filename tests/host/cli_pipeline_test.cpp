@@ -195,7 +195,7 @@ TEST_F(Pipeline, TemplateNamesAreNumberedOnClashesAndSidecarsFollow) {
 TEST_F(Pipeline, TemplateFieldsFromTheCamera) {
   const std::string out = Path("out");
   ZirnResult r = Zirn({"--simulate", "--json", "get", "1-2", "13", "-o", out, "--name",
-                       "{folder}_{model}_{seq:4}_{{{stem}}}.{ext}"});
+                       "{folder}_{model}_{seq:4}_{{{stem}}}"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto placed = OfEvent(Events(r.out), "placed");
   ASSERT_EQ(placed.size(), 3u);
@@ -234,7 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"an unknown field", {"--name", "{camera}.{ext}"}, "{camera} is no field"},
         Refused{"an unclosed brace", {"--name", "{stem.{ext}"}, "'{' without"},
         Refused{"a lone closing brace", {"--name", "x}.{ext}"}, "'}' without"},
-        Refused{"no extension", {"--name", "%Y%m%d-{seq}"}, "needs {ext} or {name}"},
         Refused{"a hidden name", {"--name", ".{name}"}, "not starting with '.'"},
         Refused{"a sequence too wide", {"--name", "{seq:12}.{ext}"}, "one digit"},
         Refused{"a shift without minutes", {"--time-shift", "+1"}, "[+|-]H:MM"},
