@@ -207,6 +207,28 @@ TEST_F(Pipeline, TemplateFieldsFromTheCamera) {
                                              "101CANON_" + model + "_0003_{CRW_0014}.CRW"}));
 }
 
+// The settings file's name, backup and verify are --name, --backup and
+// --verify; the command line wins.
+TEST_F(Pipeline, SettingsGiveTheTemplateTheBackupAndVerify) {
+  WriteFile(Path("config/zirn/config.toml"), "name = \"%Y%m%d-%H%M%S\"\nbackup = \"" +
+                                                 Path("backup") + "\"\nverify = true\n");
+  ZirnResult r = Zirn({"--simulate", "--json", "get", "1", "-o", Path("out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto placed = OfEvent(Events(r.out), "placed");
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0]["path"], Path("out/20020504-091230.JPG")) << "the extension is kept";
+  EXPECT_TRUE(placed[0].contains("sha256"));
+  EXPECT_TRUE(Exists(Path("backup/20020504-091230.JPG")));
+
+  ZirnResult mine = Zirn({"--simulate", "--json", "get", "2", "-o", Path("out"), "--name",
+                          "{stem}-mine", "--no-verify"});
+  ASSERT_EQ(mine.status, 0) << mine.err;
+  placed = OfEvent(Events(mine.out), "placed");
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0]["path"], Path("out/IMG_0002-mine.JPG"));
+  EXPECT_FALSE(placed[0].contains("sha256"));
+}
+
 struct Refused {
   const char* what;
   std::vector<std::string> args;
