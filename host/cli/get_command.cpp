@@ -141,8 +141,8 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
-               "Delete on the camera the pictures downloaded and verified in this run, with "
-               "--backup only those whose both copies are in place (implies --verify)");
+               "Delete on the camera the pictures downloaded and verified in this run (with "
+               "--backup: only those with both copies in place; implies --verify)");
   app.add_flag("--new", options->onlyNew,
                "Only pictures never downloaded before (the download history knows them)");
 }

@@ -144,6 +144,11 @@ TEST_F(Pipeline, DryRunMakesNoFolderAndNoHistory) {
   EXPECT_EQ(would[0]["path"], out + "/2002/05/001-IMG_0001.JPG");
   EXPECT_FALSE(Exists(Path("new")));
   EXPECT_FALSE(Exists(Path("state/zirn/history.sqlite3")));
+  // Only the listing was asked for: no thumbnail, no download.
+  const std::string log = ReadFile(home_.LogPath());
+  EXPECT_NE(log.find("Camera initialized"), std::string::npos) << log;
+  EXPECT_EQ(log.find("getThumbNail"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Download picture"), std::string::npos) << log;
 }
 
 TEST_F(Pipeline, DeleteDryRunAsksNothingAndDeletesNothing) {
