@@ -71,7 +71,8 @@ class GetRun {
   const PictureInfo& reading(const PictureInfo& picture) const;
   // The second copy (--backup): the folder in the backup that mirrors a
   // destination folder; whether the backup's name holds something (1: this
-  // picture, -1: something else, why said; 0: free); the copy into the
+  // picture, 2: another regular file that --overwrite replaces, -1: something
+  // else, why said; 0: free); the copy into the
   // backup's staging folder; its move into place under the name the first
   // copy got.
   std::string backupFolderOf(const std::string& folder) const {
@@ -81,10 +82,9 @@ class GetRun {
   bool stageBackup(const std::string& source, const PictureInfo& picture,
                    const std::string& folder, std::string* backupStaged, std::string* why);
   bool placeBackup(const std::string& backupStaged, const std::string& target,
-                   const std::string& expectedHash, std::string* why);
+                   const std::string& expectedHash, bool replace, std::string* why);
   void backupExisting(const PictureInfo& picture, PictureOutcome* outcome);
-  bool verifyCopy(const std::string& staged, const std::string& placed, std::string* hash,
-                  PictureOutcome* outcome);
+  bool verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome);
   Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
                 bool mayReplace);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
@@ -281,8 +281,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
         const int there = backupSpot(picture, outcome.backup, &why);
         if (there < 0) {
           outcome.backupError = why;
-        } else if (there == 0) {
-          placeBackup(backupStaged, outcome.backup, stagedHash_, &outcome.backupError);
+        } else if (there != 1) {
+          placeBackup(backupStaged, outcome.backup, stagedHash_, there == 2, &outcome.backupError);
         }
       }
     }
@@ -359,7 +359,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     int e = MoveIntoPlace(staged, target, spot.kind == Spot::kReplace);
     if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
     if (e == 0) {
-      if (verify_ && !verifyCopy(staged, target, &outcome->sha256, outcome)) return;
+      if (verify_ && !verifyCopy(target, &outcome->sha256, outcome)) return;
       outcome->result = PictureOutcome::kPlaced;
       outcome->detail = RenameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
@@ -397,6 +397,7 @@ int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, st
     return -1;
   }
   if (SamePicture(st, picture)) return 1;
+  if (options_.overwrite && S_ISREG(st.st_mode)) return 2;
   *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
          " there is another file";
   return -1;
@@ -433,8 +434,8 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
 }
 
 bool GetRun::placeBackup(const std::string& backupStaged, const std::string& target,
-                         const std::string& expectedHash, std::string* why) {
-  int e = MoveIntoPlace(backupStaged, target, false);
+                         const std::string& expectedHash, bool replace, std::string* why) {
+  int e = MoveIntoPlace(backupStaged, target, replace);
   if (e == 0 && options_.deleteAfter) e = SyncPath(target.substr(0, target.rfind('/')));
   if (e != 0) {
     *why = "backup: cannot place " + Printable(target) + ": " + std::strerror(e);
@@ -460,7 +461,7 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
   const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there != 0 || options_.dryRun) return;
+  if (there == 1 || there < 0 || options_.dryRun) return;
   std::string expected, error, staged;
   if (verify_) expected = StagedSha256(outcome->path, &error);
   if (verify_ && expected.empty()) {
@@ -468,7 +469,7 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    placeBackup(staged, outcome->backup, expected, &outcome->backupError);
+    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -480,9 +481,7 @@ const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
 // The copy in place read back from the disk and compared with what was
 // staged. A copy that differs is removed (the camera keeps the picture, and a
 // later run does not take it for this picture); false then, the outcome failed.
-bool GetRun::verifyCopy(const std::string& staged, const std::string& placed, std::string* hash,
-                        PictureOutcome* outcome) {
-  (void)staged;
+bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
   TestHookAlterBeforeVerify(placed);
   std::string error;
   const std::string onDisk = DiskSha256(placed, &error);

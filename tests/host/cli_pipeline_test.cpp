@@ -333,6 +333,20 @@ TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("0 downloaded"), std::string::npos) << again.err;
   EXPECT_EQ(ReadFile(backup + "/2002/IMG_0002.JPG"), ReadFile(files[1].hostPath));
+
+  // Another file under the name in the backup is left alone and reported (the
+  // picture lacks its second copy: exit 1); --overwrite replaces it.
+  WriteFile(backup + "/2002/IMG_0002.JPG", "another file");
+  ZirnResult other = Zirn({"--simulate=" + card, "get", "2", "-o", out, "--backup", backup,
+                           "--folders", "%Y"});
+  EXPECT_EQ(other.status, 1) << other.err;
+  EXPECT_NE(other.err.find("backup: the IMG_0002.JPG there is another file"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(ReadFile(backup + "/2002/IMG_0002.JPG"), "another file");
+  ZirnResult replaced = Zirn({"--simulate=" + card, "get", "2", "-o", out, "--backup", backup,
+                              "--folders", "%Y", "--overwrite"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(backup + "/2002/IMG_0002.JPG"), ReadFile(files[1].hostPath));
 }
 
 struct Unwritable {
