@@ -116,19 +116,22 @@ GetHooks GetHistory::Hooks(Session& session) {
   };
   hooks.placed = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    queue(session, identity(picture), path);
+    queue(session, identity(picture), path,
+          picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   hooks.finished = [this, &session] { Flush(session); };
   return hooks;
 }
 
-void GetHistory::queue(Session& session, const PictureIdentity& picture, const std::string& path) {
+void GetHistory::queue(Session& session, const PictureIdentity& picture, const std::string& path,
+                       const std::string& taken) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
   Pending pending;
   pending.entry.picture = picture;
   pending.entry.savedPath = ec ? path : absolute;
   pending.entry.downloadedAt = UtcTimestampNow();
+  pending.entry.taken = taken;
   std::string known;
   if (auto found = verified_.find(path); found != verified_.end()) {
     known = found->second;

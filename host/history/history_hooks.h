@@ -42,7 +42,8 @@ class GetHistory {
   void ClearPlaced() { placed_.clear(); }
 
  private:
-  void queue(Session& session, const PictureIdentity& picture, const std::string& path);
+  void queue(Session& session, const PictureIdentity& picture, const std::string& path,
+             const std::string& taken);
 
   std::unique_ptr<History> history_;
   // A placed picture not yet recorded; its SHA-256 (and the error of reading

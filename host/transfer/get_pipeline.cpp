@@ -145,6 +145,7 @@ int GetRun::Run() {
     } else {
       UseDownloadDate(&p, now);
     }
+    if (p.dateText != readings_[p.index].dateText) readings_[p.index].filedDate = p.dateText;
   }
   if (!options_.nameTemplate.empty()) model_ = session_.Model();
   removals_ = session_.CameraRemovals();

@@ -416,6 +416,10 @@ TEST_F(Pipeline, TimeShiftCorrectsTimesFoldersNamesAndJson) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].picture.cameraDate, "2002-05-04 09:12:30");
   EXPECT_EQ(rows[0].savedPath, path);
+  EXPECT_EQ(rows[0].taken, "2002-05-05 00:00:30");
+  ZirnResult shown = Zirn({"--json", "history"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(json::parse(shown.out)["downloads"][0]["taken"], "2002-05-05T00:00:30");
 
   // A shift back: the day before.
   ZirnResult back = Zirn({"--simulate=" + card, "--json", "get", "1", "-o", Path("back"),
