@@ -1,4 +1,4 @@
-// `zirn serve [-o DIR] [--folders PATTERN] [--port N] [--no-open]`: the camera
+// `zirn serve [-o DIR] [--folders PATTERN] [--name TEMPLATE] [--port N] [--no-open]`: the camera
 // on a local web page. The page lists every file of the card with its
 // thumbnail, and imports (through the get pipeline, into the destination fixed
 // here) and deletes what the user picks. The address printed carries a secret
@@ -18,6 +18,7 @@
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/name_template.h"
 #include "host/transfer/placement.h"
 #include "host/web/camera_desk.h"
 #include "host/web/stop_signal.h"
@@ -65,6 +66,11 @@ class ServeCommand : public Command {
                    "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
         ->type_name("PATTERN")
         ->check(CheckFolderPattern, "", "PATTERN");
+    app.add_option("--name", get_.nameTemplate,
+                   "File names from a template: strftime codes and {name} {stem} {ext} {folder} "
+                   "{model} {seq} {seq:N} (\"%Y%m%d-{seq:4}.{ext}\")")
+        ->type_name("TEMPLATE")
+        ->check(CheckNameTemplate, "", "TEMPLATE");
     app.add_option("--port", port_, "Port on the loopback address (default 0: a free one)")
         ->type_name("N")
         ->check(CLI::Range(0, 65535));
@@ -77,6 +83,7 @@ class ServeCommand : public Command {
     if (int status = ApplySettings(*app_, out, &get_); status != kExitOk) return status;
     // The page imports the files the user picked, whatever their kind.
     get_.kinds.clear();
+    if (int status = CheckGetOptions(session, get_); status != kExitOk) return status;
     const std::string destination =
         AbsolutePath(get_.outputDir.empty() ? PicturesFolder() : get_.outputDir);
     if (int e = MakeFolders(destination); e != 0) {
