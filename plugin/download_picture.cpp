@@ -34,6 +34,9 @@ const char* MimeTypeOf(int32_t kind) {
   switch (kind) {
     case kPictureJpeg: return "image/jpeg";
     case kPictureMovie: return "video/x-msvideo";
+    case kPictureRaw: return "image/x-canon-crw";
+    case kPictureSidecar: return "image/jpeg";
+    case kPictureSound: return "audio/x-wav";
     default: return nullptr;
   }
 }

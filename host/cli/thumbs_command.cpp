@@ -59,6 +59,8 @@ class ThumbsCommand : public Command {
                   std::to_string(chosen.size()) + " pictures done, no contact sheet");
         return kExitInterrupted;
       }
+      // Pictures only: a sidecar, sound or other file has no thumbnail of its own.
+      if (p.kind != PictureKind::kJpeg && p.kind != PictureKind::kMovie) continue;
       SheetTile tile;
       tile.movie = p.kind == PictureKind::kMovie;
       tile.name = SafeFileName(p.name);

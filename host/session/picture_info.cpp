@@ -36,6 +36,33 @@ bool ParseCameraDate(PictureInfo* info) {
   return true;
 }
 
+const char* KindName(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::kJpeg: return "jpeg";
+    case PictureKind::kMovie: return "movie";
+    case PictureKind::kRaw: return "raw";
+    case PictureKind::kSidecar: return "sidecar";
+    case PictureKind::kSound: return "sound";
+    case PictureKind::kOther: return "other";
+  }
+  return "other";
+}
+
+bool KindFromName(const std::string& word, PictureKind* kind) {
+  for (PictureKind k : kAllKinds) {
+    if (strcasecmp(word.c_str(), KindName(k)) == 0) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string PictureInfo::FolderName() const {
+  size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 PictureKind KindOfName(const std::string& name) {
   if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".AVI") == 0)
     return PictureKind::kMovie;

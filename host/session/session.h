@@ -43,8 +43,17 @@ class Session {
   PluginLog& Log() { return log_; }
 
   // Loads the plug-in (once): 0, or the exit status after the error was shown.
+  // A plug-in that offers zirn's extensions is set to list every file of the card.
   int Load();
   const Plugin& Entry() const { return plugin_; }
+  // The extension revision the plug-in offers, 0 for none.
+  int32_t ExtensionRevision() const { return plugin_.extensionRevision; }
+
+  // Fills the picture's kind, camera folder and what its thumbnail scan found
+  // from the plug-in's picture details (of the table entry at its index):
+  // false, and the picture as it was, without the extensions or when the
+  // plug-in gives none. Read again after a thumbnail for its orientation.
+  bool ReadDetails(PictureInfo* picture);
 
   // Loads the plug-in and opens the camera: 0, or kExitNoCamera after a
   // message that says what to check.

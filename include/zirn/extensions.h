@@ -36,8 +36,10 @@ struct ZirnPictureDetails {
   uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it
   int32_t kind;           // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
   char folder[128];       // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
-  int32_t scanned;        // 1 once a thumbnail scan of this picture ran in this connection
-  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or absent)
+  int32_t scanned;        // 1 once a thumbnail scan of this picture ran to its end (getThumbnail
+                          // gave 0) since the listing that made its record; 0 before, and
+                          // after a scan that failed
+  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or no tag)
   uint32_t width;         // pixels, 0 when unknown
   uint32_t height;
   int32_t flash;          // 1 when the flash fired, 0 otherwise or unknown

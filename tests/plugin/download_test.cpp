@@ -168,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, DownloadKinds,
     ::testing::Values(KindCase{"Jpeg", kPictureJpeg, "image/jpeg"},
                       KindCase{"Movie", kPictureMovie, "video/x-msvideo"},
-                      KindCase{"Unknown", 3, "(none)"}),
+                      KindCase{"Raw", kPictureRaw, "image/x-canon-crw"},
+                      KindCase{"Sidecar", kPictureSidecar, "image/jpeg"},
+                      KindCase{"Sound", kPictureSound, "audio/x-wav"},
+                      KindCase{"Other", kPictureOther, "(none)"},
+                      KindCase{"Unknown", 7, "(none)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, WithoutACameraLeavesAnEmptyFileWithTypeAndAttributes) {
