@@ -1,25 +1,44 @@
-// zirn thumbs: a PNG of each picture's thumbnail and a contact sheet of them all.
+// zirn thumbs: a PNG of each picture's thumbnail, upright, and contact sheets
+// of them all.
+//
+// The thread that talks to the camera fetches the thumbnails (a JPEG's from
+// its header, a RAW file's or a movie's from its ".THM" sidecar) while a
+// second thread encodes and writes the PNG files and the sheets, a row of
+// tiles at a time; at most a few pictures wait between the two.
 #include <CLI/CLI.hpp>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "host/cli/command.h"
 #include "host/image/contact_sheet.h"
-#include "host/transfer/destination.h"
+#include "host/image/encode_queue.h"
+#include "host/image/png_stream.h"
+#include "host/image/small_jpeg.h"
 #include "host/session/exit_codes.h"
-#include "host/transfer/interrupt.h"
 #include "host/session/listing_view.h"
-#include "host/transfer/placement.h"
-#include "host/term/safe_text.h"
+#include "host/session/selection.h"
 #include "host/session/session.h"
+#include "host/term/safe_text.h"
+#include "host/transfer/destination.h"
+#include "host/transfer/interrupt.h"
+#include "host/transfer/placement.h"
 #include "platform/be/bitmap.h"
+#include "platform/be/path.h"
 
 namespace zirn::host {
 namespace {
 
-constexpr char kSheetName[] = "contact-sheet.png";
+// A sidecar is a preview: anything larger is not one and is not fetched.
+constexpr uint32_t kMaxSidecarBytes = 256 * 1024;
+constexpr int kMaxSidecarSide = 1024;
 
 // "IMG_0001.JPG" -> "IMG_0001.png", safe for the disk.
 std::string PngName(const std::string& cameraName) {
@@ -29,6 +48,84 @@ std::string PngName(const std::string& cameraName) {
   return name + ".png";
 }
 
+// "D:\DCIM\100CANON" and "CRW_0101.CRW" -> the key its sidecar is found by.
+std::string StemKey(const PictureInfo& p) {
+  std::string stem = p.name;
+  size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.resize(dot);
+  return FoldCase(p.folder + "\\" + stem);
+}
+
+bool HasPreview(PictureKind kind) {
+  return kind == PictureKind::kJpeg || kind == PictureKind::kMovie || kind == PictureKind::kRaw;
+}
+
+// What the encoding thread did with one picture or one sheet.
+struct Outcome {
+  enum What { kWritten, kSame, kKept, kFailed, kSheet, kSheetFailed } what = kFailed;
+  PictureInfo picture;
+  std::string path;
+  int width = 0, height = 0;
+  int error = 0;
+  std::string detail;
+  size_t tiles = 0;
+  size_t sheet = 0;  // 1-based
+};
+
+// The PNG of one picture, as get treats a file that is there already: the
+// same picture is left alone, another is kept unless overwrite says otherwise.
+Outcome WriteThumbnail(const PictureInfo& picture, const Image& image, const std::string& path,
+                       bool overwrite) {
+  Outcome o;
+  o.picture = picture;
+  o.path = path;
+  o.width = image.width;
+  o.height = image.height;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    if (S_ISREG(st.st_mode) && PngShows(path, image)) {
+      o.what = Outcome::kSame;
+      return o;
+    }
+    if (!overwrite || !S_ISREG(st.st_mode)) {
+      o.what = Outcome::kKept;
+      o.detail = S_ISREG(st.st_mode)
+                     ? "another picture is there; kept it (--overwrite replaces it)"
+                     : "something else is in the way";
+      return o;
+    }
+  }
+  o.error = WritePng(image, path);
+  o.what = o.error == 0 ? Outcome::kWritten : Outcome::kFailed;
+  return o;
+}
+
+// The bytes of the one file the plug-in wrote into folder, at most limit of
+// them; false when there is none, or it is larger.
+bool ReadOnlyFile(const std::string& folder, size_t limit, std::vector<uint8_t>* bytes) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  int fd = -1;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    break;
+  }
+  closedir(dir);
+  if (fd < 0) return false;
+  bytes->assign(limit + 1, 0);
+  size_t got = 0;
+  while (got < bytes->size()) {
+    ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes->resize(got);
+  return got > 0 && got <= limit;
+}
+
 class ThumbsCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
@@ -36,83 +133,262 @@ class ThumbsCommand : public Command {
                    "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
     app.add_option("-o,--output", output_, "Folder for the PNG files (default: ./thumbnails)")
         ->type_name("DIR");
+    app.add_flag("--overwrite", overwrite_,
+                 "Replace an existing PNG that shows another picture (default: keep it)");
+    app.add_option("--sheet-tiles", perSheet_,
+                   "Pictures on one contact sheet; more make further sheets (default: 300)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000));
   }
 
   int Run(Session& session) override {
     Output& out = session.Out();
-    std::vector<PictureInfo> chosen;
-    if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
-    const std::string folder = AbsolutePath(output_.empty() ? "thumbnails" : output_);
-    if (int e = MakeFolders(folder); e != 0) {
-      out.Error("cannot make the folder " + Printable(folder) + ": " + std::strerror(e));
+    std::vector<PictureInfo> all, chosen;
+    if (int status = session.ReadListing(&all); status != kExitOk) return status;
+    if (std::string error; !SelectPictures(selection_, all, &chosen, &error)) {
+      out.Error(error);
+      return kExitUsage;
+    }
+    folder_ = AbsolutePath(output_.empty() ? "thumbnails" : output_);
+    if (int e = MakeFolders(folder_); e != 0) {
+      out.Error("cannot make the folder " + Printable(folder_) + ": " + std::strerror(e));
       return kExitCantCreate;
     }
-    std::vector<SheetTile> tiles;
-    std::set<std::string> taken = {FoldCase(kSheetName)};
-    int failed = 0;
-    // Ctrl-C once: the thumbnail under way is finished and the run stops
-    // without a contact sheet; twice: the PNG being written is removed.
+    // A RAW file's or a movie's preview is the sidecar of the same stem in its folder.
+    std::map<std::string, PictureInfo> sidecars;
+    for (const PictureInfo& p : all)
+      if (p.kind == PictureKind::kSidecar) sidecars.emplace(StemKey(p), p);
+    std::vector<PictureInfo> previewed;
+    for (const PictureInfo& p : chosen)
+      if (HasPreview(p.kind)) previewed.push_back(p);
+
+    const size_t perSheet = perSheet_ > 0 ? static_cast<size_t>(perSheet_) : kSheetTiles;
+    sheetNames_ = SheetNames(previewed.size(), perSheet);
+    std::set<std::string> taken;
+    for (const std::string& name : SheetNames(1, 1)) taken.insert(FoldCase(name));
+    for (const std::string& name : sheetNames_) taken.insert(FoldCase(name));
+
+    // Ctrl-C once: the picture under way is finished and the run stops
+    // without a contact sheet; twice: it stops at once.
     InterruptGuard interrupts(out.UserFd());
-    for (const PictureInfo& p : chosen) {
-      if (InterruptGuard::Requested()) {
-        out.Error("interrupted: " + std::to_string(tiles.size()) + " of " +
-                  std::to_string(chosen.size()) + " pictures done, no contact sheet");
-        return kExitInterrupted;
-      }
-      // Pictures only: a sidecar, sound or other file has no thumbnail of its own.
-      if (p.kind != PictureKind::kJpeg && p.kind != PictureKind::kMovie) continue;
-      SheetTile tile;
-      tile.movie = p.kind == PictureKind::kMovie;
-      tile.name = SafeFileName(p.name);
-      tile.date = p.dateText;
-      if (!tile.movie) {
-        BBitmap* bitmap = nullptr;
-        if (session.Entry().setCurrentPicture(p.index) == 0 &&
-            session.Entry().getThumbnail(&bitmap) == 0 && bitmap != nullptr)
-          tile.thumbnail = Image::FromBitmap(*bitmap);
-        delete bitmap;
-        if (tile.thumbnail.Empty()) {
-          ++failed;
-          out.Error("no thumbnail for " + Printable(p.name));
-        } else {
+    SheetWriter sheet;  // used by the encoding thread only, until it is idle
+    int status = kExitOk;
+    bool interrupted = false;
+    {
+      EncodeQueue queue;
+      Mailbox<Outcome> done;
+      for (size_t i = 0; i < previewed.size() && status == kExitOk; ++i) {
+        if (InterruptGuard::Requested()) {
+          interrupted = true;
+          break;
+        }
+        PictureInfo p = previewed[i];
+        SheetTile tile;
+        tile.mark = p.kind == PictureKind::kMovie ? TileMark::kMovie
+                    : p.kind == PictureKind::kRaw ? TileMark::kRaw
+                                                  : TileMark::kPicture;
+        tile.number = p.index + 1;
+        tile.name = SafeFileName(p.name);
+        tile.date = p.dateText;
+        auto sidecar = sidecars.find(StemKey(p));
+        if (p.kind == PictureKind::kJpeg) {
+          tile.thumbnail = Thumbnail(session, &p);
+          if (tile.thumbnail.Empty()) {
+            ++failed_;
+            out.Error("no thumbnail for " + Printable(p.name));
+          }
+        } else if (sidecar != sidecars.end()) {
+          std::string why;
+          tile.thumbnail = Sidecar(session, sidecar->second, &why);
+          if (tile.thumbnail.Empty()) {
+            ++failed_;
+            out.Error("no preview for " + Printable(p.name) + " from " +
+                      Printable(sidecar->second.name) + ": " + why);
+          }
+        }
+        std::string path;
+        if (!tile.thumbnail.Empty()) {
           std::string name = PngName(p.name);
           for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
             name = NumberedName(PngName(p.name), n);
           taken.insert(FoldCase(name));
-          const std::string path = folder + "/" + name;
-          if (int e = WritePng(tile.thumbnail, path); e != 0) {
-            out.Error("cannot write " + Printable(path) + ": " + std::strerror(e));
-            return e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate;
-          }
-          nlohmann::json event = PictureJson(p);
-          event["event"] = "thumbnail";
-          event["path"] = path;
-          event["width"] = tile.thumbnail.width;
-          event["height"] = tile.thumbnail.height;
-          out.Event(event);
-          if (!out.Json()) out.Note(Printable(p.name) + " -> " + Printable(path));
+          path = folder_ + "/" + name;
         }
+        const size_t sheetIndex = i / perSheet;
+        const bool first = i % perSheet == 0;
+        const bool last = i + 1 == previewed.size() || (i + 1) % perSheet == 0;
+        const size_t inSheet = std::min(perSheet, previewed.size() - sheetIndex * perSheet);
+        const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
+        queue.Post([&sheet, &done, p, path, tile = std::move(tile), overwrite = overwrite_,
+                    first, last, inSheet, sheetIndex, sheetPath] {
+          if (!path.empty()) done.Put(WriteThumbnail(p, tile.thumbnail, path, overwrite));
+          int e = 0;
+          if (first) e = sheet.Start(sheetPath, inSheet);
+          else if (!sheet.Started()) return;  // this sheet failed already
+          if (e == 0) e = sheet.Add(tile);
+          if (e == 0 && last) e = sheet.Finish();
+          if (e != 0 || last) {
+            Outcome o;
+            o.what = e == 0 ? Outcome::kSheet : Outcome::kSheetFailed;
+            o.path = sheetPath;
+            o.error = e;
+            o.width = sheet.Width();
+            o.height = sheet.Height();
+            o.tiles = inSheet;
+            o.sheet = sheetIndex + 1;
+            sheet.Abandon();
+            done.Put(std::move(o));
+          }
+        });
+        done_ = i + 1;
+        status = Report(out, done.TakeAll());
       }
-      tiles.push_back(std::move(tile));
+      // An empty card still gets its (empty) sheet.
+      if (previewed.empty()) {
+        const std::string sheetPath = folder_ + "/" + sheetNames_[0];
+        queue.Post([&sheet, &done, sheetPath] {
+          Outcome o;
+          o.path = sheetPath;
+          o.error = sheet.Start(sheetPath, 0);
+          if (o.error == 0) o.error = sheet.Finish();
+          o.what = o.error == 0 ? Outcome::kSheet : Outcome::kSheetFailed;
+          o.width = sheet.Width();
+          o.height = sheet.Height();
+          o.sheet = 1;
+          done.Put(std::move(o));
+        });
+      }
+      queue.Wait();
+      // The encoding thread is idle: the sheet under way, if any, goes.
+      sheet.Abandon();
+      if (int last = Report(out, done.TakeAll()); status == kExitOk) status = last;
     }
-    const std::string sheetPath = folder + "/" + kSheetName;
-    Image sheet = ContactSheet(tiles);
-    if (int e = WritePng(sheet, sheetPath); e != 0) {
-      out.Error("cannot write " + Printable(sheetPath) + ": " + std::strerror(e));
-      return e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate;
+    if (interrupted) {
+      out.Error("interrupted: " + std::to_string(done_) + " of " +
+                std::to_string(previewed.size()) +
+                " pictures done, the contact sheet under way not written");
+      return kExitInterrupted;
     }
-    out.Event({{"event", "contact_sheet"}, {"path", sheetPath}, {"width", sheet.width},
-               {"height", sheet.height}, {"tiles", tiles.size()}});
-    if (!out.Json())
-      out.Note("contact sheet of " + std::to_string(tiles.size()) + " pictures: " +
-               Printable(sheetPath));
-    if (failed > 0) session.ShowLogTail();
-    return failed > 0 ? kExitSomeFailed : kExitOk;
+    if (status != kExitOk) return status;
+    if (failed_ > 0) session.ShowLogTail();
+    return failed_ + kept_ > 0 ? kExitSomeFailed : kExitOk;
   }
 
  private:
+  // The JPEG's thumbnail from its header, turned upright by the orientation
+  // that the plug-in's scan of the same header found.
+  static Image Thumbnail(Session& session, PictureInfo* p) {
+    Image image;
+    BBitmap* bitmap = nullptr;
+    if (session.Entry().setCurrentPicture(p->index) == 0 &&
+        session.Entry().getThumbnail(&bitmap) == 0 && bitmap != nullptr)
+      image = Image::FromBitmap(*bitmap);
+    delete bitmap;
+    session.ReadDetails(p);
+    return Oriented(image, p->orientation);
+  }
+
+  // A sidecar's picture: downloaded into a staging folder of the output
+  // folder, read back (bounded), decoded upright and removed.
+  Image Sidecar(Session& session, const PictureInfo& thm, std::string* why) {
+    if (thm.size == 0 || thm.size > kMaxSidecarBytes) {
+      *why = std::to_string(thm.size) + " bytes is no preview";
+      return Image();
+    }
+    if (!staging_) {
+      auto made = std::make_unique<StagingFolder>();
+      if (int e = made->Make(folder_); e != 0) {
+        *why = std::string("cannot write in the output folder: ") + std::strerror(e);
+        return Image();
+      }
+      staging_ = std::move(made);
+    }
+    InterruptGuard::SetStaging(staging_->Path() + "/" + thm.name, staging_->Path());
+    // The plug-in composes "<folder>/<name>" in a short buffer: it gets the
+    // staging folder relative to the output folder.
+    int32_t status = -1;
+    if (session.Entry().setCurrentPicture(thm.index) == 0) {
+      int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (chdir(folder_.c_str()) == 0) {
+        status = session.Entry().downloadPicture(BPath(staging_->Name().c_str()));
+        if (cwd >= 0 && fchdir(cwd) != 0) status = -1;
+      }
+      if (cwd >= 0) close(cwd);
+    }
+    std::vector<uint8_t> bytes;
+    const bool read = status == 0 && ReadOnlyFile(staging_->Path(), kMaxSidecarBytes, &bytes);
+    staging_->Clear();
+    InterruptGuard::SetStaging("", staging_->Path());
+    if (!read) {
+      *why = status != 0 ? "the download failed" : "the download is no preview";
+      return Image();
+    }
+    Image image = DecodeSmallJpeg(bytes, kMaxSidecarSide);
+    if (image.Empty()) *why = "not a small JPEG picture";
+    return image;
+  }
+
+  // Shows what the encoding thread did: kExitOk, or the status that stops the run.
+  int Report(Output& out, std::deque<Outcome> outcomes) {
+    int status = kExitOk;
+    for (Outcome& o : outcomes) {
+      const std::string name = Printable(o.picture.name);
+      nlohmann::json event;
+      switch (o.what) {
+        case Outcome::kWritten:
+        case Outcome::kSame:
+        case Outcome::kKept:
+          event = PictureJson(o.picture);
+          event["path"] = o.path;
+          if (o.what == Outcome::kWritten) {
+            event["event"] = "thumbnail";
+            event["width"] = o.width;
+            event["height"] = o.height;
+            if (!out.Json()) out.Note(name + " -> " + Printable(o.path));
+          } else if (o.what == Outcome::kSame) {
+            event["event"] = "skipped";
+            if (!out.Json()) out.Note(name + "  skipped: " + Printable(o.path) + " is already there");
+          } else {
+            ++kept_;
+            event["event"] = "kept";
+            event["detail"] = o.detail;
+            out.Error(name + "  not written: " + Printable(o.path) + ": " + o.detail);
+          }
+          out.Event(event);
+          break;
+        case Outcome::kFailed:
+        case Outcome::kSheetFailed:
+          out.Error("cannot write " + Printable(o.path) + ": " + std::strerror(o.error));
+          if (status == kExitOk)
+            status = o.error == ENOSPC || o.error == EIO ? kExitIo : kExitCantCreate;
+          break;
+        case Outcome::kSheet:
+          out.Event({{"event", "contact_sheet"}, {"path", o.path}, {"width", o.width},
+                     {"height", o.height}, {"tiles", o.tiles}, {"sheet", o.sheet},
+                     {"sheets", sheetNames_.size()}});
+          if (!out.Json()) {
+            std::string line = "contact sheet";
+            if (sheetNames_.size() > 1)
+              line += " " + std::to_string(o.sheet) + " of " + std::to_string(sheetNames_.size());
+            out.Note(line + " of " + std::to_string(o.tiles) + " pictures: " + Printable(o.path));
+          }
+          break;
+      }
+    }
+    return status;
+  }
+
   std::vector<std::string> selection_;
   std::string output_;
+  bool overwrite_ = false;
+  int perSheet_ = 0;
+
+  std::string folder_;
+  std::vector<std::string> sheetNames_;
+  std::unique_ptr<StagingFolder> staging_;
+  int failed_ = 0;
+  int kept_ = 0;
+  size_t done_ = 0;  // pictures handed to the encoding thread
 };
 
 }  // namespace
