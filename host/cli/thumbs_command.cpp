@@ -175,7 +175,8 @@ class ThumbsCommand : public Command {
     int status = kExitOk;
     bool interrupted = false;
     {
-      EncodeQueue queue;
+      // A few pictures wait at most: 16 thumbnails are about 1.2 MB.
+      EncodeQueue queue(16);
       Mailbox<Outcome> done;
       for (size_t i = 0; i < previewed.size() && status == kExitOk; ++i) {
         if (InterruptGuard::Requested()) {
@@ -333,28 +334,31 @@ class ThumbsCommand : public Command {
     int status = kExitOk;
     for (Outcome& o : outcomes) {
       const std::string name = Printable(o.picture.name);
-      nlohmann::json event;
       switch (o.what) {
         case Outcome::kWritten:
         case Outcome::kSame:
         case Outcome::kKept:
-          event = PictureJson(o.picture);
-          event["path"] = o.path;
-          if (o.what == Outcome::kWritten) {
-            event["event"] = "thumbnail";
-            event["width"] = o.width;
-            event["height"] = o.height;
-            if (!out.Json()) out.Note(name + " -> " + Printable(o.path));
-          } else if (o.what == Outcome::kSame) {
-            event["event"] = "skipped";
-            if (!out.Json()) out.Note(name + "  skipped: " + Printable(o.path) + " is already there");
-          } else {
+          if (o.what == Outcome::kKept) {
             ++kept_;
-            event["event"] = "kept";
-            event["detail"] = o.detail;
             out.Error(name + "  not written: " + Printable(o.path) + ": " + o.detail);
           }
-          out.Event(event);
+          if (out.Json()) {
+            nlohmann::json event = PictureJson(o.picture);
+            event["path"] = o.path;
+            event["event"] = o.what == Outcome::kWritten ? "thumbnail"
+                             : o.what == Outcome::kSame  ? "skipped"
+                                                         : "kept";
+            if (o.what == Outcome::kWritten) {
+              event["width"] = o.width;
+              event["height"] = o.height;
+            }
+            if (o.what == Outcome::kKept) event["detail"] = o.detail;
+            out.Event(event);
+          } else if (o.what == Outcome::kWritten) {
+            out.Note(name + " -> " + Printable(o.path));
+          } else if (o.what == Outcome::kSame) {
+            out.Note(name + "  skipped: " + Printable(o.path) + " is already there");
+          }
           break;
         case Outcome::kFailed:
         case Outcome::kSheetFailed:

@@ -13,7 +13,7 @@ namespace zirn::host {
 namespace {
 
 constexpr int kZlibLevel = 1;
-constexpr int kZlibStrategy = Z_RLE;
+constexpr int kZlibStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kRowFilter = PNG_FILTER_SUB;
 
 }  // namespace

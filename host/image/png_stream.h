@@ -2,9 +2,10 @@
 // written with one row in memory. Rows come as the host's images hold them
 // (B, G, R, A, the alpha byte dropped); the file is 8-bit RGB.
 //
-// Encoding is tuned for speed over size: zlib level 1 with its run-length
-// strategy and the "Sub" filter on every row, about eight times faster than
-// libpng's defaults on photographs, for files about a fifth larger.
+// Encoding is tuned for speed over size: zlib level 1 and the "Sub" filter on
+// every row, about four times faster than libpng's defaults (level 6, each
+// row's filter chosen by trying all five) on camera thumbnails and contact
+// sheets, for files a quarter to a half larger.
 #pragma once
 
 #include <cstddef>
