@@ -33,23 +33,19 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   const std::string out = Path("thumbs");
   ZirnResult r = Zirn({"--simulate=" + card, "thumbs", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t stills = 0, pictures = 0;
+  size_t pictures = 0;
   for (const auto& f : files) {
     std::string name = NameOf(f);
-    // Sidecars, sound and other files have no thumbnail and no tile.
+    // Sidecars, sound and other files have no thumbnail and no tile; the
+    // movie's comes from its sidecar.
     if (KindOf(f) != "jpeg" && KindOf(f) != "movie") continue;
     ++pictures;
-    if (name.ends_with(".AVI")) {
-      EXPECT_FALSE(Exists(out + "/" + name.substr(0, name.size() - 4) + ".png"));
-      continue;
-    }
-    ++stills;
     int w = 0, h = 0;
     EXPECT_TRUE(DecodePng(out + "/" + name.substr(0, name.size() - 4) + ".png", &w, &h)) << name;
     EXPECT_GT(w, 0);
     EXPECT_GT(h, 0);
   }
-  EXPECT_EQ(Tree(out).size(), stills + 1);
+  EXPECT_EQ(Tree(out).size(), pictures + 1);
   int w = 0, h = 0;
   ASSERT_TRUE(DecodePng(out + "/contact-sheet.png", &w, &h));
   // Every picture, the movie's placeholder included, has its tile.
