@@ -53,7 +53,7 @@ _zirn() {
       ;;
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
-    thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
+    thumbs) COMPREPLY=($(compgen -W "-o --output --overwrite --sheet-tiles --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
     models | list | history) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
