@@ -130,7 +130,8 @@ class ThumbsCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
     app.add_option("selection", selection_,
-                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
+                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
+                   "(100CANON/IMG_0001.JPG); default: all");
     app.add_option("-o,--output", output_, "Folder for the PNG files (default: ./thumbnails)")
         ->type_name("DIR");
     app.add_flag("--overwrite", overwrite_,
@@ -149,11 +150,6 @@ class ThumbsCommand : public Command {
       out.Error(error);
       return kExitUsage;
     }
-    folder_ = AbsolutePath(output_.empty() ? "thumbnails" : output_);
-    if (int e = MakeFolders(folder_); e != 0) {
-      out.Error("cannot make the folder " + Printable(folder_) + ": " + std::strerror(e));
-      return kExitCantCreate;
-    }
     // A RAW file's or a movie's preview is the sidecar of the same stem in its folder.
     std::map<std::string, PictureInfo> sidecars;
     for (const PictureInfo& p : all)
@@ -161,6 +157,16 @@ class ThumbsCommand : public Command {
     std::vector<PictureInfo> previewed;
     for (const PictureInfo& p : chosen)
       if (HasPreview(p.kind)) previewed.push_back(p);
+    if (!chosen.empty() && previewed.empty()) {
+      out.Error("no pictures among the selected files: sidecar, sound and other files have no "
+                "thumbnail");
+      return kExitUsage;
+    }
+    folder_ = AbsolutePath(output_.empty() ? "thumbnails" : output_);
+    if (int e = MakeFolders(folder_); e != 0) {
+      out.Error("cannot make the folder " + Printable(folder_) + ": " + std::strerror(e));
+      return kExitCantCreate;
+    }
 
     const size_t perSheet = perSheet_ > 0 ? static_cast<size_t>(perSheet_) : kSheetTiles;
     sheetNames_ = SheetNames(previewed.size(), perSheet);

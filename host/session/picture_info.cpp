@@ -58,6 +58,27 @@ bool KindFromName(const std::string& word, PictureKind* kind) {
   return false;
 }
 
+bool ParseKindList(const std::string& list, std::vector<PictureKind>* kinds, std::string* bad) {
+  kinds->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string word = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    PictureKind kind;
+    if (!word.empty()) {
+      if (!KindFromName(word, &kind)) {
+        *bad = word;
+        return false;
+      }
+      kinds->push_back(kind);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  bad->clear();
+  return !kinds->empty();
+}
+
 std::string PictureInfo::FolderName() const {
   size_t slash = folder.find_last_of('\\');
   return slash == std::string::npos ? folder : folder.substr(slash + 1);

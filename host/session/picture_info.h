@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace zirn::host {
 
@@ -15,8 +16,11 @@ enum class PictureKind { kJpeg, kMovie, kRaw, kSidecar, kSound, kOther };
 
 // "jpeg", "movie", "raw", "sidecar", "sound", "other".
 const char* KindName(PictureKind kind);
-// The kind named so; false for any other word.
+// The kind named so (any case); false for any other word.
 bool KindFromName(const std::string& word, PictureKind* kind);
+// A comma list of kind names ("raw,sidecar"): false, with the word that is
+// not a kind (or "" for a list without any), when it does not parse.
+bool ParseKindList(const std::string& list, std::vector<PictureKind>* kinds, std::string* bad);
 inline constexpr PictureKind kAllKinds[] = {PictureKind::kJpeg,    PictureKind::kMovie,
                                             PictureKind::kRaw,     PictureKind::kSidecar,
                                             PictureKind::kSound,   PictureKind::kOther};

@@ -170,11 +170,11 @@ int Session::ReadListing(std::vector<PictureInfo>* pictures) {
 }
 
 int Session::ReadSelection(const std::vector<std::string>& words,
-                           std::vector<PictureInfo>* chosen) {
+                           std::vector<PictureInfo>* chosen, const SelectRules& rules) {
   std::vector<PictureInfo> all;
   if (int status = ReadListing(&all); status != kExitOk) return status;
   std::string error;
-  if (!SelectPictures(words, all, chosen, &error)) {
+  if (!SelectPictures(words, all, chosen, &error, rules)) {
     output_->Error(error);
     return kExitUsage;
   }

@@ -12,6 +12,7 @@
 #include "host/session/picture_info.h"
 #include "host/session/plugin_log.h"
 #include "host/session/plugin_loader.h"
+#include "host/session/selection.h"
 
 namespace zirn::usb {
 class SimBus;
@@ -82,7 +83,8 @@ class Session {
   // ReadListing, then the pictures that the words select (index ranges, names,
   // patterns; all of them for no words): 0, or the exit status after the
   // error was shown (a selection that names nothing is a usage error).
-  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen);
+  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen,
+                    const SelectRules& rules = {});
   // Deletes a picture of the listing on the camera, once its index is seen to
   // still name it (the table is the card as listed; a picture deleted before
   // may have moved the others). False when it does not, or the delete failed.
