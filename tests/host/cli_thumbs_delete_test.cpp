@@ -37,8 +37,8 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   for (const auto& f : files) {
     std::string name = NameOf(f);
     // Sidecars, sound and other files have no thumbnail and no tile; the
-    // movie's comes from its sidecar.
-    if (KindOf(f) != "jpeg" && KindOf(f) != "movie") continue;
+    // RAW picture's and the movie's come from their sidecars.
+    if (KindOf(f) != "jpeg" && KindOf(f) != "movie" && KindOf(f) != "raw") continue;
     ++pictures;
     int w = 0, h = 0;
     EXPECT_TRUE(DecodePng(out + "/" + name.substr(0, name.size() - 4) + ".png", &w, &h)) << name;
@@ -48,7 +48,7 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   EXPECT_EQ(Tree(out).size(), pictures + 1);
   int w = 0, h = 0;
   ASSERT_TRUE(DecodePng(out + "/contact-sheet.png", &w, &h));
-  // Every picture, the movie's placeholder included, has its tile.
+  // Every picture, the RAW one and the movie included, has its tile.
   int sheetW = 0, sheetH = 0;
   host::SheetSize(pictures, &sheetW, &sheetH);
   EXPECT_EQ(w, sheetW);
