@@ -30,6 +30,7 @@
 #include "host/transfer/destination.h"
 #include "host/transfer/interrupt.h"
 #include "host/transfer/placement.h"
+#include "host/transfer/sidecars.h"
 #include "platform/be/bitmap.h"
 #include "platform/be/path.h"
 
@@ -46,14 +47,6 @@ std::string PngName(const std::string& cameraName) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name + ".png";
-}
-
-// "D:\DCIM\100CANON" and "CRW_0101.CRW" -> the key its sidecar is found by.
-std::string StemKey(const PictureInfo& p) {
-  std::string stem = p.name;
-  size_t dot = stem.rfind('.');
-  if (dot != std::string::npos) stem.resize(dot);
-  return FoldCase(p.folder + "\\" + stem);
 }
 
 bool HasPreview(PictureKind kind) {
@@ -150,10 +143,12 @@ class ThumbsCommand : public Command {
       out.Error(error);
       return kExitUsage;
     }
-    // A RAW file's or a movie's preview is the sidecar of the same stem in its folder.
-    std::map<std::string, PictureInfo> sidecars;
-    for (const PictureInfo& p : all)
-      if (p.kind == PictureKind::kSidecar) sidecars.emplace(StemKey(p), p);
+    // A RAW file's or a movie's preview is its sidecar (by the listing's index of the main file).
+    std::map<int32_t, PictureInfo> sidecars;
+    const SidecarPairs pairs(all);
+    for (size_t i = 0; i < all.size(); ++i)
+      if (size_t main = pairs.MainOf(i); main != SidecarPairs::npos)
+        sidecars.emplace(all[main].index, all[i]);
     std::vector<PictureInfo> previewed;
     for (const PictureInfo& p : chosen)
       if (HasPreview(p.kind)) previewed.push_back(p);
@@ -197,7 +192,7 @@ class ThumbsCommand : public Command {
         tile.number = p.index + 1;
         tile.name = SafeFileName(p.name);
         tile.date = p.dateText;
-        auto sidecar = sidecars.find(StemKey(p));
+        auto sidecar = sidecars.find(p.index);
         if (p.kind == PictureKind::kJpeg) {
           tile.thumbnail = Thumbnail(session, &p);
           if (tile.thumbnail.Empty()) {
