@@ -305,7 +305,7 @@ class ThumbsCommand : public Command {
       }
       staging_ = std::move(made);
     }
-    InterruptGuard::SetStaging(staging_->Path() + "/" + thm.name, staging_->Path());
+    InterruptGuard::SetStaging(staging_->Path() + "/" + SafeFileName(thm.name), staging_->Path());
     // The plug-in composes "<folder>/<name>" in a short buffer: it gets the
     // staging folder relative to the output folder.
     int32_t status = -1;
