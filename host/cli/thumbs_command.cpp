@@ -55,7 +55,7 @@ bool HasPreview(PictureKind kind) {
 
 // What the encoding thread did with one picture or one sheet.
 struct Outcome {
-  enum What { kWritten, kSame, kKept, kFailed, kSheet, kSheetFailed } what = kFailed;
+  enum What { kWritten, kSame, kKept, kFailed, kNoThumbnail, kSheet, kSheetFailed } what = kFailed;
   PictureInfo picture;
   std::string path;
   int width = 0, height = 0;
@@ -193,9 +193,11 @@ class ThumbsCommand : public Command {
         tile.name = SafeFileName(p.name);
         tile.date = p.dateText;
         auto sidecar = sidecars.find(p.index);
+        // A JPEG's thumbnail is made a picture, upright, on the encoding thread.
+        std::shared_ptr<BBitmap> bitmap;
         if (p.kind == PictureKind::kJpeg) {
-          tile.thumbnail = Thumbnail(session, &p);
-          if (tile.thumbnail.Empty()) {
+          bitmap = Thumbnail(session, &p);
+          if (!bitmap) {
             ++failed_;
             out.Error("no thumbnail for " + Printable(p.name));
           }
@@ -209,7 +211,7 @@ class ThumbsCommand : public Command {
           }
         }
         std::string path;
-        if (!tile.thumbnail.Empty()) {
+        if (bitmap || !tile.thumbnail.Empty()) {
           std::string name = PngName(p.name);
           for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
             name = NumberedName(PngName(p.name), n);
@@ -221,9 +223,17 @@ class ThumbsCommand : public Command {
         const bool last = i + 1 == previewed.size() || (i + 1) % perSheet == 0;
         const size_t inSheet = std::min(perSheet, previewed.size() - sheetIndex * perSheet);
         const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
-        queue.Post([&sheet, &done, p, path, tile = std::move(tile), overwrite = overwrite_,
-                    first, last, inSheet, sheetIndex, sheetPath] {
-          if (!path.empty()) done.Put(WriteThumbnail(p, tile.thumbnail, path, overwrite));
+        queue.Post([&sheet, &done, p, path, tile = std::move(tile), bitmap, overwrite = overwrite_,
+                    first, last, inSheet, sheetIndex, sheetPath]() mutable {
+          if (bitmap) tile.thumbnail = Oriented(Image::FromBitmap(*bitmap), p.orientation);
+          if (bitmap && tile.thumbnail.Empty()) {
+            Outcome o;
+            o.what = Outcome::kNoThumbnail;
+            o.picture = p;
+            done.Put(std::move(o));
+          } else if (!path.empty()) {
+            done.Put(WriteThumbnail(p, tile.thumbnail, path, overwrite));
+          }
           int e = 0;
           if (first) e = sheet.Start(sheetPath, inSheet);
           else if (!sheet.Started()) return;  // this sheet failed already
@@ -277,17 +287,17 @@ class ThumbsCommand : public Command {
   }
 
  private:
-  // The JPEG's thumbnail from its header, turned upright by the orientation
-  // that the plug-in's scan of the same header found.
-  static Image Thumbnail(Session& session, PictureInfo* p) {
-    Image image;
+  // The JPEG's thumbnail from its header, and the orientation that the
+  // plug-in's scan of the same header found (into p); null for none.
+  static std::shared_ptr<BBitmap> Thumbnail(Session& session, PictureInfo* p) {
     BBitmap* bitmap = nullptr;
-    if (session.Entry().setCurrentPicture(p->index) == 0 &&
-        session.Entry().getThumbnail(&bitmap) == 0 && bitmap != nullptr)
-      image = Image::FromBitmap(*bitmap);
-    delete bitmap;
+    if (session.Entry().setCurrentPicture(p->index) != 0 ||
+        session.Entry().getThumbnail(&bitmap) != 0) {
+      delete bitmap;
+      bitmap = nullptr;
+    }
     session.ReadDetails(p);
-    return Oriented(image, p->orientation);
+    return std::shared_ptr<BBitmap>(bitmap);
   }
 
   // A sidecar's picture: downloaded into a staging folder of the output
@@ -360,6 +370,10 @@ class ThumbsCommand : public Command {
           } else if (o.what == Outcome::kSame) {
             out.Note(name + "  skipped: " + Printable(o.path) + " is already there");
           }
+          break;
+        case Outcome::kNoThumbnail:
+          ++failed_;
+          out.Error("no thumbnail for " + name);
           break;
         case Outcome::kFailed:
         case Outcome::kSheetFailed:
