@@ -97,7 +97,7 @@ int32_t downloadPicture(BPath directory) {
     fprintf(stderr, "zirn_Canon - downloadPircture: Error in getfile 0\n");
     return -1;
   }
-  return CanonGetFile(picture->path, file.get(), msgtarget);
+  return CanonGetFile(picture->path, picture->size, file.get(), msgtarget);
 }
 
 int32_t deletePicture() {
