@@ -55,7 +55,7 @@ bool HasPreview(PictureKind kind) {
 
 // What the encoding thread did with one picture or one sheet.
 struct Outcome {
-  enum What { kWritten, kSame, kKept, kFailed, kNoThumbnail, kSheet, kSheetFailed } what = kFailed;
+  enum What { kWritten, kSame, kFailed, kNoThumbnail, kSheet, kSheetFailed } what = kFailed;
   PictureInfo picture;
   std::string path;
   int width = 0, height = 0;
@@ -65,31 +65,43 @@ struct Outcome {
   size_t sheet = 0;  // 1-based
 };
 
-// The PNG of one picture, as get treats a file that is there already: the
-// same picture is left alone, another is kept unless overwrite says otherwise.
-Outcome WriteThumbnail(const PictureInfo& picture, const Image& image, const std::string& path,
-                       bool overwrite) {
+// The PNG of one picture under its name in folder, as get treats a file that
+// is there already: the same picture (the same pixels) is left alone; under
+// anything else (another picture, a folder, a link) it goes to the next free
+// NAME~N.png, unless overwrite replaces a regular file. Names in taken (this
+// run's) are passed over; the one used is added.
+Outcome WriteThumbnail(const PictureInfo& picture, const Image& image, const std::string& folder,
+                       const std::string& baseName, bool overwrite, std::set<std::string>* taken) {
   Outcome o;
   o.picture = picture;
-  o.path = path;
   o.width = image.width;
   o.height = image.height;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
-    if (S_ISREG(st.st_mode) && PngShows(path, image)) {
-      o.what = Outcome::kSame;
-      return o;
+  std::string clashed;
+  for (int n = 1; n <= 9999; ++n) {
+    const std::string name = n == 1 ? baseName : NumberedName(baseName, n);
+    if (taken->count(FoldCase(name)) != 0) continue;
+    o.path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(o.path.c_str(), &st) == 0 || errno != ENOENT) {
+      const bool regular = S_ISREG(st.st_mode);
+      if (regular && PngShows(o.path, image)) {
+        taken->insert(FoldCase(name));
+        o.what = Outcome::kSame;
+        return o;
+      }
+      if (!(overwrite && regular)) {
+        if (clashed.empty()) clashed = name;
+        continue;
+      }
     }
-    if (!overwrite || !S_ISREG(st.st_mode)) {
-      o.what = Outcome::kKept;
-      o.detail = S_ISREG(st.st_mode)
-                     ? "another picture is there; kept it (--overwrite replaces it)"
-                     : "something else is in the way";
-      return o;
-    }
+    taken->insert(FoldCase(name));
+    if (!clashed.empty()) o.detail = "something else is under " + clashed;
+    o.error = WritePng(image, o.path);
+    o.what = o.error == 0 ? Outcome::kWritten : Outcome::kFailed;
+    return o;
   }
-  o.error = WritePng(image, path);
-  o.what = o.error == 0 ? Outcome::kWritten : Outcome::kFailed;
+  o.error = EEXIST;
+  o.what = Outcome::kFailed;
   return o;
 }
 
@@ -128,7 +140,7 @@ class ThumbsCommand : public Command {
     app.add_option("-o,--output", output_, "Folder for the PNG files (default: ./thumbnails)")
         ->type_name("DIR");
     app.add_flag("--overwrite", overwrite_,
-                 "Replace an existing PNG that shows another picture (default: keep it)");
+                 "Replace a PNG that shows another picture (default: the next free NAME~N.png)");
     app.add_option("--sheet-tiles", perSheet_,
                    "Pictures on one contact sheet; more make further sheets (default: 300)")
         ->type_name("N")
@@ -165,6 +177,7 @@ class ThumbsCommand : public Command {
 
     const size_t perSheet = perSheet_ > 0 ? static_cast<size_t>(perSheet_) : kSheetTiles;
     sheetNames_ = SheetNames(previewed.size(), perSheet);
+    // The PNG names of this run, chosen on the encoding thread only (once it runs).
     std::set<std::string> taken;
     for (const std::string& name : SheetNames(1, 1)) taken.insert(FoldCase(name));
     for (const std::string& name : sheetNames_) taken.insert(FoldCase(name));
@@ -210,20 +223,14 @@ class ThumbsCommand : public Command {
                       Printable(sidecar->second.name) + ": " + why);
           }
         }
-        std::string path;
-        if (bitmap || !tile.thumbnail.Empty()) {
-          std::string name = PngName(p.name);
-          for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
-            name = NumberedName(PngName(p.name), n);
-          taken.insert(FoldCase(name));
-          path = folder_ + "/" + name;
-        }
+        const std::string pngName =
+            bitmap || !tile.thumbnail.Empty() ? PngName(p.name) : std::string();
         const size_t sheetIndex = i / perSheet;
         const bool first = i % perSheet == 0;
         const bool last = i + 1 == previewed.size() || (i + 1) % perSheet == 0;
         const size_t inSheet = std::min(perSheet, previewed.size() - sheetIndex * perSheet);
         const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
-        queue.Post([&sheet, &done, p, path, tile = std::move(tile), bitmap, overwrite = overwrite_,
+        queue.Post([this, &sheet, &done, &taken, p, pngName, tile = std::move(tile), bitmap,
                     first, last, inSheet, sheetIndex, sheetPath]() mutable {
           if (bitmap) tile.thumbnail = Oriented(Image::FromBitmap(*bitmap), p.orientation);
           if (bitmap && tile.thumbnail.Empty()) {
@@ -231,8 +238,8 @@ class ThumbsCommand : public Command {
             o.what = Outcome::kNoThumbnail;
             o.picture = p;
             done.Put(std::move(o));
-          } else if (!path.empty()) {
-            done.Put(WriteThumbnail(p, tile.thumbnail, path, overwrite));
+          } else if (!pngName.empty()) {
+            done.Put(WriteThumbnail(p, tile.thumbnail, folder_, pngName, overwrite_, &taken));
           }
           int e = 0;
           if (first) e = sheet.Start(sheetPath, inSheet);
@@ -283,7 +290,7 @@ class ThumbsCommand : public Command {
     }
     if (status != kExitOk) return status;
     if (failed_ > 0) session.ShowLogTail();
-    return failed_ + kept_ > 0 ? kExitSomeFailed : kExitOk;
+    return failed_ > 0 ? kExitSomeFailed : kExitOk;
   }
 
  private:
@@ -348,25 +355,19 @@ class ThumbsCommand : public Command {
       switch (o.what) {
         case Outcome::kWritten:
         case Outcome::kSame:
-        case Outcome::kKept:
-          if (o.what == Outcome::kKept) {
-            ++kept_;
-            out.Error(name + "  not written: " + Printable(o.path) + ": " + o.detail);
-          }
           if (out.Json()) {
             nlohmann::json event = PictureJson(o.picture);
             event["path"] = o.path;
-            event["event"] = o.what == Outcome::kWritten ? "thumbnail"
-                             : o.what == Outcome::kSame  ? "skipped"
-                                                         : "kept";
+            event["event"] = o.what == Outcome::kWritten ? "thumbnail" : "skipped";
             if (o.what == Outcome::kWritten) {
               event["width"] = o.width;
               event["height"] = o.height;
             }
-            if (o.what == Outcome::kKept) event["detail"] = o.detail;
+            if (!o.detail.empty()) event["detail"] = o.detail;
             out.Event(event);
           } else if (o.what == Outcome::kWritten) {
-            out.Note(name + " -> " + Printable(o.path));
+            out.Note(name + " -> " + Printable(o.path) +
+                     (o.detail.empty() ? "" : "  (" + Printable(o.detail) + ")"));
           } else if (o.what == Outcome::kSame) {
             out.Note(name + "  skipped: " + Printable(o.path) + " is already there");
           }
@@ -406,7 +407,6 @@ class ThumbsCommand : public Command {
   std::vector<std::string> sheetNames_;
   std::unique_ptr<StagingFolder> staging_;
   int failed_ = 0;
-  int kept_ = 0;
   size_t done_ = 0;  // pictures handed to the encoding thread
 };
 

@@ -299,9 +299,11 @@ ino_t Inode(const std::string& path) {
   return st.st_ino;
 }
 
-// As get treats files that are there: the same picture is skipped, another
-// one kept (exit 1) unless --overwrite; a folder in the way is never replaced.
-TEST_F(Thumbs, ExistingPngsAreSkippedOrKeptAsGetDoes) {
+// As get treats files that are there: the same picture is skipped; under
+// another picture or a folder the PNG goes to the next free NAME~N.png (the
+// run succeeds) unless --overwrite replaces the other picture; a folder is
+// never replaced.
+TEST_F(Thumbs, ExistingPngsAreSkippedOrSetBesideAsGetDoes) {
   const std::string dir = Folder("100CANON");
   // The second is a portrait picture: its PNG is another picture than the first's.
   const int orientations[] = {1, 6, 1};
@@ -321,23 +323,32 @@ TEST_F(Thumbs, ExistingPngsAreSkippedOrKeptAsGetDoes) {
                     "/IMG_0003.png' && mkdir '" + out + "/IMG_0003.png'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const ino_t other = Inode(out + "/IMG_0001.png");
-  ZirnResult kept = Zirn({"--simulate=" + Card(), "--json", "thumbs", "-o", out});
-  EXPECT_EQ(kept.status, 1) << kept.err;
-  EXPECT_EQ(Events(kept.out, "kept").size(), 2u) << kept.out;
-  EXPECT_EQ(Events(kept.out, "skipped").size(), 1u) << kept.out;
-  EXPECT_NE(kept.err.find("IMG_0001.JPG  not written"), std::string::npos) << kept.err;
+  ZirnResult beside = Zirn({"--simulate=" + Card(), "--json", "thumbs", "-o", out});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  const auto written = Events(beside.out, "thumbnail");
+  ASSERT_EQ(written.size(), 2u) << beside.out;
+  EXPECT_EQ(written[0]["path"], out + "/IMG_0001~2.png");
+  EXPECT_EQ(written[0]["detail"], "something else is under IMG_0001.png");
+  EXPECT_EQ(written[1]["path"], out + "/IMG_0003~2.png");
+  EXPECT_EQ(Events(beside.out, "skipped").size(), 1u) << beside.out;
   EXPECT_EQ(Inode(out + "/IMG_0001.png"), other);
+  Png png;
+  ASSERT_TRUE(ReadPng(out + "/IMG_0001~2.png", &png));
+  EXPECT_EQ(png.width, 160);  // the first picture's, not the portrait under its name
 
   ZirnResult replaced = Zirn({"--simulate=" + Card(), "--json", "thumbs", "--overwrite", "-o", out});
-  EXPECT_EQ(replaced.status, 1) << replaced.err;  // the folder still stands in the way
-  EXPECT_EQ(Events(replaced.out, "thumbnail").size(), 1u) << replaced.out;
-  Png png;
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  const auto again2 = Events(replaced.out, "thumbnail");
+  ASSERT_EQ(again2.size(), 1u) << replaced.out;
+  EXPECT_EQ(again2[0]["path"], out + "/IMG_0001.png");
   ASSERT_TRUE(ReadPng(out + "/IMG_0001.png", &png));
   EXPECT_EQ(QuartersIn(png, 0, 0, png.width, png.height), kUpright);
-  EXPECT_EQ(png.width, 160);  // the first picture's again, not the portrait copied there
+  EXPECT_EQ(png.width, 160);
   struct stat st {};
   ASSERT_EQ(stat((out + "/IMG_0003.png").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // The folder still stands in the way: the copy beside it is the same picture.
+  EXPECT_EQ(Events(replaced.out, "skipped").size(), 2u) << replaced.out;
 }
 
 }  // namespace
