@@ -108,10 +108,10 @@ bool CameraDesk::prefetchLocked() {
     ++prefetchNext_;
   if (prefetchNext_ >= tiles_.size() || thumbnailBytes_ >= kThumbnailCache) return false;
   const int32_t at = static_cast<int32_t>(prefetchNext_++);
-  const std::string name = tiles_[at].picture.name;
+  const PictureInfo picture = tiles_[at].picture;
   const uint64_t generation = generation_;
-  jobs_.push_back([this, at, name, generation] {
-    std::vector<uint8_t> png = fetchThumbnail(at, name);
+  jobs_.push_back([this, at, picture, generation] {
+    std::vector<uint8_t> png = fetchThumbnail(picture);
     std::lock_guard<std::mutex> again(mutex_);
     if (!png.empty() && generation == generation_ && thumbnails_.count(at) == 0 &&
         thumbnailBytes_ + png.size() <= kThumbnailCache) {
@@ -217,16 +217,22 @@ Reply CameraDesk::Pictures() {
   return Json(200, {{"generation", generation_}, {"revision", revision_}, {"pictures", tiles}});
 }
 
-std::vector<uint8_t> CameraDesk::fetchThumbnail(int32_t index, const std::string& name) {
+std::vector<uint8_t> CameraDesk::fetchThumbnail(const PictureInfo& picture) {
   const Plugin& entry = session_.Entry();
   char* now = nullptr;
-  const bool same = entry.setCurrentPicture(index) == 0 && entry.getImageName(&now) == 0 &&
-                    now != nullptr && name == now;
+  const bool same = entry.setCurrentPicture(picture.index) == 0 && entry.getImageName(&now) == 0 &&
+                    now != nullptr && picture.name == now;
   std::free(now);
   if (!same) return {};
   BBitmap* bitmap = nullptr;
   std::vector<uint8_t> png;
-  if (entry.getThumbnail(&bitmap) == 0 && bitmap != nullptr) png = PngBytes(Image::FromBitmap(*bitmap));
+  if (entry.getThumbnail(&bitmap) == 0 && bitmap != nullptr) {
+    // The thumbnail's scan has told the plug-in the picture's orientation:
+    // the page shows it upright.
+    PictureInfo details = picture;
+    session_.ReadDetails(&details);
+    png = PngBytes(Oriented(Image::FromBitmap(*bitmap), details.orientation));
+  }
   delete bitmap;
   return png;
 }
@@ -245,14 +251,14 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
     if (busy_) return Refuse(503, "the camera is busy");
     promise = std::make_shared<std::promise<std::vector<uint8_t>>>();
     const int32_t at = static_cast<int32_t>(index - 1);
-    const std::string name = tile.picture.name;
-    jobs_.push_back([this, promise, at, name, generation] {
+    const PictureInfo picture = tile.picture;
+    jobs_.push_back([this, promise, at, picture, generation] {
       {
         std::lock_guard<std::mutex> again(mutex_);
         if (auto it = thumbnails_.find(at); it != thumbnails_.end() && generation == generation_)
           return promise->set_value(it->second);
       }
-      std::vector<uint8_t> png = fetchThumbnail(at, name);
+      std::vector<uint8_t> png = fetchThumbnail(picture);
       std::lock_guard<std::mutex> again(mutex_);
       if (!png.empty() && generation == generation_ &&
           thumbnailBytes_ + png.size() <= kThumbnailCache) {

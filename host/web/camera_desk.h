@@ -81,7 +81,7 @@ class CameraDesk {
   void readListing();
   void runImport(std::vector<int32_t> indexes, uint64_t generation);
   void runDelete(std::vector<int32_t> indexes, uint64_t generation);
-  std::vector<uint8_t> fetchThumbnail(int32_t index, const std::string& name);
+  std::vector<uint8_t> fetchThumbnail(const PictureInfo& picture);
   nlohmann::json statusLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
 

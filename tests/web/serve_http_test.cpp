@@ -228,6 +228,35 @@ TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
   EXPECT_EQ(thumbnail->body.substr(0, 4), "\x89PNG");
 }
 
+// Width and height from a PNG's header.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
+  auto at = [&png](size_t i) {
+    return uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
+           uint32_t(uint8_t(png[i + 2])) << 8 | uint32_t(uint8_t(png[i + 3]));
+  };
+  return png.size() < 24 ? std::make_pair(0u, 0u) : std::make_pair(at(16), at(20));
+}
+
+TEST_F(ServeHttpTest, ThumbnailsAreUpright) {
+  // The demo card's IMG_0001 is held level, IMG_0002 turned (orientation 6)
+  // and IMG_0004 the other way (8): their thumbnails are stored 160x120.
+  Start();
+  httplib::Client client = Client();
+  const std::string g = std::to_string(Generation());
+  json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
+  for (const json& p : pictures) {
+    const std::string name = p.value("name", "");
+    if (name != "IMG_0001.JPG" && name != "IMG_0002.JPG" && name != "IMG_0004.JPG") continue;
+    auto res = client.Get("/api/thumbnail/" + std::to_string(p.value("index", 0)) + "?g=" + g, Headers());
+    ASSERT_TRUE(res && res->status == 200) << name;
+    sizes[name] = PngSize(res->body);
+  }
+  EXPECT_EQ(sizes["IMG_0001.JPG"], std::make_pair(160u, 120u));
+  EXPECT_EQ(sizes["IMG_0002.JPG"], std::make_pair(120u, 160u));
+  EXPECT_EQ(sizes["IMG_0004.JPG"], std::make_pair(120u, 160u));
+}
+
 TEST_F(ServeHttpTest, AGoodRequestIsCarriedOut) {
   // The refusals above are of requests that would work: these do.
   Start();
