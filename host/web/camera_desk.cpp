@@ -9,7 +9,7 @@
 #include "host/history/history.h"
 #include "host/history/history_hooks.h"
 #include "host/image/image.h"
-#include "host/image/png_bytes.h"
+#include "host/image/png_stream.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
@@ -231,7 +231,7 @@ std::vector<uint8_t> CameraDesk::fetchThumbnail(const PictureInfo& picture) {
     // the page shows it upright.
     PictureInfo details = picture;
     session_.ReadDetails(&details);
-    png = PngBytes(Oriented(Image::FromBitmap(*bitmap), details.orientation));
+    if (!EncodePng(Oriented(Image::FromBitmap(*bitmap), details.orientation), &png)) png.clear();
   }
   delete bitmap;
   return png;
