@@ -43,3 +43,7 @@ echo "== zirn thumbs -o $out/thumbnails"
 echo
 echo "The pictures are in $out/pictures,"
 echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails."
+echo
+echo "To pick and import pictures on a web page in your browser, run:"
+echo "  $zirn $simulate serve -o $out/pictures"
+echo "(zirn --simulate serve: Ctrl-C stops it)."

@@ -168,12 +168,13 @@ int GetRun::Run() {
   progress.Run();
   // The plug-in posts a message for every 4 KiB chunk: only worth it when
   // there are bars to draw.
-  if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
+  if (hooks_.fileBytes) progress.OnFileBytes(hooks_.fileBytes);
+  if (progress.Bars() || hooks_.fileBytes) session_.Entry().setMessageTarget(&progress);
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
   std::vector<MainFile> onDisk(chosen.size());
   for (size_t position : pairs.Order()) {
-    if (InterruptGuard::Requested()) {
+    if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
@@ -189,7 +190,7 @@ int GetRun::Run() {
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
-  if (InterruptGuard::Requested()) sum_.interrupted = true;
+  if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
 }
@@ -532,6 +533,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   StagingFolder& staging = *staging_;
   *staged = staging.Path() + "/" + picture.name;
   InterruptGuard::SetStaging(*staged, staging.Path());
+  if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
   // The plug-in composes "<folder>/<name>" in a short buffer: give it the
   // staging folder relative to the destination, whatever the destination's length.

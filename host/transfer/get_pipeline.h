@@ -16,6 +16,7 @@
 // fsync of file and folder) are deleted on the camera.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,14 @@ struct GetHooks {
   std::function<void(const std::string& finalPath, const std::string& sha256)> verified;
   // Called once the last picture of the run is handled (also after Ctrl-C).
   std::function<void()> finished;
+  // true: stop before the next picture, as after a first Ctrl-C (the file
+  // under way is finished).
+  std::function<bool()> stop;
+  // A picture's download starts (after the checks that may skip it).
+  std::function<void(const PictureInfo&)> starting;
+  // Bytes of the file under way received so far (called on the progress
+  // looper's thread, as the camera sends its chunks).
+  std::function<void(uint64_t)> fileBytes;
 };
 
 struct PictureOutcome {
