@@ -29,6 +29,17 @@ std::string PngName(const std::string& cameraName) {
   return name + ".png";
 }
 
+// "cannot write DIR/IMG_0001.png: No space left on device", naming the part
+// file when that is what is in the way.
+std::string WriteError(const std::string& path, const std::string& failedAt, int e) {
+  std::string line = "cannot write " + Printable(path) + ": ";
+  if (e == EBUSY) return line + Printable(failedAt) + " is being written by another zirn run";
+  if (failedAt != path) line += Printable(failedAt) + ": ";
+  return line + std::strerror(e);
+}
+
+int WriteStatus(int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; }
+
 class ThumbsCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
@@ -50,6 +61,7 @@ class ThumbsCommand : public Command {
     std::vector<SheetTile> tiles;
     std::set<std::string> taken = {FoldCase(kSheetName)};
     int failed = 0;
+    const int removals = session.CameraRemovals();
     // Ctrl-C once: the thumbnail under way is finished and the run stops
     // without a contact sheet; twice: the PNG being written is removed.
     InterruptGuard interrupts(out.UserFd());
@@ -70,6 +82,13 @@ class ThumbsCommand : public Command {
           tile.thumbnail = Image::FromBitmap(*bitmap);
         delete bitmap;
         if (tile.thumbnail.Empty()) {
+          // Every thumbnail after it would fail the same way: stop as get does.
+          if (session.CameraRemovals() > removals) {
+            out.Error("the camera went away; " + std::to_string(tiles.size()) + " of " +
+                      std::to_string(chosen.size()) + " pictures done, no contact sheet");
+            session.ShowLogTail();
+            return kExitNoCamera;
+          }
           ++failed;
           out.Error("no thumbnail for " + Printable(p.name));
         } else {
@@ -78,9 +97,10 @@ class ThumbsCommand : public Command {
             name = NumberedName(PngName(p.name), n);
           taken.insert(FoldCase(name));
           const std::string path = folder + "/" + name;
-          if (int e = WritePng(tile.thumbnail, path); e != 0) {
-            out.Error("cannot write " + Printable(path) + ": " + std::strerror(e));
-            return e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate;
+          std::string failedAt;
+          if (int e = WritePng(tile.thumbnail, path, &failedAt); e != 0) {
+            out.Error(WriteError(path, failedAt, e));
+            return WriteStatus(e);
           }
           nlohmann::json event = PictureJson(p);
           event["event"] = "thumbnail";
@@ -95,9 +115,10 @@ class ThumbsCommand : public Command {
     }
     const std::string sheetPath = folder + "/" + kSheetName;
     Image sheet = ContactSheet(tiles);
-    if (int e = WritePng(sheet, sheetPath); e != 0) {
-      out.Error("cannot write " + Printable(sheetPath) + ": " + std::strerror(e));
-      return e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate;
+    std::string failedAt;
+    if (int e = WritePng(sheet, sheetPath, &failedAt); e != 0) {
+      out.Error(WriteError(sheetPath, failedAt, e));
+      return WriteStatus(e);
     }
     out.Event({{"event", "contact_sheet"}, {"path", sheetPath}, {"width", sheet.width},
                {"height", sheet.height}, {"tiles", tiles.size()}});

@@ -25,7 +25,10 @@ struct Image {
   void FillRect(int x, int y, int w, int h, uint32_t colour);
 };
 
-// Writes the image as an 8-bit RGB PNG (libpng): 0, or the errno of the failure.
-int WritePng(const Image& image, const std::string& path);
+// Writes the image as an 8-bit RGB PNG (libpng) through path + ".part",
+// renamed over path once whole: 0, or the errno of the failure, with the file
+// it concerns in *failedAt (path, or its part file; EBUSY: a live run is
+// writing that part file). A part file left by a run that is gone is replaced.
+int WritePng(const Image& image, const std::string& path, std::string* failedAt = nullptr);
 
 }  // namespace zirn::host

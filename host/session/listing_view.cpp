@@ -12,7 +12,8 @@ nlohmann::json PictureJson(const PictureInfo& picture) {
           {"date", picture.IsoDate()},  {"kind", picture.KindName()}};
 }
 
-void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form) {
+void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form,
+                 int leftOut) {
   uint64_t total = 0;
   int movies = 0;
   for (const PictureInfo& p : pictures) {
@@ -25,7 +26,8 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
     for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
     nlohmann::json listing = {{"pictures", items},
                               {"totals", {{"count", pictures.size()}, {"jpeg", stills},
-                                          {"movie", movies}, {"bytes", total}}}};
+                                          {"movie", movies}, {"bytes", total}}},
+                              {"left_out", leftOut}};
     if (form == ListingForm::kEvent) {
       listing["event"] = "listing";
       out.Event(listing);

@@ -14,7 +14,9 @@ namespace zirn::host {
 
 nlohmann::json PictureJson(const PictureInfo& picture);
 enum class ListingForm { kDocument, kEvent };
+// leftOut: entries of the card the plug-in left out of the listing (JSON:
+// "left_out"; the caller says so in words).
 void ShowListing(Output& out, const std::vector<PictureInfo>& pictures,
-                 ListingForm form = ListingForm::kDocument);
+                 ListingForm form = ListingForm::kDocument, int leftOut = 0);
 
 }  // namespace zirn::host

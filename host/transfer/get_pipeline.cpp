@@ -321,7 +321,8 @@ int GetRun::finish() {
   if (out_.Json()) {
     out_.Event({{"event", "summary"},  {"placed", sum_.placed},   {"skipped", sum_.skipped},
                 {"kept", sum_.kept},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
-                {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds}});
+                {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds},
+                {"left_out", session_.ListingSkipped()}});
   } else {
     char line[256];
     std::snprintf(line, sizeof line,
@@ -335,10 +336,14 @@ int GetRun::finish() {
       if (o.result == PictureOutcome::kFailed || o.result == PictureOutcome::kKeptDifferent)
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
+  // Pictures the listing left out were not downloaded either.
+  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return kExitInterrupted;
   if (stop_.status != kExitOk) return stop_.status;
-  return sum_.failed + sum_.kept + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.kept + sum_.deleteFailed + session_.ListingSkipped() > 0
+             ? kExitSomeFailed
+             : kExitOk;
 }
 
 }  // namespace
