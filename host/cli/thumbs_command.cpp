@@ -84,8 +84,8 @@ class ThumbsCommand : public Command {
         if (tile.thumbnail.Empty()) {
           // Every thumbnail after it would fail the same way: stop as get does.
           if (session.CameraRemovals() > removals) {
-            out.Error("the camera went away; " + std::to_string(tiles.size()) + " of " +
-                      std::to_string(chosen.size()) + " pictures done, no contact sheet");
+            out.Error("the camera went away at picture " + std::to_string(tiles.size() + 1) +
+                      " of " + std::to_string(chosen.size()) + "; no contact sheet");
             session.ShowLogTail();
             return kExitNoCamera;
           }

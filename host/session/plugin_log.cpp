@@ -246,7 +246,7 @@ void PluginLog::rotate() {
     close(logFd_);
     rename(path_.c_str(), (path_ + ".1").c_str());
     openLog(true);
-    note = "the lines before are in zirn.log.1";
+    note = "its start and the runs before it are in zirn.log.1";
   } else {
     // Again in the same run: zirn.log.1 keeps the run's start; the middle goes.
     cut_ += static_cast<uint64_t>(logSize_);
