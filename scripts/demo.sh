@@ -19,6 +19,9 @@ simulate=--simulate
 if [ $# -gt 0 ]; then simulate="--simulate=$1"; fi
 out="$PWD/build/demo"
 rm -rf "$out"
+# The demo's download history and log stay with the demo, not in your own
+# state folder (where a real import would find them).
+export XDG_STATE_HOME="$out/state"
 
 echo "== zirn list"
 "$zirn" "$simulate" list
@@ -30,4 +33,5 @@ echo "== zirn thumbs -o $out/thumbnails"
 "$zirn" "$simulate" thumbs -o "$out/thumbnails"
 echo
 echo "The pictures are in $out/pictures,"
-echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails."
+echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails;"
+echo "the download history and the log in $out/state/zirn."

@@ -83,6 +83,8 @@ struct HangCase {
   int status;
 };
 
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.what; }
+
 class UnendedLines : public Ends, public ::testing::WithParamInterface<HangCase> {};
 
 // Two of the plug-in's messages end without a newline. The host's own mark,
