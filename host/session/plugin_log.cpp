@@ -285,7 +285,9 @@ bool PluginLog::Sync() {
   std::fflush(stderr);
   WriteAll(STDERR_FILENO, std::string(kSyncMark) + "\n");
   hold.lock();
-  if (synced_.wait_for(hold, kSyncBound, [&] { return marksSeen_ >= mark; })) return true;
+  // Once the reader was seen stuck, later waits (watch asks every moment) are short.
+  const auto bound = stalled_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(kSyncBound);
+  if (synced_.wait_for(hold, bound, [&] { return marksSeen_ >= mark; })) return true;
   if (!stalled_) {
     stalled_ = true;
     const std::string why =
