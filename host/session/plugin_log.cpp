@@ -89,7 +89,10 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   std::string folder = path_.substr(0, path_.rfind('/'));
   if (MakeFolders(folder)) {
     struct stat st;
-    if (stat(path_.c_str(), &st) == 0 && st.st_size > kLogLimit)
+    // Moved before the heading is written when it would pass the bound with
+    // it: a move during the run then keeps the run's start in zirn.log.1.
+    if (stat(path_.c_str(), &st) == 0 &&
+        st.st_size + static_cast<off_t>(heading.size()) + 128 > kLogLimit)
       rename(path_.c_str(), (path_ + ".1").c_str());
     openLog(false);
   }

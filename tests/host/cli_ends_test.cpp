@@ -312,7 +312,7 @@ std::string LargeListing(int count) {
   sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\DCIM", &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\100CANON", &l);
-  char name[16];
+  char name[32];
   for (int i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
     sim::AppendRecord(sim::kFileRecord, 1000, 1000000000, name, &l);
