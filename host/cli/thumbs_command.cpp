@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "host/cli/command.h"
 #include "host/image/contact_sheet.h"
@@ -39,6 +41,16 @@ std::string WriteError(const std::string& path, const std::string& failedAt, int
 }
 
 int WriteStatus(int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; }
+
+// Whether the plug-in has told of the camera leaving since removals, waiting
+// up to a second for its word.
+bool CameraLeft(Session& session, int removals) {
+  for (int i = 0; i < 20; ++i) {
+    if (session.CameraRemovals() > removals) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 class ThumbsCommand : public Command {
  public:
@@ -112,6 +124,14 @@ class ThumbsCommand : public Command {
         }
       }
       tiles.push_back(std::move(tile));
+    }
+    // The plug-in may tell of a camera pulled out only after the thumbnails
+    // that failed for it: asked again, for a moment, once.
+    if (failed > 0 && CameraLeft(session, removals)) {
+      out.Error("the camera went away; " + std::to_string(failed) +
+                " thumbnails not written, no contact sheet");
+      session.ShowLogTail();
+      return kExitNoCamera;
     }
     const std::string sheetPath = folder + "/" + kSheetName;
     Image sheet = ContactSheet(tiles);
