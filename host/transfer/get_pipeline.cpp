@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "host/transfer/interrupt.h"
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
+#include "host/transfer/sidecars.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
@@ -41,7 +43,7 @@ class GetRun {
   int Run();
 
  private:
-  void handle(const PictureInfo& picture, Progress& progress);
+  void handle(const PictureInfo& picture, const std::string* mainPath, Progress& progress);
   bool download(const PictureInfo& picture, const std::string& folder, const std::string& target,
                 bool replace, PictureOutcome* outcome, Progress& progress);
   void record(PictureOutcome outcome, Progress& progress);
@@ -67,6 +69,12 @@ int GetRun::Run() {
   std::vector<PictureInfo> chosen;
   if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
     return status;
+  if (!options_.kinds.empty()) {
+    std::erase_if(chosen, [&](const PictureInfo& p) {
+      return std::find(options_.kinds.begin(), options_.kinds.end(), p.kind) ==
+             options_.kinds.end();
+    });
+  }
   removals_ = session_.CameraRemovals();
   root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
   if (int e = MakeFolders(root_); e != 0) {
@@ -82,12 +90,17 @@ int GetRun::Run() {
   // The plug-in posts a message for every 4 KiB chunk: only worth it when
   // there are bars to draw.
   if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
-  for (const PictureInfo& picture : chosen) {
+  // A sidecar comes right after its main file, and goes where that went.
+  const SidecarPairs pairs(chosen);
+  std::vector<std::string> onDisk(chosen.size());
+  for (size_t position : pairs.Order()) {
     if (InterruptGuard::Requested()) {
       sum_.interrupted = true;
       break;
     }
-    handle(picture, progress);
+    const size_t main = pairs.MainOf(position);
+    handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
+    onDisk[position] = sum_.outcomes.back().path;
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
@@ -101,7 +114,10 @@ int GetRun::Run() {
   return finish();
 }
 
-void GetRun::handle(const PictureInfo& picture, Progress& progress) {
+// mainPath: for a sidecar downloaded with its main file, where that went (or
+// would have gone); the sidecar goes beside it, under its name.
+void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
+                    Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
   const std::string shown = Printable(picture.name);
@@ -115,8 +131,11 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
     outcome.detail = "the camera gave a name that cannot be a file name";
     return record(outcome, progress);
   }
+  const bool follows = mainPath != nullptr && !mainPath->empty();
   std::string folder = root_;
-  if (!options_.folders.empty()) {
+  if (follows) {
+    folder = mainPath->substr(0, mainPath->rfind('/'));
+  } else if (!options_.folders.empty()) {
     std::string sub;
     if (!DateFolder(options_.folders, picture, &sub)) {
       outcome.detail = "the folder pattern gives no usable folder for this picture";
@@ -132,9 +151,10 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   // A name on disk that is safe, and unique in this run even on a file system
   // that ignores case.
   std::set<std::string>& taken = taken_[folder];
-  std::string name = SafeFileName(picture.name);
-  for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
-    name = NumberedName(SafeFileName(picture.name), n);
+  std::string base = SafeFileName(picture.name);
+  if (follows) base = SidecarPairs::FollowingName(mainPath->substr(mainPath->rfind('/') + 1), base);
+  std::string name = base;
+  for (int n = 2; taken.count(FoldCase(name)) != 0; ++n) name = NumberedName(base, n);
   taken.insert(FoldCase(name));
   if (name != picture.name)
     outcome.detail = "saved as " + name + " (the camera calls it " + shown + ")";
