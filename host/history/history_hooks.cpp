@@ -9,8 +9,9 @@
 #include <set>
 #include <system_error>
 
-#include "host/term/safe_text.h"
+#include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "host/term/safe_text.h"
 
 namespace zirn::host {
 namespace {
@@ -61,8 +62,20 @@ void SyncFiles(const std::vector<HistoryEntry>& entries) {
 
 int GetHistory::Open(Session& session, bool onlyNew) {
   onlyNew_ = onlyNew;
+  const std::string path = DefaultHistoryPath();
+  if (path.empty()) {
+    // cron, a bare service: no home for the history (nor for the log).
+    if (onlyNew) {
+      session.Out().Error("--new needs the download history, kept under XDG_STATE_HOME or HOME: "
+                          "set one of them");
+      return kExitUsage;
+    }
+    session.Out().Note("warning: neither XDG_STATE_HOME nor HOME is set: this run keeps no download "
+                       "history and no log");
+    return 0;
+  }
   std::string error;
-  history_ = History::Open(DefaultHistoryPath(), &error);
+  history_ = History::Open(path, &error);
   lastFlush_ = std::chrono::steady_clock::now();
   if (history_) return 0;
   session.Out().Error(Printable(error));

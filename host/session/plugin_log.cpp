@@ -51,7 +51,8 @@ std::string PluginLog::DefaultPath() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return std::string(state) + "/zirn/zirn.log";
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/state/zirn/zirn.log";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/zirn/zirn.log";
+  return "";
 }
 
 PluginLog::~PluginLog() { Stop(); }
@@ -87,7 +88,7 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   userFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   path_ = DefaultPath();
   std::string folder = path_.substr(0, path_.rfind('/'));
-  if (MakeFolders(folder)) {
+  if (!path_.empty() && MakeFolders(folder)) {
     struct stat st;
     // Moved before the heading is written when it would pass the bound with
     // it: a move during the run then keeps the run's start in zirn.log.1.
