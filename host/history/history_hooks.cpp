@@ -60,9 +60,17 @@ void SyncFiles(const std::vector<HistoryEntry>& entries) {
 
 }  // namespace
 
-int GetHistory::Open(Session& session, bool onlyNew) {
+int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
   onlyNew_ = onlyNew;
+  dryRun_ = dryRun;
   const std::string path = DefaultHistoryPath();
+  if (dryRun) {
+    std::string error;
+    history_ = History::OpenToRead(path, &error);
+    if (history_ || error.empty()) return 0;
+    session.Out().Error(Printable(error));
+    return onlyNew ? kExitHistory : 0;
+  }
   if (path.empty()) {
     // cron, a bare service: no home for the history (nor for the log).
     if (onlyNew) {
@@ -102,24 +110,36 @@ GetHooks GetHistory::Hooks(Session& session) {
       return known;
     };
   }
+  if (dryRun_) return hooks;
+  hooks.verified = [this](const std::string& path, const std::string& sha256) {
+    verified_[path] = sha256;
+  };
   hooks.placed = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    queue(session, identity(picture), path);
+    queue(session, identity(picture), path,
+          picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   hooks.finished = [this, &session] { Flush(session); };
   return hooks;
 }
 
-void GetHistory::queue(Session& session, const PictureIdentity& picture, const std::string& path) {
+void GetHistory::queue(Session& session, const PictureIdentity& picture, const std::string& path,
+                       const std::string& taken) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
   Pending pending;
   pending.entry.picture = picture;
   pending.entry.savedPath = ec ? path : absolute;
   pending.entry.downloadedAt = UtcTimestampNow();
-  auto hash = [path] {
+  pending.entry.taken = taken;
+  std::string known;
+  if (auto found = verified_.find(path); found != verified_.end()) {
+    known = found->second;
+    verified_.erase(found);
+  }
+  auto hash = [path, known] {
     std::string error;
-    std::string sha256 = Sha256OfFile(path, &error);
+    std::string sha256 = known.empty() ? Sha256OfFile(path, &error) : known;
     // The file's way to the disk starts now, so the sync before its row has
     // less left to wait for.
     if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,7 +26,9 @@ class GetHistory {
   // Opens the history. With onlyNew a history that cannot be used stops the
   // run (the status after the error was shown); without it, the run goes on
   // unrecorded after a warning. 0 when the run may go on.
-  int Open(Session& session, bool onlyNew);
+  // A dry run (dryRun) only looks pictures up, in a history that exists:
+  // nothing is created or written.
+  int Open(Session& session, bool onlyNew, bool dryRun = false);
 
   // The hooks for RunGet. session must outlive them.
   GetHooks Hooks(Session& session);
@@ -39,7 +42,8 @@ class GetHistory {
   void ClearPlaced() { placed_.clear(); }
 
  private:
-  void queue(Session& session, const PictureIdentity& picture, const std::string& path);
+  void queue(Session& session, const PictureIdentity& picture, const std::string& path,
+             const std::string& taken);
 
   std::unique_ptr<History> history_;
   // A placed picture not yet recorded; its SHA-256 (and the error of reading
@@ -52,6 +56,10 @@ class GetHistory {
   // When rows last went in.
   std::chrono::steady_clock::time_point lastFlush_;
   bool onlyNew_ = false;
+  bool dryRun_ = false;
+  // The SHA-256 each verified copy was read back with (--verify), by its path:
+  // its row keeps that one rather than a hash of its own.
+  std::map<std::string, std::string> verified_;
   std::vector<std::string> placed_;
 };
 

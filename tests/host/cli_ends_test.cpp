@@ -285,8 +285,9 @@ TEST_F(Ends, JsonAndTextKeepCameraNamesFromSteeringTheTerminal) {
     auto history = host::History::Open(Path("state/zirn/history.sqlite3"), &error);
     ASSERT_NE(history, nullptr) << error;
     for (const std::string& name : kSteering) {
-      host::HistoryEntry e{{"Canon PowerShot G2", "D:\\DCIM\\100CANON\\" + name, 10, "2001-09-09 01:46:40"},
-                     "/pictures/" + name, std::string(64, '0'), "2026-12-24T02:31:19Z"};
+      host::HistoryEntry e{
+          {"Canon PowerShot G2", "D:\\DCIM\\100CANON\\" + name, 10, "2001-09-09 01:46:40"},
+          "/pictures/" + name, std::string(64, '0'), "2026-12-24T02:31:19Z", "2001-09-09 01:46:40"};
       ASSERT_TRUE(history->Record(e, &error)) << error;
     }
   }
