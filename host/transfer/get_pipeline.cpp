@@ -693,6 +693,7 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["left_out"] = session_.ListingSkipped();
     out_.Event(json);
   } else {
     char line[256];
@@ -725,10 +726,14 @@ int GetRun::finish() {
       if (o.result == PictureOutcome::kFailed)
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
+  // Pictures the listing left out were not downloaded either.
+  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return kExitInterrupted;
   if (stop_.status != kExitOk) return stop_.status;
-  return sum_.failed + sum_.deleteFailed + sum_.backupFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.deleteFailed + sum_.backupFailed + session_.ListingSkipped() > 0
+             ? kExitSomeFailed
+             : kExitOk;
 }
 
 }  // namespace
