@@ -165,7 +165,9 @@ TEST_F(Ends, APartFileOfAKilledThumbsIsReplacedAndOneInUseIsNamed) {
   EXPECT_EQ(ReadFile(png), whole);
   EXPECT_FALSE(Exists(png + ".part"));
 
-  // A part file that a live run holds (its lock) is not taken from it.
+  // A part file that a live run holds (its lock) is not taken from it. (The
+  // PNG goes first: one that shows the same picture is left as it is.)
+  std::filesystem::remove(png);
   WriteFile(png + ".part", "");
   const int held = open((png + ".part").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -180,6 +182,7 @@ TEST_F(Ends, APartFileOfAKilledThumbsIsReplacedAndOneInUseIsNamed) {
   std::filesystem::remove(png + ".part");
 
   // Something else in the way: the message names it.
+  std::filesystem::remove(png);
   std::filesystem::create_directories(png + ".part");
   ZirnResult blocked = Zirn({"--simulate", "thumbs", "-o", out});
   EXPECT_EQ(blocked.status, 73) << blocked.err;
