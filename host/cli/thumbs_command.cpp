@@ -57,7 +57,7 @@ class ThumbsCommand : public Command {
       if (InterruptGuard::Requested()) {
         out.Error("interrupted: " + std::to_string(tiles.size()) + " of " +
                   std::to_string(chosen.size()) + " pictures done, no contact sheet");
-        return kExitInterrupted;
+        return InterruptGuard::ExitStatus();
       }
       SheetTile tile;
       tile.movie = p.kind == PictureKind::kMovie;

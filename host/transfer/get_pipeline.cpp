@@ -46,6 +46,7 @@ class GetRun {
                 bool replace, PictureOutcome* outcome, Progress& progress);
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  void dropStaging();
   int finish();
 
   Session& session_;
@@ -59,6 +60,7 @@ class GetRun {
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
   RunStop stop_;
+  int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -91,14 +93,20 @@ int GetRun::Run() {
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
-  InterruptGuard::SetStaging("", "");
-  staging_.reset();
+  dropStaging();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
+  if (hooks_.recordStatus) recordStatus_ = hooks_.recordStatus();
   if (InterruptGuard::Requested()) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
+}
+
+void GetRun::dropStaging() {
+  InterruptGuard::Change change;
+  staging_.reset();
+  InterruptGuard::SetStaging("", "");
 }
 
 void GetRun::handle(const PictureInfo& picture, Progress& progress) {
@@ -131,6 +139,7 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   }
   // A name on disk that is safe, and unique in this run even on a file system
   // that ignores case.
+  if (taken_.count(folder) == 0) SweepStaging(folder);
   std::set<std::string>& taken = taken_[folder];
   std::string name = SafeFileName(picture.name);
   for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
@@ -146,6 +155,9 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   if (existing >= 0 || errno != ENOENT) {
     if (existing == static_cast<long long>(picture.size)) {
       outcome.result = PictureOutcome::kSkippedSame;
+      if (hooks_.found &&
+          SamePicture(target, existing, picture.clockSet, picture.localTime))
+        hooks_.found(picture, target);
       return record(outcome, progress);
     }
     if (!options_.overwrite || existing < 0) {
@@ -182,8 +194,9 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
   // One staging folder per destination folder, kept while the run stays there:
   // it holds at most the one file under way.
   if (!staging_ || stagingFor_ != folder) {
-    staging_.reset();
-    InterruptGuard::SetStaging("", "");
+    // A second stop signal meanwhile waits until the folder is made and known.
+    InterruptGuard::Change change;
+    dropStaging();
     auto made = std::make_unique<StagingFolder>();
     if (int e = made->Make(folder); e != 0) {
       stop_ = {e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate,
@@ -193,6 +206,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
     }
     staging_ = std::move(made);
     stagingFor_ = folder;
+    InterruptGuard::SetStaging("", staging_->Path());
   }
   StagingFolder& staging = *staging_;
   const std::string staged = staging.Path() + "/" + picture.name;
@@ -301,6 +315,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 void GetRun::deletePlaced() {
   for (const PictureOutcome& o : sum_.outcomes) {
     if (o.result != PictureOutcome::kPlaced) continue;
+    // A stop signal ends the deletions after the one under way.
+    if (InterruptGuard::Requested()) {
+      sum_.interrupted = true;
+      break;
+    }
     const bool deleted = session_.DeleteListed(o.picture);
     nlohmann::json json = PictureJson(o.picture);
     json["event"] = deleted ? "deleted" : "delete_failed";
@@ -336,8 +355,9 @@ int GetRun::finish() {
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
-  if (sum_.interrupted) return kExitInterrupted;
+  if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;
+  if (recordStatus_ != kExitOk) return recordStatus_;
   return sum_.failed + sum_.kept + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
 }
 
