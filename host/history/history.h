@@ -47,8 +47,11 @@ class History {
   static constexpr int kLayout = 1;
 
   // Opens the history at path, creating it (and its folders) when absent.
-  // nullptr with a message naming the file when it cannot be used.
-  static std::unique_ptr<History> Open(const std::string& path, std::string* error);
+  // nullptr with a message naming the file when it cannot be used; busy
+  // (when given) tells that another process held it past the busy time-out
+  // (ZIRN_HISTORY_BUSY_MS, default 10 s).
+  static std::unique_ptr<History> Open(const std::string& path, std::string* error,
+                                       bool* busy = nullptr);
   ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
@@ -70,6 +73,7 @@ class History {
 
  private:
   History(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  static std::unique_ptr<History> OpenFile(const std::string& path, std::string* error);
   bool Prepare(std::string* error);
   bool LayOut(std::string* error);
   bool SwitchToWal(std::string* error);

@@ -58,14 +58,21 @@ void SyncFiles(const std::vector<HistoryEntry>& entries) {
   }
 }
 
+std::string UnrecordedLine(int pictures) {
+  return "the download history could not be written: " + std::to_string(pictures) +
+         (pictures == 1 ? " picture" : " pictures") +
+         " in place are not recorded in it (a later get into the same folder records them)";
+}
+
 }  // namespace
 
 int GetHistory::Open(Session& session, bool onlyNew) {
   onlyNew_ = onlyNew;
   std::string error;
   const std::string path = DefaultHistoryPath();
-  history_ = History::Open(path, &error);
-  if (history_) writer_ = History::Open(path, &error);
+  bool busy = false;
+  history_ = History::Open(path, &error, &busy);
+  if (history_) writer_ = History::Open(path, &error, &busy);
   if (history_ && writer_) {
     lastCommit_ = std::chrono::steady_clock::now();
     try {
@@ -80,6 +87,10 @@ int GetHistory::Open(Session& session, bool onlyNew) {
   session.Out().Error(Printable(error));
   if (onlyNew) return kExitHistory;
   session.Out().Note("the pictures of this run are not recorded in the download history");
+  // A file another process holds is one this run could not write: the run
+  // says so at its end and does not end with 0. (One that cannot be a
+  // history is left to the user, as the warning says.)
+  lockedOut_ = busy;
   return 0;
 }
 
@@ -98,6 +109,18 @@ GetHistory::~GetHistory() {
 
 GetHooks GetHistory::Hooks(Session& session) {
   GetHooks hooks;
+  if (lockedOut_) {
+    auto placed = std::make_shared<int>(0);
+    hooks.placed = [this, placed](const PictureInfo&, const std::string& path) {
+      ++*placed;
+      placed_.push_back(path);
+    };
+    hooks.recordStatus = [placed, &session] {
+      if (*placed == 0) return 0;
+      session.Out().Error(UnrecordedLine(*placed));
+      return kExitHistory;
+    };
+  }
   if (!history_) return hooks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -243,9 +266,7 @@ int GetHistory::Flush(Session& session) {
   for (const std::string& error : errors) session.Out().Error(error);
   for (const std::string& note : notes) session.Out().Note(note);
   if (unrecorded == 0) return 0;
-  session.Out().Error("the download history could not be written: " + std::to_string(unrecorded) +
-                      (unrecorded == 1 ? " picture" : " pictures") +
-                      " in place are not recorded in it (a later get into the same folder records them)");
+  session.Out().Error(UnrecordedLine(unrecorded));
   return kExitHistory;
 }
 

@@ -67,6 +67,7 @@ class GetHistory {
   std::unique_ptr<History> history_;  // the run's look-ups
   std::unique_ptr<History> writer_;   // the flusher's rows
   bool onlyNew_ = false;
+  bool lockedOut_ = false;  // another process held the history when it was opened
   std::vector<std::string> placed_;
 
   std::thread flusher_;
