@@ -57,6 +57,8 @@ class GetRun {
   std::string root_;
   // Names taken in this run, per destination folder, folded for case.
   std::map<std::string, std::set<std::string>> taken_;
+  // Folders whose staging folders of runs that are gone were removed.
+  std::set<std::string> swept_;
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
   RunStop stop_;
@@ -75,6 +77,8 @@ int GetRun::Run() {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
     return kExitCantCreate;
   }
+  swept_.insert(root_);
+  SweepStaging(root_);
   uint64_t total = 0;
   for (const PictureInfo& p : chosen) total += p.size;
 
@@ -139,7 +143,7 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   }
   // A name on disk that is safe, and unique in this run even on a file system
   // that ignores case.
-  if (taken_.count(folder) == 0) SweepStaging(folder);
+  if (swept_.insert(folder).second) SweepStaging(folder);
   std::set<std::string>& taken = taken_[folder];
   std::string name = SafeFileName(picture.name);
   for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
