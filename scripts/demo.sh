@@ -4,6 +4,18 @@
 # into a folder with progress, and writes the thumbnails and a contact sheet.
 #   bash scripts/demo.sh [CARD_FOLDER]
 set -euo pipefail
+
+# The card folder is taken from where the script was started, and checked
+# before anything is installed or built.
+card=
+if [ $# -gt 0 ]; then
+  if [ ! -d "$1" ]; then
+    if [ -e "$1" ]; then why="is not a folder"; else why="does not exist"; fi
+    echo "demo.sh: the card folder $1 $why; give a folder that holds DCIM, or DCIM itself" >&2
+    exit 66
+  fi
+  card=$(cd "$1" && pwd)
+fi
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
@@ -16,7 +28,7 @@ fi
 
 zirn=build/default/bin/zirn
 simulate=--simulate
-if [ $# -gt 0 ]; then simulate="--simulate=$1"; fi
+if [ -n "$card" ]; then simulate="--simulate=$card"; fi
 out="$PWD/build/demo"
 rm -rf "$out"
 

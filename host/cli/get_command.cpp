@@ -17,6 +17,7 @@ class GetCommand : public Command {
  public:
   void Setup(CLI::App& app) override { AddGetOptions(app, &options_); }
   int Run(Session& session) override {
+    if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
     GetHistory history;
     if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
     return RunGet(session, options_, history.Hooks(session), nullptr);
@@ -39,7 +40,7 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
       ->type_name("PATTERN")
       ->check(CheckFolderPattern, "", "PATTERN");
   app.add_flag("--overwrite", options->overwrite,
-               "Replace an existing file of another size (once the new copy is complete)");
+               "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
                "Delete on the camera the pictures downloaded and verified in this run");
   app.add_flag("--new", options->onlyNew,

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,14 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (subcommands[i]->parsed()) {
       Session session(global);
-      return commands[i]->Run(session);
+      int status = commands[i]->Run(session);
+      // Data that never reached standard output (a full disk, >/dev/full) is
+      // a failed run, whatever the command did.
+      if (int e = session.Out().FinishData(); e != 0) {
+        session.Out().Error(std::string("cannot write to standard output: ") + std::strerror(e));
+        if (status == kExitOk || status == kExitSomeFailed) status = kExitIo;
+      }
+      return status;
     }
   }
   return kExitUsage;

@@ -136,15 +136,24 @@ int WatchCommand::Run(Session& session) {
     session.Out().Error("--exec needs a command");
     return kExitUsage;
   }
+  if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
   GetHistory history;
-  if (int status = history.Open(session, true); status != kExitOk) return status;
+  // Without a place for the history (no HOME, no XDG_STATE_HOME) the watch
+  // goes on after a warning: what is already on disk is still skipped, as the
+  // same picture.
+  if (int status = history.Open(session, !DefaultHistoryPath().empty()); status != kExitOk)
+    return status;
   session.Log().Count(kAttached);
   InterruptGuard interrupts(session.Out().UserFd());
 
   if (int status = session.Load(); status != kExitOk) return status;
   announce(session, "waiting");
   // Each try waits up to 5 s for a camera; once one came the connection stays open.
-  while (session.Open(false) != kExitOk) {
+  for (;;) {
+    const int status = session.Open(false);
+    if (status == kExitOk) break;
+    // A card or capture file that cannot be used is not waited out.
+    if (status != kExitNoCamera) return status;
     if (InterruptGuard::Requested()) return kExitOk;
   }
   int removedSeen = 0;

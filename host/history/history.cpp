@@ -138,6 +138,14 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, std::string*
     *error = "download history " + path + ": cannot create " + folder.string() + ": " + ec.message();
     return nullptr;
   }
+  // The history names every picture's path: it is for the user alone, as the
+  // log is (0600), an older file too. SQLite gives its journal files the
+  // database's mode; ones left from before are set the same way.
+  if (const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600); fd >= 0) {
+    fchmod(fd, 0600);
+    close(fd);
+  }
+  for (const char* journal : {"-wal", "-shm", "-journal"}) chmod((path + journal).c_str(), 0600);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<History> history(new History(db, path));

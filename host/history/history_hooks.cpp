@@ -10,8 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "host/term/safe_text.h"
+#include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "host/term/safe_text.h"
 
 namespace zirn::host {
 namespace {
@@ -68,8 +69,19 @@ std::string UnrecordedLine(int pictures) {
 
 int GetHistory::Open(Session& session, bool onlyNew) {
   onlyNew_ = onlyNew;
-  std::string error;
   const std::string path = DefaultHistoryPath();
+  if (path.empty()) {
+    // cron, a bare service: no home for the history (nor for the log).
+    if (onlyNew) {
+      session.Out().Error("--new needs the download history, kept under XDG_STATE_HOME or HOME: "
+                          "set one of them");
+      return kExitUsage;
+    }
+    session.Out().Note("warning: neither XDG_STATE_HOME nor HOME is set: this run keeps no download "
+                       "history and no log");
+    return 0;
+  }
+  std::string error;
   bool busy = false;
   history_ = History::Open(path, &error, &busy);
   if (history_) writer_ = History::Open(path, &error, &busy);

@@ -28,10 +28,11 @@ bool ParseCameraDate(PictureInfo* info) {
   fields.tm_sec = s;
   info->clock = fields;
   info->clockSet = y != 1970;
-  // The reading taken as local time, the same way the plug-in converts it for
-  // the "EXIF:Date" attribute (the fields as UTC, mktime with no daylight saving).
+  // The reading taken as local time: the camera's clock shows the time of the
+  // zone it was used in, summer time included, so the C library decides whether
+  // summer time was in force (in the hour that repeats in autumn, either reading).
   std::tm local = fields;
-  local.tm_isdst = 0;
+  local.tm_isdst = -1;
   info->localTime = mktime(&local);
   return true;
 }

@@ -45,7 +45,8 @@ std::string PluginLog::DefaultPath() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return std::string(state) + "/zirn/zirn.log";
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/state/zirn/zirn.log";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/zirn/zirn.log";
+  return "";
 }
 
 PluginLog::~PluginLog() { Stop(); }
@@ -56,7 +57,7 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   userFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   path_ = DefaultPath();
   std::string folder = path_.substr(0, path_.rfind('/'));
-  if (MakeFolders(folder)) {
+  if (!path_.empty() && MakeFolders(folder)) {
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && st.st_size > kLogLimit)
       rename(path_.c_str(), (path_ + ".1").c_str());

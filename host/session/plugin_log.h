@@ -45,7 +45,8 @@ class PluginLog {
   void Count(const std::string& text);
   int CountOf(const std::string& text) const;
 
-  // The log file's path for this user.
+  // The log file's path for this user; "" when neither XDG_STATE_HOME nor
+  // HOME is an absolute path (the lines are then kept in memory only).
   static std::string DefaultPath();
 
  private:

@@ -1,6 +1,12 @@
 #include "host/session/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -51,8 +57,53 @@ int Session::Load() {
   return kExitOk;
 }
 
+int Session::checkFiles() {
+  if (filesChecked_) return kExitOk;
+  // The capture file is opened by the USB roster, which only logs a failure:
+  // one that cannot be written would leave the user without the capture asked for.
+  const char* captureVariable = std::getenv("ZIRN_USB_CAPTURE");
+  const std::string capture = !options_.capture.empty() ? options_.capture
+                              : captureVariable != nullptr ? captureVariable
+                                                           : "";
+  if (!capture.empty()) {
+    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      output_->Error(std::string("cannot write the USB capture file ") + Printable(capture) +
+                     " (" + (options_.capture.empty() ? "ZIRN_USB_CAPTURE" : "--capture") +
+                     "): " + std::strerror(errno));
+      return kExitCantCreate;
+    }
+    close(fd);
+  }
+  if (options_.simulate) {
+    const char* cardVariable = std::getenv("ZIRN_SIM_CARD");
+    const bool byOption = !options_.simulate->empty();
+    const std::string card = byOption ? *options_.simulate
+                             : cardVariable != nullptr ? cardVariable
+                                                       : "";
+    struct stat st;
+    std::string why;
+    if (card.empty()) {
+      // the demo card
+    } else if (stat(card.c_str(), &st) != 0) {
+      why = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = "is not a folder";
+    }
+    if (!why.empty()) {
+      output_->Error("the simulated camera's card " + Printable(card) + " (" +
+                     (byOption ? "--simulate" : "ZIRN_SIM_CARD") + ") " + why +
+                     "; give a folder that holds DCIM, or DCIM itself");
+      return kExitNoInput;
+    }
+  }
+  filesChecked_ = true;
+  return kExitOk;
+}
+
 int Session::Open(bool reportMissing) {
   if (open_) return kExitOk;
+  if (int status = checkFiles(); status != kExitOk) return status;
   if (int status = Load(); status != kExitOk) return status;
   if (!options_.capture.empty()) setenv("ZIRN_USB_CAPTURE", options_.capture.c_str(), 1);
   if (options_.simulate && !bus_) {
@@ -74,14 +125,22 @@ int Session::Open(bool reportMissing) {
       bus_->Plug(simulated);
     }
   }
-  if (plugin_.openCamera() != 0) {
+  // openCamera waits some seconds for a camera to come: say so at once.
+  const bool waiting = reportMissing && output_->Terminal() && !output_->Quiet();
+  if (waiting) {
+    output_->Raw(output_->CursorTerminal() ? "Waiting for the camera..."
+                                           : "Waiting for the camera...\n");
+  }
+  const int32_t opened = plugin_.openCamera();
+  if (waiting && output_->CursorTerminal()) output_->Raw("\r\x1b[K");
+  if (opened != 0) {
     if (!reportMissing) return kExitNoCamera;
     output_->Error("no camera found.");
     output_->Note(
         "Check that the camera is plugged in and switched on (in playback mode),\n"
         "that the udev rule is installed (packaging/70-zirn.rules) and you are in its group\n"
-        "(plugdev) or at the machine's seat, and that no desktop service (such as gvfs's\n"
-        "gphoto2 volume monitor) holds the camera.");
+        "(plugdev) or at the machine's seat, and that no desktop service (the file manager's\n"
+        "or the desktop's camera service) holds the camera.");
     ShowLogTail();
     return kExitNoCamera;
   }

@@ -47,8 +47,12 @@ class Session {
   const Plugin& Entry() const { return plugin_; }
 
   // Loads the plug-in and opens the camera: 0, or kExitNoCamera after a
-  // message that says what to check.
-  // reportMissing false: no message when no camera came (watch asks again).
+  // message that says what to check; kExitCantCreate (a USB capture file that
+  // cannot be written) or kExitNoInput (a simulated card that is no folder)
+  // after the error, before the camera is touched. On a terminal it says at
+  // once that it is waiting for the camera.
+  // reportMissing false: no message when no camera came, nor the waiting one
+  // (watch asks again, and says it waits).
   int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
@@ -86,6 +90,8 @@ class Session {
 
  private:
   int readOnce(std::vector<PictureInfo>* pictures, std::string* why);
+  // The files the run is told to use, checked before the camera is touched.
+  int checkFiles();
 
   GlobalOptions options_;
   PluginLog log_;
@@ -93,6 +99,7 @@ class Session {
   Plugin plugin_;
   bool loaded_ = false;
   bool open_ = false;
+  bool filesChecked_ = false;
   std::shared_ptr<usb::SimBus> bus_;
   std::unique_ptr<SimPlug> simPlug_;  // ZIRN_SIM_PLUG: the camera follows a file
 };

@@ -17,7 +17,7 @@ Output::Output(OutputMode mode, int userFd)
   color_ = cursor_ && noColor == nullptr;
 }
 
-Output::~Output() { std::fflush(stdout); }
+Output::~Output() { flushData(); }
 
 void Output::writeUser(const std::string& text) {
   size_t done = 0;
@@ -29,19 +29,34 @@ void Output::writeUser(const std::string& text) {
   }
 }
 
+void Output::noteDataError() {
+  if (dataError_ == 0) dataError_ = errno != 0 ? errno : EIO;
+}
+
 void Output::Data(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  errno = 0;
+  if (std::fputs(line.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF) noteDataError();
+}
+
+void Output::flushData() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteDataError();
+}
+
+int Output::FinishData() {
+  flushData();
+  if (std::ferror(stdout)) noteDataError();
+  return dataError_;
 }
 
 void Output::Note(const std::string& line) {
   if (mode_.quiet) return;
-  std::fflush(stdout);
+  flushData();
   writeUser(line + "\n");
 }
 
 void Output::Error(const std::string& line) {
-  std::fflush(stdout);
+  flushData();
   writeUser((color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
 }
 
@@ -49,7 +64,7 @@ void Output::Event(const nlohmann::json& event) {
   if (!mode_.json) return;
   std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   Data(text);
-  std::fflush(stdout);
+  flushData();
 }
 
 void Output::Document(const nlohmann::json& document) {
@@ -61,7 +76,7 @@ void Output::Raw(const std::string& text) {
 }
 
 void Output::Ask(const std::string& question) {
-  std::fflush(stdout);
+  flushData();
   writeUser(question);
 }
 

@@ -34,6 +34,10 @@ class Output {
   // One JSON document on standard output.
   void Document(const nlohmann::json& document);
 
+  // Flushes standard output: 0, or the errno of the first write to it that
+  // failed in this run (a full disk, a closed pipe's reader...).
+  int FinishData();
+
   // Writes text to the user's terminal as is (progress bars; not with --quiet).
   void Raw(const std::string& text);
   // A question on the user's terminal, shown also with --quiet (the answer is awaited).
@@ -52,12 +56,15 @@ class Output {
 
  private:
   void writeUser(const std::string& text);
+  void noteDataError();
+  void flushData();
 
   OutputMode mode_;
   int userFd_;
   bool terminal_;
   bool color_;
   bool cursor_;
+  int dataError_ = 0;
 };
 
 }  // namespace zirn::host

@@ -4,24 +4,30 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include "host/term/safe_text.h"
 
 namespace zirn::host {
 namespace {
 
+// HOME when it is an absolute path, else "".
 std::string Home() {
   const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "";
+  return home != nullptr && home[0] == '/' ? home : "";
 }
 
 }  // namespace
 
 std::string PicturesFolder() {
+  const std::string home = Home();
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string dirs = (config != nullptr && config[0] == '/' ? std::string(config)
-                                                             : Home() + "/.config") +
-                     "/user-dirs.dirs";
-  std::ifstream in(dirs);
+  std::string dirs = config != nullptr && config[0] == '/' ? std::string(config)
+                     : home.empty()                         ? ""
+                                                            : home + "/.config";
+  if (dirs.empty()) return "";
+  std::ifstream in(dirs + "/user-dirs.dirs");
   std::string line;
   const std::string key = "XDG_PICTURES_DIR=";
   while (std::getline(in, line)) {
@@ -30,12 +36,14 @@ std::string PicturesFolder() {
     std::string value = line.substr(start + key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = Home() + value.substr(5);
+    if (value.rfind("$HOME", 0) == 0) {
+      if (home.empty()) continue;
+      value = home + value.substr(5);
+    }
     // The file's rule: a path is either $HOME-relative or absolute.
-    if (!value.empty() && value[0] == '/' && value != Home() && value != Home() + "/")
-      return value;
+    if (!value.empty() && value[0] == '/' && value != home && value != home + "/") return value;
   }
-  return Home() + "/Pictures";
+  return home.empty() ? "" : home + "/Pictures";
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -51,13 +59,18 @@ bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::str
   char text[1024];
   size_t n = strftime(text, sizeof text, pattern.c_str(), &picture.clock);
   if (n == 0 || text[0] == '/') return false;
-  std::string result(text, n);
-  while (!result.empty() && result.back() == '/') result.pop_back();
+  std::string made(text, n);
+  while (!made.empty() && made.back() == '/') made.pop_back();
+  // Each folder name passes the rule picture names pass (a month's name in
+  // the locale's words, say, is no camera input, but no terminal nor file
+  // system should meet what it may hold).
+  std::string result;
   size_t start = 0;
   for (;;) {
-    size_t slash = result.find('/', start);
-    std::string part = result.substr(start, slash == std::string::npos ? slash : slash - start);
+    size_t slash = made.find('/', start);
+    std::string part = made.substr(start, slash == std::string::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
+    result += (result.empty() ? "" : "/") + SafeFileName(part);
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -67,6 +80,26 @@ bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::str
 
 std::string CheckFolderPattern(const std::string& pattern) {
   if (pattern.empty()) return "";
+  // The codes strftime knows, each with its optional flags, width and E or O
+  // modifier; %n and %t (a newline, a tab) are control characters.
+  static const std::string kCodes = "aAbBcCdDeFgGhHIjklmMpPrRsSTuUVwWxXyYzZ+%";
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (c < 0x20 || c == 0x7f)
+      return "the pattern holds a control character; folder names cannot";
+    if (c != '%') continue;
+    size_t j = i + 1;
+    while (j < pattern.size() && std::strchr("_-0^#", pattern[j]) != nullptr) ++j;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+    if (j < pattern.size() && (pattern[j] == 'E' || pattern[j] == 'O')) ++j;
+    if (j >= pattern.size()) return "the pattern ends in the middle of a % code";
+    if (pattern[j] == 'n' || pattern[j] == 't')
+      return std::string("%") + pattern[j] + " makes a control character; folder names cannot hold one";
+    if (kCodes.find(pattern[j]) == std::string::npos)
+      return "the pattern holds " + Printable(pattern.substr(i, j + 1 - i)) +
+             ", which is no strftime code (see strftime(3): %Y, %m, %d ...)";
+    i = j;
+  }
   PictureInfo sample;
   sample.dateText = "2002-05-04 09:12:30";
   std::string folder;

@@ -8,7 +8,9 @@
 namespace zirn::host {
 
 // The user's pictures folder: XDG_PICTURES_DIR from user-dirs.dirs
-// ($XDG_CONFIG_HOME, else ~/.config), else ~/Pictures.
+// ($XDG_CONFIG_HOME, else ~/.config), else ~/Pictures. "" when there is none
+// to be had: HOME is not set to an absolute path and user-dirs.dirs names no
+// absolute folder.
 std::string PicturesFolder();
 
 // The path made absolute against the working folder (nothing resolved).

@@ -1,6 +1,7 @@
 #include "host/transfer/get_pipeline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,18 @@ struct RunStop {
   std::string why;
 };
 
+// Past this many variants of one name (NAME~2.EXT ... ) a picture fails
+// rather than searching on.
+constexpr int kMaxVariants = 9999;
+
+// Where a picture goes in its folder.
+struct Spot {
+  enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
+  std::string name;      // the name on disk
+  std::string passed;    // the first name passed over for a file that is not this picture
+  int error = 0;         // kNone: errno of a name that could not be looked at, or 0
+};
+
 // One run of the pipeline; see get_command.h for the steps.
 class GetRun {
  public:
@@ -42,8 +55,12 @@ class GetRun {
 
  private:
   void handle(const PictureInfo& picture, Progress& progress);
-  bool download(const PictureInfo& picture, const std::string& folder, const std::string& target,
-                bool replace, PictureOutcome* outcome, Progress& progress);
+  Spot findSpot(const PictureInfo& picture, const std::string& folder, bool mayReplace);
+  bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
+                PictureOutcome* outcome, Progress& progress);
+  void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
+             Spot spot, PictureOutcome* outcome);
+  static std::string RenameNote(const PictureInfo& picture, const Spot& spot);
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
@@ -68,11 +85,12 @@ class GetRun {
 };
 
 int GetRun::Run() {
+  if (int status = CheckGetOptions(session_, options_); status != kExitOk) return status;
+  root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
   std::vector<PictureInfo> chosen;
   if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
     return status;
   removals_ = session_.CameraRemovals();
-  root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
   if (int e = MakeFolders(root_); e != 0) {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
     return kExitCantCreate;
@@ -116,7 +134,6 @@ void GetRun::dropStaging() {
 void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
-  const std::string shown = Printable(picture.name);
   if (hooks_.skip && hooks_.skip(picture)) {
     outcome.result = PictureOutcome::kSkippedHook;
     outcome.detail = "already downloaded";
@@ -141,48 +158,123 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
     outcome.detail = stop_.why;
     return record(outcome, progress);
   }
-  // A name on disk that is safe, and unique in this run even on a file system
-  // that ignores case.
   if (swept_.insert(folder).second) SweepStaging(folder);
-  std::set<std::string>& taken = taken_[folder];
-  std::string name = SafeFileName(picture.name);
-  for (int n = 2; taken.count(FoldCase(name)) != 0; ++n)
-    name = NumberedName(SafeFileName(picture.name), n);
-  taken.insert(FoldCase(name));
-  if (name != picture.name)
-    outcome.detail = "saved as " + name + " (the camera calls it " + shown + ")";
-  const std::string target = folder + "/" + name;
-  outcome.path = target;
-
-  long long existing = FileSize(target);
-  bool replace = false;
-  if (existing >= 0 || errno != ENOENT) {
-    if (existing == static_cast<long long>(picture.size)) {
-      outcome.result = PictureOutcome::kSkippedSame;
-      if (hooks_.found &&
-          SamePicture(target, existing, picture.clockSet, picture.localTime))
-        hooks_.found(picture, target);
-      return record(outcome, progress);
-    }
-    if (!options_.overwrite || existing < 0) {
-      outcome.result = PictureOutcome::kKeptDifferent;
-      outcome.detail = existing < 0 ? "something else is in the way"
-                                    : "a file of another size (" + std::to_string(existing) +
-                                          " bytes, the camera's has " +
-                                          std::to_string(picture.size) +
-                                          ") is there; kept it (--overwrite replaces it)";
-      return record(outcome, progress);
-    }
-    replace = true;
+  Spot spot = findSpot(picture, folder, options_.overwrite);
+  outcome.path = folder + "/" + spot.name;
+  if (spot.kind == Spot::kNone) {
+    outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
+                                           std::strerror(spot.error)
+                                     : "every name from " + SafeFileName(picture.name) +
+                                           " to its ~" + std::to_string(kMaxVariants) +
+                                           " is taken by other files";
+    return record(outcome, progress);
   }
-  if (download(picture, folder, target, replace, &outcome, progress))
-    outcome.result = PictureOutcome::kPlaced;
+  if (spot.kind == Spot::kSame) {
+    outcome.result = PictureOutcome::kSkippedSame;
+    if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
+    // Placed by an earlier run, which may have been stopped before its row went in.
+    if (hooks_.found) hooks_.found(picture, outcome.path);
+    return record(outcome, progress);
+  }
+  std::string staged;
+  if (download(picture, folder, &staged, &outcome, progress))
+    place(picture, folder, staged, spot, &outcome);
+  // What a failed download left goes before the next one comes.
+  if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
+  if (staging_) InterruptGuard::SetStaging("", staging_->Path());
   record(outcome, progress);
 }
 
-bool GetRun::download(const PictureInfo& picture, const std::string& folder,
-                      const std::string& target, bool replace, PictureOutcome* outcome,
-                      Progress& progress) {
+// The picture's name on disk: the camera's name made safe, unique in this run
+// even on a file system that ignores case. Where a file is already there
+// under it and is not this picture (another camera's IMG_0001.JPG, a file
+// counter that was reset, a folder, a symbolic link, whatever it is), the
+// next free NAME~N.EXT; a file that is this picture ends the search.
+Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder, bool mayReplace) {
+  std::set<std::string>& taken = taken_[folder];
+  const std::string base = SafeFileName(picture.name);
+  Spot spot;
+  for (int n = 1; n <= kMaxVariants; ++n) {
+    std::string name = n == 1 ? base : NumberedName(base, n);
+    if (taken.count(FoldCase(name)) != 0) continue;
+    struct stat st;
+    const std::string path = folder + "/" + name;
+    spot.name = name;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        spot.error = errno;
+        return spot;
+      }
+      spot.kind = Spot::kFree;
+    } else if (SamePicture(st, picture)) {
+      spot.kind = Spot::kSame;
+    } else if (mayReplace && S_ISREG(st.st_mode)) {
+      // --overwrite: a regular file of another picture goes once the new copy is complete.
+      spot.kind = Spot::kReplace;
+    } else {
+      if (spot.passed.empty()) spot.passed = name;
+      continue;
+    }
+    taken.insert(FoldCase(name));
+    return spot;
+  }
+  spot.name = base;
+  return spot;
+}
+
+std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) {
+  if (spot.name == picture.name) return "";
+  const std::string base = SafeFileName(picture.name);
+  std::string why;
+  if (base != picture.name) why = "the camera calls it " + Printable(picture.name);
+  if (!spot.passed.empty()) {
+    why += (why.empty() ? "" : "; ") + std::string("the ") + Printable(spot.passed) +
+           " there is another file";
+  } else if (spot.name != base) {
+    why += (why.empty() ? "" : "; ") + std::string("another picture of this run has its name");
+  }
+  return "saved as " + Printable(spot.name) + ": " + why;
+}
+
+void GetRun::place(const PictureInfo& picture, const std::string& folder,
+                   const std::string& staged, Spot spot, PictureOutcome* outcome) {
+  for (;;) {
+    const std::string target = folder + "/" + spot.name;
+    outcome->path = target;
+    int e = MoveIntoPlace(staged, target, spot.kind == Spot::kReplace);
+    if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
+    if (e == 0) {
+      outcome->result = PictureOutcome::kPlaced;
+      outcome->detail = RenameNote(picture, spot);
+      if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
+      return;
+    }
+    if (e != EEXIST) {
+      stop_ = {kExitIo, "cannot place " + Printable(target) + ": " + std::strerror(e)};
+      outcome->detail = stop_.why;
+      return;
+    }
+    // Something came under the name while the picture was downloading: the
+    // search goes on from there (that name is taken for this run now).
+    const std::string appeared = spot.name;
+    spot = findSpot(picture, folder, false);
+    if (spot.kind == Spot::kSame) {
+      outcome->result = PictureOutcome::kSkippedSame;
+      outcome->path = folder + "/" + spot.name;
+      outcome->detail = "it appeared as " + Printable(spot.name) + " meanwhile";
+      return;
+    }
+    if (spot.kind == Spot::kNone) {
+      outcome->detail = "another file appeared as " + Printable(appeared) +
+                        " meanwhile, and no other name is free";
+      return;
+    }
+    if (spot.passed.empty()) spot.passed = appeared;
+  }
+}
+
+bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
+                      PictureOutcome* outcome, Progress& progress) {
   const Plugin& entry = session_.Entry();
   if (entry.setCurrentPicture(picture.index) != 0) {
     outcome->detail = "the plug-in could not select it";
@@ -213,8 +305,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
     InterruptGuard::SetStaging("", staging_->Path());
   }
   StagingFolder& staging = *staging_;
-  const std::string staged = staging.Path() + "/" + picture.name;
-  InterruptGuard::SetStaging(staged, staging.Path());
+  *staged = staging.Path() + "/" + picture.name;
+  InterruptGuard::SetStaging(*staged, staging.Path());
   progress.BeginFile(Printable(picture.name), picture.size);
   // The plug-in composes "<folder>/<name>" in a short buffer: give it the
   // staging folder relative to the destination, whatever the destination's length.
@@ -226,12 +318,11 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
   }
   if (cwd >= 0) close(cwd);
   progress.EndFile();
-  long long got = FileSize(staged);
-  bool ok = false;
+  long long got = FileSize(*staged);
   if (status != 0) {
     if (status > 0 || (status < -1 && status != -EPERM)) {
       int e = status > 0 ? ENOSPC : -status;
-      stop_ = {kExitIo, "cannot write " + Printable(target) + ": " + std::strerror(e)};
+      stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
     } else if (session_.CameraRemovals() > removals_) {
       // Every picture after it would fail the same way.
@@ -240,27 +331,20 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder,
     } else {
       outcome->detail = "the camera stopped sending it";
     }
-  } else if (got != static_cast<long long>(picture.size)) {
+    return false;
+  }
+  if (got != static_cast<long long>(picture.size)) {
     outcome->detail = "the camera sent " + std::to_string(got) + " bytes of " +
                       std::to_string(picture.size);
-  } else {
-    if (picture.clockSet) SetFileTime(staged, picture.localTime);
-    int e = options_.deleteAfter ? SyncPath(staged) : 0;
-    if (e == 0) e = MoveIntoPlace(staged, target, replace);
-    if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
-    if (e == 0) {
-      ok = true;
-    } else if (e == EEXIST) {
-      outcome->detail = "a file appeared under its name meanwhile; kept that one";
-    } else {
-      stop_ = {kExitIo, "cannot place " + Printable(target) + ": " + std::strerror(e)};
-      outcome->detail = stop_.why;
-    }
+    return false;
   }
-  // What a failed download left goes before the next one comes.
-  if (!ok) unlink(staged.c_str());
-  InterruptGuard::SetStaging("", staging.Path());
-  return ok;
+  if (picture.clockSet) SetFileTime(*staged, picture.localTime);
+  if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
+    stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
+    outcome->detail = stop_.why;
+    return false;
+  }
+  return true;
 }
 
 void GetRun::record(PictureOutcome outcome, Progress& progress) {
@@ -273,6 +357,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       sum_.bytes += p.size;
       event = "placed";
       line += "  " + std::to_string(p.size) + " bytes -> " + Printable(outcome.path);
+      if (outcome.path.substr(outcome.path.rfind('/') + 1) != SafeFileName(p.name)) ++sum_.renamed;
       if (hooks_.placed) hooks_.placed(p, outcome.path);
       break;
     case PictureOutcome::kSkippedSame:
@@ -280,11 +365,6 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       ++sum_.skipped;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
-      break;
-    case PictureOutcome::kKeptDifferent:
-      ++sum_.kept;
-      event = "kept";
-      line += "  not downloaded: " + outcome.detail;
       break;
     case PictureOutcome::kFailed:
       ++sum_.failed;
@@ -302,11 +382,9 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   // them, --verbose names them.
   const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
-    // A picture left on the camera (failed, or kept because another file has
-    // its name) makes the run end with status 1: it is an error, shown also
-    // with --quiet.
-    if (outcome.result == PictureOutcome::kFailed ||
-        outcome.result == PictureOutcome::kKeptDifferent) {
+    // A picture that failed makes the run end with status 1: it is an error,
+    // shown also with --quiet.
+    if (outcome.result == PictureOutcome::kFailed) {
       progress.Finish();
       out_.Error(line);
     } else {
@@ -343,29 +421,40 @@ int GetRun::finish() {
   if (stop_.status != kExitOk) out_.Error(stop_.why);
   if (out_.Json()) {
     out_.Event({{"event", "summary"},  {"placed", sum_.placed},   {"skipped", sum_.skipped},
-                {"kept", sum_.kept},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
+                {"renamed", sum_.renamed},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
                 {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds}});
   } else {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d kept, %d failed",
-                  sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.kept, sum_.failed);
+                  "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d failed",
+                  sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.failed);
     std::string text = line;
+    // Downloaded under another name than their own, because a file that is
+    // another picture has it (each is named on its line).
+    if (sum_.renamed > 0) text += ", " + std::to_string(sum_.renamed) + " under a new name";
     if (options_.deleteAfter) text += ", " + std::to_string(sum_.deleted) + " deleted on the camera";
     if (sum_.interrupted) text += "; interrupted";
     out_.Note(text + ".");
     for (const PictureOutcome& o : sum_.outcomes)
-      if (o.result == PictureOutcome::kFailed || o.result == PictureOutcome::kKeptDifferent)
+      if (o.result == PictureOutcome::kFailed)
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;
   if (recordStatus_ != kExitOk) return recordStatus_;
-  return sum_.failed + sum_.kept + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace
+
+int CheckGetOptions(Session& session, const GetOptions& options) {
+  if (!options.outputDir.empty() || !PicturesFolder().empty()) return kExitOk;
+  session.Out().Error(
+      "no destination folder: HOME is not set (nor XDG_CONFIG_HOME with a user-dirs.dirs that "
+      "names the pictures folder); set HOME, or give the folder with -o DIR");
+  return kExitUsage;
+}
 
 int RunGet(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary) {
   Summary local;

@@ -3,7 +3,9 @@
 //
 // For each selected picture: the destination folder (with --folders, a
 // subfolder named from the picture's date), a name on disk that is safe and
-// unique in this run, the thumbnail first for a JPEG (so the file's attributes
+// unique in this run (a file already there that is this picture: skipped; one
+// that is another picture, or no regular file at all: the next free
+// NAME~N.EXT), the thumbnail first for a JPEG (so the file's attributes
 // carry its real width, height and flash), the download into a staging folder
 // inside the destination, the check that the file has the listed size, the
 // file time from the camera's clock, and the move into place with a rename
@@ -32,7 +34,7 @@ struct GetOptions {
   std::vector<std::string> selection;  // "1-5,7", names, patterns; empty: every picture
   std::string outputDir;               // empty: the user's pictures folder
   std::string folders;                 // strftime pattern for subfolders ("%Y/%Y-%m-%d"), or ""
-  bool overwrite = false;              // replace an existing file of another size
+  bool overwrite = false;              // replace an existing file that is another picture
   bool deleteAfter = false;            // delete on the camera what this run placed
   bool onlyNew = false;                // only pictures the download history does not know
 };
@@ -55,17 +57,23 @@ struct GetHooks {
 
 struct PictureOutcome {
   PictureInfo picture;
-  enum Result { kPlaced, kSkippedSame, kSkippedHook, kKeptDifferent, kFailed } result = kFailed;
+  enum Result { kPlaced, kSkippedSame, kSkippedHook, kFailed } result = kFailed;
   std::string path;    // where it is (or would be) on disk
   std::string detail;  // why it failed, or what was noted (a renamed name, ...)
 };
 
 struct Summary {
   std::vector<PictureOutcome> outcomes;  // in the order handled
-  int placed = 0, skipped = 0, kept = 0, failed = 0, deleted = 0, deleteFailed = 0;
+  int placed = 0, skipped = 0, failed = 0, deleted = 0, deleteFailed = 0;
+  int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
 };
+
+// Whether a run with these options can start, asking nothing of the camera:
+// the destination is -o DIR or a pictures folder that can be named (HOME, or
+// XDG_CONFIG_HOME's user-dirs.dirs). 0, or kExitUsage after the error was shown.
+int CheckGetOptions(Session& session, const GetOptions& options);
 
 // Runs the download on an open session (the camera open, the listing read by
 // RunGet itself). Returns the exit status: 0, 1 when some pictures failed,

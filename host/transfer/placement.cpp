@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace zirn::host {
@@ -145,6 +146,18 @@ int SetFileTime(const std::string& path, time_t when) {
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+bool SamePicture(const struct stat& onDisk, const PictureInfo& picture) {
+  if (!S_ISREG(onDisk.st_mode) || onDisk.st_size != static_cast<off_t>(picture.size)) return false;
+  if (!picture.clockSet) return true;
+  const time_t when = onDisk.st_mtim.tv_sec;
+  if (when == picture.localTime) return true;
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return false;
+  const std::tm& c = picture.clock;
+  return local.tm_year == c.tm_year && local.tm_mon == c.tm_mon && local.tm_mday == c.tm_mday &&
+         local.tm_hour == c.tm_hour && local.tm_min == c.tm_min && local.tm_sec == c.tm_sec;
+}
+
 long long FileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -153,17 +166,6 @@ long long FileSize(const std::string& path) {
     return -1;
   }
   return static_cast<long long>(st.st_size);
-}
-
-}  // namespace zirn::host
-
-namespace zirn::host {
-
-bool SamePicture(const std::string& path, long long size, bool clockSet, time_t cameraTime) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<long long>(st.st_size) != size) return false;
-  return !clockSet || st.st_mtim.tv_sec == cameraTime;
 }
 
 }  // namespace zirn::host

@@ -3,8 +3,12 @@
 // that never replaces, and the syncs that make a file safe to delete at its source.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <string>
+
+#include "host/session/picture_info.h"
 
 namespace zirn::host {
 
@@ -52,12 +56,16 @@ int SyncPath(const std::string& path);
 // Sets the file's modification (and access) time: 0 or errno.
 int SetFileTime(const std::string& path, time_t when);
 
+// Whether the file already on disk (its lstat) is this picture, as an earlier
+// run placed it: a regular file of the listed size whose modification time is
+// the camera's clock reading (the time a download gives the file). The reading
+// is compared as local calendar time too, so that either reading of the hour
+// that repeats when summer time ends matches. A camera whose clock was never
+// set gives its files no time of their own: the size alone decides then.
+bool SamePicture(const struct stat& onDisk, const PictureInfo& picture);
+
 // The size of a regular file, or -1 when there is none (errno set).
 long long FileSize(const std::string& path);
 
-// The file at path is the camera's picture: a regular file of its size whose
-// modification time is the camera's clock reading (when the camera's clock
-// was set; else the size alone tells).
-bool SamePicture(const std::string& path, long long size, bool clockSet, time_t cameraTime);
 
 }  // namespace zirn::host

@@ -61,16 +61,22 @@ TEST_F(Care, DeleteAfterRemovesOnlyWhatWasPlaced) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  WriteFile(out + "/" + NameOf(files[1]), "a different picture");
+  // The second is there already (skipped, so not placed in this run); the
+  // third's name holds another picture (it is placed beside it, as ~2).
+  const std::string there = out + "/" + NameOf(files[1]);
+  WriteFile(there, ReadFile(files[1].hostPath));
+  SetTime(there, CameraTime(files[1]));
+  WriteFile(out + "/" + NameOf(files[2]), "a different picture");
   ZirnResult r = Zirn({"--simulate=" + card, "get", "1-3", "-o", out, "--delete-after"},
                       {{"ZIRN_SIM_DELETE", "1"}});
-  EXPECT_EQ(r.status, 1) << r.err;  // the second was kept, not fetched
+  EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> left;
   for (const auto& f : CardFiles(card)) left.push_back(NameOf(f));
   EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[0])), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[1])), 1);
   EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[2])), 0);
   EXPECT_EQ(left.size(), files.size() - 2);
+  EXPECT_EQ(ReadFile(out + "/" + NameOf(files[2])), "a different picture");
 }
 
 // A card of real, camera-size pictures, for downloads that take a while when paced.
@@ -222,7 +228,16 @@ TEST_F(Care, NoCameraSaysWhatToCheck) {
   EXPECT_EQ(r.status, 69) << r.err;
   EXPECT_NE(r.err.find("no camera found"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("desktop service"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the desktop's camera service"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Waiting for the camera"), std::string::npos) << "not off a terminal";
+
+  // On a terminal it says at once that it waits, and clears the line after.
+  ZirnResult shown = Zirn({"list"}, {{"ZIRN_USB_VENDORS", "ffff"}}, true);
+  EXPECT_EQ(shown.status, 69) << shown.out;
+  const size_t waiting = shown.out.find("Waiting for the camera...");
+  ASSERT_NE(waiting, std::string::npos) << shown.out;
+  EXPECT_LT(waiting, shown.out.find("no camera found")) << shown.out;
+  EXPECT_NE(shown.out.find("\r\x1b[K", waiting), std::string::npos) << shown.out;
 }
 
 struct PluginCase {

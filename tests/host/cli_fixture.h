@@ -1,12 +1,16 @@
 // Runs the built zirn against the simulated camera, each test in its own home.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
 
+#include "host/session/picture_info.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_run.h"
 
@@ -48,6 +52,23 @@ class ZirnCli : public ::testing::Test {
   }
   static std::string NameOf(const sim::CardFile& f) {
     return f.cameraPath.substr(f.cameraPath.rfind('\\') + 1);
+  }
+  // The file time a download gives the card file: the camera's clock reading
+  // taken as local time.
+  static time_t CameraTime(const sim::CardFile& f) {
+    time_t utc = f.date;
+    std::tm fields{};
+    gmtime_r(&utc, &fields);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    host::PictureInfo info;
+    info.dateText = text;
+    EXPECT_TRUE(host::ParseCameraDate(&info)) << text;
+    return info.localTime;
+  }
+  static void SetTime(const std::string& path, time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
   static bool Exists(const std::string& path) {
     struct stat st;

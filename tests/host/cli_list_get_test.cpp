@@ -14,6 +14,12 @@ namespace {
 
 using ListAndGet = ZirnCli;
 
+// ".../IMG_0002.JPG" -> ".../IMG_0002~2.JPG"
+std::string NumberedOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return path.substr(0, dot) + "~2" + path.substr(dot);
+}
+
 TEST_F(ListAndGet, ListShowsEveryPictureAndTotalsWithDiagnosticsInTheLog) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
@@ -162,29 +168,43 @@ INSTANTIATE_TEST_SUITE_P(Patterns, FolderPattern,
                          ::testing::Values(BadFolders{"absolute", "/%Y"},
                                            BadFolders{"climbs out", "%Y/../../%m"},
                                            BadFolders{"empty part", "%Y//%m"},
-                                           BadFolders{"the destination itself", "."}),
+                                           BadFolders{"the destination itself", "."},
+                                           BadFolders{"unknown code", "%Y/%Q"},
+                                           BadFolders{"code cut short", "%Y/%"},
+                                           BadFolders{"newline", "%Y\n"},
+                                           BadFolders{"escape character", "\x1b[2J%Y"},
+                                           BadFolders{"newline code", "%Y%n"},
+                                           BadFolders{"tab code", "%t%Y"}),
                          NameByWhat{});
 
-TEST_F(ListAndGet, ExistingFilesAreSkippedKeptOrReplaced) {
+// The folder names a pattern makes pass the rule picture names pass.
+TEST_F(ListAndGet, FolderNamesAreSafeNames) {
+  const std::string out = Path("out");
+  ZirnResult r = Zirn({"--simulate", "get", "1", "--folders", "%Y\\%m/%d", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(out), (std::vector<std::string>{"2002_05/", "2002_05/04/",
+                                                 "2002_05/04/IMG_0001.JPG"}));
+}
+
+TEST_F(ListAndGet, ExistingFilesAreSkippedOrGiveTheNextFreeName) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
   const std::string same = out + "/" + NameOf(files[0]);
   const std::string other = out + "/" + NameOf(files[1]);
-  WriteFile(same, std::string(files[0].size, 'x'));  // same size, other bytes: left alone
+  // Its size and its camera time: the same picture, whatever the bytes.
+  WriteFile(same, std::string(files[0].size, 'x'));
+  SetTime(same, CameraTime(files[0]));
   WriteFile(other, "short");
   ZirnResult r = Zirn({"--simulate=" + card, "get", "1-3", "-o", out});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
   EXPECT_EQ(ReadFile(other), "short");
+  EXPECT_EQ(ReadFile(NumberedOf(other)), ReadFile(files[1].hostPath));
   EXPECT_EQ(ReadFile(out + "/" + NameOf(files[2])), ReadFile(files[2].hostPath));
   EXPECT_NE(r.err.find("skipped"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("another size"), std::string::npos) << r.err;
-
-  ZirnResult again = Zirn({"--simulate=" + card, "get", "1-3", "-o", out, "--overwrite"});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(ReadFile(other), ReadFile(files[1].hostPath));
-  EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
+  EXPECT_NE(r.err.find("2 downloaded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 under a new name"), std::string::npos) << r.err;
   EXPECT_TRUE(Staging(out).empty());
 }
 

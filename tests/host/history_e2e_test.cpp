@@ -303,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Held, LockedHistory, ::testing::Bool(),
                          });
 
 // A file of the picture's size whose time is not the camera's clock reading
-// is not taken for the picture: it is not recorded.
+// is not taken for the picture: it is not recorded as found (the picture is
+// downloaded beside it and recorded there).
 TEST_F(GetNewTest, AFileOfAnotherTimeIsNotRecordedAsFound) {
   ZirnResult first = Zirn({"--json", "get", "-o", (dir_ / "a").string()});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -315,7 +316,7 @@ TEST_F(GetNewTest, AFileOfAnotherTimeIsNotRecordedAsFound) {
   ZirnResult again = Zirn({"get", "-o", (dir_ / "a").string()});
   EXPECT_EQ(again.status, 0) << again.err;
   const std::vector<json> rows = History();
-  EXPECT_EQ(rows.size(), placed.size() - 1);
+  EXPECT_EQ(rows.size(), placed.size());
   for (const json& row : rows)
     EXPECT_NE(fs::path(row.value("saved", "")).filename().string(), name) << row;
 }

@@ -30,6 +30,7 @@ std::vector<std::string> Environment(const ZirnRun& run) {
   env["ZIRN_PLUGIN_PATH"] = ZIRN_CANON_PATH;
   env.erase("NO_COLOR");
   for (const auto& [k, v] : run.env) env[k] = v;
+  for (const std::string& name : run.unset) env.erase(name);
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
@@ -94,6 +95,11 @@ ZirnProcess::ZirnProcess(const ZirnRun& run) : terminal_(run.terminal) {
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (!run.stdoutFile.empty()) {
+      const int file = open(run.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || dup2(file, 1) < 0) _exit(127);
+      close(file);
+    }
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     Exec(run);

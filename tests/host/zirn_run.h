@@ -22,6 +22,8 @@ struct ZirnRun {
   bool terminal = false;                   // run on a pseudo-terminal
   std::string input;                       // typed on standard input
   std::string cwd;                         // the folder it runs in ("": the test's)
+  std::vector<std::string> unset;          // variables taken out of its environment (env -u)
+  std::string stdoutFile;                  // standard output to this file instead ("/dev/full")
 };
 
 // A private home for one test: HOME, XDG_STATE_HOME, XDG_CONFIG_HOME under a

@@ -290,7 +290,7 @@ TEST_F(LibusbBackendTest, InterfaceHeldElsewhereFailsSetConfigurationWithOneLine
   EXPECT_EQ(device->SetConfiguration(device->ConfigurationAt(0)), -1);
   std::string text = capture.Stop();
   EXPECT_NE(text.find("in use by another program"), std::string::npos) << text;
-  EXPECT_NE(text.find("gvfs-gphoto2-volume-monitor"), std::string::npos) << text;
+  EXPECT_NE(text.find("the desktop's camera service"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   ASSERT_EQ(Command("busy off"), "ok");
   EXPECT_EQ(device->SetConfiguration(device->ConfigurationAt(0)), B_OK);

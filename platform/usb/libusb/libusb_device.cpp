@@ -115,8 +115,8 @@ void LibusbDevice::ReportSetupError(const char* step, int result) {
     MarkGone();
   } else if (result == LIBUSB_ERROR_BUSY) {
     std::fprintf(stderr,
-                 "zirn USB: USB device %s is in use by another program (a desktop service "
-                 "such as gvfs-gphoto2-volume-monitor may have taken the camera)\n",
+                 "zirn USB: USB device %s is in use by another program (the file manager's or "
+                 "the desktop's camera service may have taken the camera)\n",
                  name.c_str());
   } else if (result == LIBUSB_ERROR_ACCESS) {
     std::fprintf(stderr,
