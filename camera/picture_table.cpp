@@ -4,6 +4,7 @@
 
 int32_t PictureCount = 0;
 int32_t CurrentPicture = -1;
+int32_t ListingScope = kListingPictures;
 
 namespace {
 // The record pointers, entries 0 .. PictureCount - 1 in listing order. Taken

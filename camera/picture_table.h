@@ -18,11 +18,23 @@ struct canonPictureDesc {
   uint8_t flash;         // 1 when the EXIF flash value is not zero
   uint32_t width;        // pixels, from the EXIF header; 0 until scanned
   uint32_t height;
-  int32_t kind;          // kPictureJpeg or kPictureMovie
+  int32_t kind;          // kPictureJpeg or kPictureMovie; the others only in the every-file scope
+  uint8_t scanned;       // 1 once a thumbnail scan of this record ran to its end
 };
 
 constexpr int32_t kPictureJpeg = 1;
 constexpr int32_t kPictureMovie = 2;
+constexpr int32_t kPictureRaw = 3;      // ".CRW"
+constexpr int32_t kPictureSidecar = 4;  // ".THM", the small JPEG beside a CRW or an AVI
+constexpr int32_t kPictureSound = 5;    // ".WAV"
+constexpr int32_t kPictureOther = 6;    // any other file
+
+// Which file records the listing parser takes: kListingPictures (the ".JPG"
+// and ".AVI" files, the load-time value) or kListingEveryFile. Set only by the
+// zirnSetListingScope extension; it outlives closeCamera.
+constexpr int32_t kListingPictures = 0;
+constexpr int32_t kListingEveryFile = 1;
+extern int32_t ListingScope;
 
 // Number of records in the table; 0 at load time.
 extern int32_t PictureCount;

@@ -76,3 +76,12 @@ Printable::Printable(const char* text) {
   }
   text_[out] = '\0';
 }
+
+PrintableByte::PrintableByte(uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    text_[0] = static_cast<char>(byte);
+    text_[1] = '\0';
+  } else {
+    std::snprintf(text_, sizeof text_, "\\x%02X", byte);
+  }
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kPrintableLimit = 1023;
 
@@ -18,4 +19,15 @@ class Printable {
 
  private:
   char text_[4 * kPrintableLimit + 4];
+};
+
+// One byte from the camera in the same form: printable ASCII (0x20-0x7E) as it
+// is, any other byte, NUL included, as \xNN.
+class PrintableByte {
+ public:
+  explicit PrintableByte(uint8_t byte);
+  const char* Text() const { return text_; }
+
+ private:
+  char text_[5];
 };

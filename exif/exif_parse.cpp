@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/printable.h"
 #include "exif/exif_tags.h"
 #include "platform/usb/usb_device.h"
 
@@ -17,7 +18,9 @@
 //   TIFF header, 8 bytes       position 0 is its first byte; IFD0 is taken to
 //                              start at TIFF offset 8 whatever the header says
 //   IFD: u16 entry count, 12-byte entries (u16 tag, u16 type, u32 count,
-//        u32 value), u32 next-IFD offset; every TIFF field little-endian
+//        u32 value), u32 next-IFD offset; every TIFF field little-endian. A
+//        single SHORT (type 3) value is the first two bytes of the value
+//        field; the two behind it are padding that cameras need not clear.
 // Directories and the thumbnail are visited in the order IFD0, EXIF IFD, maker
 // note, interoperability IFD, IFD1, thumbnail; each offset becomes a forward
 // skip, and one that lies behind the scan wraps around in 32 bits, passing the
@@ -60,10 +63,6 @@ constexpr uint16_t kTagInteroperabilityOffset = 0xA005;
 // the flash's mode and return light.
 constexpr uint32_t kFlashFired = 0x01;
 
-// A received byte as the identifier message shows it: printable ASCII as it
-// is, anything else (control codes that a terminal would act on) as '?'.
-int Shown(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? byte : '?'; }
-
 class Scanner {
  public:
   Scanner(BMallocIO* out, canonPictureDesc* picture) : out_(out), picture_(picture) {}
@@ -78,7 +77,7 @@ class Scanner {
   Step Marker();
   Step Identifier(uint8_t byte);
   void Entry();
-  void Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t value);
+  void Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t value, uint16_t shortValue);
   void GoOn(uint32_t next);
 
   uint16_t Field16(uint32_t at) const { return uint16_t(field_[at] | field_[at + 1] << 8); }
@@ -223,8 +222,9 @@ Step Scanner::Marker() {
 Step Scanner::Identifier(uint8_t byte) {
   uint8_t expected = kIdentifierBytes[counter_ - 1];
   if (byte != expected) {
-    std::fprintf(stderr, "zirn_Canon - ExifParse: exif no match '%c' != '%c' (%ld)\n", Shown(byte),
-                 expected, static_cast<long>(counter_ - 1));
+    std::fprintf(stderr, "zirn_Canon - ExifParse: exif no match '%s' != '%s' (%ld)\n",
+                 PrintableByte(byte).Text(), PrintableByte(expected).Text(),
+                 static_cast<long>(counter_ - 1));
     return Step::kFailure;
   }
   if (counter_ == 6) {
@@ -235,14 +235,15 @@ Step Scanner::Identifier(uint8_t byte) {
 }
 
 // One 12-byte directory entry:
-//   bytes 1-2 tag | 3-4 type | 5-8 count | 9-12 value (or offset), little-endian
+//   bytes 1-2 tag | 3-4 type | 5-8 count | 9-12 value (or offset; a SHORT in 9-10),
+//   little-endian
 void Scanner::Entry() {
   if (counter_ == 2) {
     uint16_t tag = Field16(0);
     if (exiftagname(table_, tag) == nullptr)
       std::fprintf(stderr, "zirn_Canon - ExifParse: Unknown tag: %x\n", tag);
   } else if (counter_ == 12) {
-    Capture(Field16(0), Field16(2), Field32(4), Field32(8));
+    Capture(Field16(0), Field16(2), Field32(4), Field32(8), Field16(8));
     Reset();
     --entriesLeft_;
     if (entriesLeft_ == 0) state_ = kNextIfd;
@@ -250,8 +251,11 @@ void Scanner::Entry() {
 }
 
 // The entries that matter, in whichever directory they stand; a later one
-// overwrites an earlier one.
-void Scanner::Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+// overwrites an earlier one. value is the whole 4-byte value field; a single
+// SHORT stands in its first two bytes (shortValue), and cameras leave what
+// they like in the other two.
+void Scanner::Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t value,
+                      uint16_t shortValue) {
   if (type == kTypeUndefined && tag == kTagMakerNote) {
     makerNote_ = value;
     return;
@@ -267,10 +271,10 @@ void Scanner::Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t valu
     }
   } else if (type == kTypeShort) {
     switch (tag) {
-      case kTagExifImageWidth: picture_->width = value; break;
-      case kTagExifImageLength: picture_->height = value; break;
-      case kTagFlash: picture_->flash = (value & kFlashFired) != 0 ? 1 : 0; break;
-      case kTagOrientation: picture_->orientation = static_cast<int32_t>(value); break;
+      case kTagExifImageWidth: picture_->width = shortValue; break;
+      case kTagExifImageLength: picture_->height = shortValue; break;
+      case kTagFlash: picture_->flash = (shortValue & kFlashFired) != 0 ? 1 : 0; break;
+      case kTagOrientation: picture_->orientation = shortValue; break;
       default: break;
     }
   }

@@ -11,7 +11,11 @@ int64_t PictureLocalDate(int32_t date) {
   const time_t seconds = date;
   struct tm fields {};
   if (gmtime_r(&seconds, &fields) == nullptr) return -1;
-  // gmtime leaves tm_isdst at 0: the reading is taken as standard time.
+  // The camera's clock shows the time of day as it was, summer time included:
+  // the C library decides from the zone's rules whether the reading falls in
+  // summer time. In the hour that repeats in autumn either reading may be
+  // taken; both lie on the same day and hour of the clock.
+  fields.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&fields));
 }
 

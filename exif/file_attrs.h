@@ -19,9 +19,10 @@ struct canonPictureDesc;
 bool OrientationTurns(int32_t orientation);
 
 // The record's date (the camera's clock reading, counted as if UTC) read as a
-// local time: broken down as UTC, then put together again as local time. In a
-// zone one hour east of UTC this is 3600 less than the date; -1 when the local
-// time cannot be formed.
+// local time: broken down as UTC, then put together again as local time, with
+// summer time where the zone has it on that day. In Central Europe this is 3600
+// less than the date in winter and 7200 less in summer; -1 when the local time
+// cannot be formed.
 int64_t PictureLocalDate(int32_t date);
 
 // Writes the four attributes in the order above. A write that fails (a file

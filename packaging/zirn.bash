@@ -6,13 +6,13 @@ _zirn() {
 
   local commands="models info list thumbs get delete history watch"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
-  local get_opts="-o --output --folders --new --overwrite --delete-after --help"
+  local get_opts="-o --output --kinds --folders --new --overwrite --delete-after --help"
 
   # The command is the first word that is not an option or an option's value.
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --folders | --exec) ((i++)) ;;
+      --capture | --plugin | -o | --output | --kinds | --folders | --exec) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -33,6 +33,14 @@ _zirn() {
       ;;
     --exec)
       COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
+    --kinds)
+      # A comma list: complete the kind after the last comma.
+      local done="" kind=$cur
+      [[ $cur == *,* ]] && done=${cur%,*}, && kind=${cur##*,}
+      COMPREPLY=($(compgen -P "$done" -W 'jpeg movie raw sidecar sound other' -- "$kind"))
+      compopt -o nospace 2>/dev/null
       return
       ;;
   esac

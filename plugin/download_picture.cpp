@@ -34,6 +34,9 @@ const char* MimeTypeOf(int32_t kind) {
   switch (kind) {
     case kPictureJpeg: return "image/jpeg";
     case kPictureMovie: return "video/x-msvideo";
+    case kPictureRaw: return "image/x-canon-crw";
+    case kPictureSidecar: return "image/jpeg";
+    case kPictureSound: return "audio/x-wav";
     default: return nullptr;
   }
 }
@@ -94,7 +97,7 @@ int32_t downloadPicture(BPath directory) {
     fprintf(stderr, "zirn_Canon - downloadPircture: Error in getfile 0\n");
     return -1;
   }
-  return CanonGetFile(picture->path, file.get(), msgtarget);
+  return CanonGetFile(picture->path, picture->size, file.get(), msgtarget);
 }
 
 int32_t deletePicture() {

@@ -61,6 +61,7 @@ extern "C" int32_t getThumbnail(BBitmap** bitmap) {
   picture->width = 0;
   picture->height = 0;
   picture->orientation = 0;
+  picture->scanned = 0;
   if (picture->kind != kPictureJpeg) {
     *bitmap = nullptr;
     return -1;
@@ -72,6 +73,7 @@ extern "C" int32_t getThumbnail(BBitmap** bitmap) {
     std::lock_guard<std::mutex> lock(CameraLock());
     status = CanonGetThumbnail(picture, stream);
   }
+  if (status == 0) picture->scanned = 1;
   if (status == 0) *bitmap = BTranslationUtils::GetBitmap(stream, nullptr);
   delete stream;
   return status == 0 ? 0 : -1;

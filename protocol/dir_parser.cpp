@@ -58,14 +58,26 @@ bool ReadRecord(const uint8_t* listing, uint32_t length, uint32_t offset,
   return true;
 }
 
-// 1 for ".JPG", 2 for ".AVI", 0 for anything else (at least 5 characters, the
-// suffix exactly at the end, case-sensitive).
-int32_t PictureKind(const char* name, size_t length) {
-  if (length < 5) return 0;
-  const char* suffix = name + length - 4;
-  if (std::memcmp(suffix, ".JPG", 4) == 0) return kPictureJpeg;
-  if (std::memcmp(suffix, ".AVI", 4) == 0) return kPictureMovie;
-  return 0;
+// The kind a file's name gives (at least 5 characters, the suffix exactly at
+// the end, case-sensitive): 1 for ".JPG", 2 for ".AVI"; in the every-file
+// scope 3 ".CRW", 4 ".THM", 5 ".WAV" and 6 for any other file. 0: not taken.
+int32_t PictureKind(const char* name, size_t length, int32_t scope) {
+  struct Suffix {
+    char text[5];
+    int32_t kind;
+  };
+  static constexpr Suffix kSuffixes[] = {{".JPG", kPictureJpeg},    {".AVI", kPictureMovie},
+                                         {".CRW", kPictureRaw},     {".THM", kPictureSidecar},
+                                         {".WAV", kPictureSound}};
+  const bool everyFile = scope == kListingEveryFile;
+  if (length >= 5) {
+    const char* suffix = name + length - 4;
+    for (const Suffix& s : kSuffixes) {
+      if (std::memcmp(suffix, s.text, 4) != 0) continue;
+      if (s.kind <= kPictureMovie || everyFile) return s.kind;
+    }
+  }
+  return everyFile ? kPictureOther : 0;
 }
 
 // Collects the summary lines and writes them to standard error in large
@@ -113,6 +125,7 @@ class ListingWalk {
   bool Skipping() const { return skipDrive_ || skipDepth_ > 0; }
 
   PictureDraft pictures_;
+  const int32_t scope_ = ListingScope;  // read once, when the walk starts
   char path_[kPathCapacity + 1] = "";
   size_t pathLength_ = 0;
   uint32_t skipDepth_ = 0;  // directories entered inside a skipped one, itself included
@@ -177,7 +190,7 @@ void ListingWalk::Leave() {
 }
 
 bool ListingWalk::File(const ListingRecord& record) {
-  int32_t kind = PictureKind(record.name, record.nameLength);
+  int32_t kind = PictureKind(record.name, record.nameLength, scope_);
   if (kind == 0 || Skipping()) return true;
   if (record.nameLength > kNameCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its name is too long\n",

@@ -15,7 +15,8 @@
 
 // Rebuilds the picture table from the listing (length bytes; nothing at or
 // past listing + length is read): one record for each ".JPG" and ".AVI" file,
-// in listing order. On success (0) the old records are freed, the summary of
+// in listing order; in the every-file scope (ListingScope, picture_table.h)
+// one for every file record, its kind from its name's suffix. On success (0) the old records are freed, the summary of
 // the table goes to standard error and picture 0 is selected, or nothing when
 // there is none. -1, with one line on standard error and the table and the
 // selection exactly as they were, when the listing is not whole (no closing

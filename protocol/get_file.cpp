@@ -42,7 +42,8 @@ uint32_t CanonBuildFileCommand(uint8_t* transfer, const char* path, uint32_t sel
   return total;
 }
 
-int32_t CanonGetFile(const char* path, BPositionIO* file, BLooper* progress) {
+int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
+                     BLooper* progress) {
   uint8_t transfer[kBufferSize];
   const uint32_t total = CanonBuildFileCommand(transfer, path, kGetFileWhole);
   fprintf(stderr, "zirn_Canon - downloadPicture: Sending command for download\n");
@@ -55,7 +56,18 @@ int32_t CanonGetFile(const char* path, BPositionIO* file, BLooper* progress) {
     fprintf(stderr, "zirn_Canon - downloadPicture: Error in getfile 2\n");
     return -1;
   }
-  CanonDataReader reader(CanonReplyDataLength(transfer), kGetFileCommand.chunkLimit);
+  // The listing said how long the picture is; data of another length are not
+  // that picture (or not all of it), and a camera that announces more must not
+  // fill the disk before anyone compares. Nothing of them is read.
+  const uint32_t announced = CanonReplyDataLength(transfer);
+  if (announced != listedSize) {
+    fprintf(stderr,
+            "zirn_Canon - downloadPicture: the camera announces %lu bytes for a picture listed "
+            "with %lu; refused\n",
+            static_cast<unsigned long>(announced), static_cast<unsigned long>(listedSize));
+    return -1;
+  }
+  CanonDataReader reader(announced, kGetFileCommand.chunkLimit);
   while (!reader.Done()) {
     const uint32_t chunk = reader.NextChunk();
     if (reader.ReadNext(transfer) != 0) {

@@ -6,7 +6,8 @@
 //   0x50 u32  selector: 0 the whole file (getthumb sends 1)
 //   0x54 u32  0x00001400
 //   0x58      the camera path, n characters, then its NUL
-// The camera answers with 64 bytes whose u32 at 0x06 counts the data that follow.
+// The camera answers with 64 bytes whose u32 at 0x06 counts the data that follow;
+// they are read only when that count is the size the listing gave.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ uint32_t CanonBuildFileCommand(uint8_t* transfer, const char* path, uint32_t sel
 // Sends getfile for the camera path and writes the data to file as it comes,
 // posting a progress message to progress (when not null) before each chunk is
 // written. The caller holds CameraLock() and has found a camera attached.
-// 0 when the whole file was written; -1 when a transfer failed; the value the
-// write returned when it wrote less than the chunk.
-int32_t CanonGetFile(const char* path, BPositionIO* file, BLooper* progress);
+// 0 when the whole file was written; -1 when a transfer failed, or when the
+// reply announces another length than listedSize (the picture's size in the
+// listing; then nothing of the data is read); the value the write returned
+// when it wrote less than the chunk.
+int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
+                     BLooper* progress);

@@ -52,6 +52,17 @@ bool ParseFault(const std::string& word, Faults* faults) {
   if (key == "unplug-at") return Assign(value, &faults->unplugAtTransfer);
   if (key == "short-control") return Assign(value, &faults->shortControlAt);
   if (key == "short-bulk") return Assign(value, &faults->shortBulkAt);
+  if (key == "file-length") {
+    // A signed count of bytes: +N or N more than the file holds, -N fewer.
+    const bool fewer = !value.empty() && value[0] == '-';
+    const std::string digits = !value.empty() && (value[0] == '-' || value[0] == '+')
+                                   ? value.substr(1)
+                                   : value;
+    uint64_t bytes = 0;
+    if (!Number(digits, 0xFFFFFFFFull, &bytes) || bytes == 0) return false;
+    faults->fileLength = fewer ? -static_cast<int64_t>(bytes) : static_cast<int64_t>(bytes);
+    return true;
+  }
   if (key == "wrong-length") {
     size_t colon = value.find(':');
     if (colon == std::string::npos) return false;

@@ -24,6 +24,7 @@ constexpr int kMaxDepth = 8;
 constexpr size_t kHeadProbe = 128 * 1024;   // enough for any APP1 segment
 constexpr uint64_t kMaxHead = 16ull << 20;  // a thumbnail beyond this is not sent
 constexpr size_t kStreamBuffer = 256 * 1024;  // read-ahead of a file being sent
+constexpr uint8_t kFiller = 0xFF;             // what a file sent longer than it is goes on with
 
 bool ReadRange(const std::string& path, uint64_t length, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
@@ -270,15 +271,28 @@ FileStream::~FileStream() {
 }
 
 bool FileStream::Take(uint8_t* out, uint32_t length) {
-  if (length > left_) return false;
+  if (length > Left()) return false;
+  const uint32_t fromFile = std::min(length, left_);
   if (bytes_) {
-    std::memcpy(out, bytes_->data() + offset_, length);
-  } else if (std::fread(out, 1, length, file_) != length) {
+    std::memcpy(out, bytes_->data() + offset_, fromFile);
+  } else if (std::fread(out, 1, fromFile, file_) != fromFile) {
     return false;
   }
-  offset_ += length;
-  left_ -= length;
+  std::memset(out + fromFile, kFiller, length - fromFile);
+  offset_ += fromFile;
+  left_ -= fromFile;
+  extra_ -= length - fromFile;
   return true;
+}
+
+void FileStream::ChangeLength(int64_t delta) {
+  const int64_t wanted = std::clamp<int64_t>(int64_t{left_} + extra_ + delta, 0, 0xFFFFFFFF);
+  if (wanted <= left_) {
+    left_ = static_cast<uint32_t>(wanted);
+    extra_ = 0;
+  } else {
+    extra_ = static_cast<uint32_t>(wanted - left_);
+  }
 }
 
 std::unique_ptr<FileStream> Card::OpenFile(const std::string& cameraPath) const {

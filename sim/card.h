@@ -34,17 +34,22 @@ class FileStream {
   FileStream& operator=(const FileStream&) = delete;
 
   // Bytes not yet handed out.
-  uint32_t Left() const { return left_; }
+  uint32_t Left() const { return left_ + extra_; }
   // Copies the next length bytes (at most Left()) to out; false when the
   // file could not give them (it shrank or went away meanwhile).
   bool Take(uint8_t* out, uint32_t length);
+  // Before the first Take: sends delta bytes more than the file holds (filler
+  // bytes 0xFF after its end), or, when delta is negative, only its first
+  // bytes; the length stays within 0 and 4 GiB - 1.
+  void ChangeLength(int64_t delta);
 
  private:
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stdio buffer of file_
   uint32_t offset_ = 0;
-  uint32_t left_ = 0;
+  uint32_t left_ = 0;   // bytes of the file still to send
+  uint32_t extra_ = 0;  // filler bytes to send after them
 };
 
 // A generated file, placed under DCIM: folder "100CANON", name "IMG_0001.JPG".

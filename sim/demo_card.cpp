@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "platform/be/jpeg_encoder.h"
+#include "sim/crw_writer.h"
 #include "sim/exif_builder.h"
 #include "sim/riff_writer.h"
 #include "sim/sim_camera.h"
@@ -44,6 +45,8 @@ constexpr Shot kShots[] = {
 };
 constexpr char kMovieTaken[] = "2002:08:21 14:22:00";
 constexpr char kMemoTaken[] = "2002:06:15 12:00:20";
+constexpr char kRawTaken[] = "2003:01:02 11:30:00";
+constexpr int kRawWidth = 640, kRawHeight = 480;
 
 struct Model {
   uint16_t product;
@@ -125,6 +128,23 @@ std::shared_ptr<const std::vector<uint8_t>> Picture(const Shot& shot, int seed,
       WithSegment(jpeg, BuildExifSegment(facts)));
 }
 
+// The sensor's reading of the landscape: 10 bits a pixel, packed four pixels
+// to five bytes, in the CIFF file the RAW shooters write.
+std::shared_ptr<const std::vector<uint8_t>> Raw(const std::string& model, int seed) {
+  std::vector<uint8_t> rgb = Render(kRawWidth, kRawHeight, 1, seed, 0.7);
+  CrwFacts facts;
+  facts.model = model;
+  facts.taken = Date(kRawTaken);
+  facts.width = kRawWidth;
+  facts.height = kRawHeight;
+  for (size_t i = 0; i + 4 <= rgb.size() / 3; i += 4) {
+    uint64_t packed = 0;
+    for (size_t k = 0; k < 4; ++k) packed = packed << 10 | uint64_t(rgb[(i + k) * 3 + 1]) << 2;
+    for (int b = 4; b >= 0; --b) facts.raw.push_back(uint8_t(packed >> (8 * b)));
+  }
+  return std::make_shared<const std::vector<uint8_t>>(BuildCrw(facts));
+}
+
 std::vector<GeneratedFile> Generate(uint16_t product) {
   std::string model = ModelName(product);
   std::vector<GeneratedFile> files;
@@ -145,6 +165,12 @@ std::vector<GeneratedFile> Generate(uint16_t product) {
   files.push_back({"100CANON", "IMG_0005.WAV", memo, Date(kMemoTaken)});
   files.push_back({"100CANON", "MVI_0010.AVI", movie, Date(kMovieTaken)});
   files.push_back({"100CANON", "MVI_0010.THM", thm, Date(kMovieTaken)});
+  // A RAW picture and its THM, as the RAW shooters write them.
+  files.push_back({"101CANON", "CRW_0014.CRW", Raw(model, seed + 1), Date(kRawTaken)});
+  files.push_back({"101CANON", "CRW_0014.THM",
+                   std::make_shared<const std::vector<uint8_t>>(
+                       WithSegment(Encode(160, 120, 1, seed + 1, 0.7, 75), {})),
+                   Date(kRawTaken)});
   return files;
 }
 

@@ -1,7 +1,7 @@
 // The generated demo card: a dozen JPEG pictures with the EXIF header these
 // cameras write (varied orientation, flash, size and date), a short MJPEG
-// movie with its .THM companion, and a .WAV sound memo, in
-// D:\DCIM\100CANON and D:\DCIM\101CANON.
+// movie with its .THM companion, a .WAV sound memo, and a RAW picture (.CRW)
+// with its .THM, in D:\DCIM\100CANON and D:\DCIM\101CANON.
 #pragma once
 
 #include <cstdint>

@@ -219,6 +219,12 @@ void SimCamera::Impl::Answer(const Command& command) {
     case CommandKind::kGetFile:
       file = card.OpenFile(command.path);
       found = file != nullptr;
+      if (file && options.faults.fileLength != 0) {
+        const uint32_t listed = file->Left();
+        file->ChangeLength(options.faults.fileLength);
+        notes.push_back("fault: getfile sends " + std::to_string(file->Left()) + " bytes of a " +
+                        std::to_string(listed) + "-byte file");
+      }
       break;
     case CommandKind::kGetThumb: found = card.ReadHead(command.path, &payload); break;
     case CommandKind::kDelete: found = card.Remove(command.path, options.deleteFiles); break;

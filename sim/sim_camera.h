@@ -74,6 +74,9 @@ struct Faults {
                                     // the rest stays queued for the next read
   int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
   uint32_t wrongLength = 0;
+  int64_t fileLength = 0;           // every getfile sends this many bytes more than the
+                                    // file and the listing hold (fewer when negative), and
+                                    // its reply announces what is sent
   bool initCheckFails = false;      // the device does not open
   bool setConfigurationFails = false;
   bool noConfiguration = false;     // the device describes no configuration at all
@@ -96,7 +99,7 @@ struct CameraOptions {
   // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
   //                  unplug-at=N,short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
-  //                  init-check,set-configuration,
+  //                  file-length=+N|-N,init-check,set-configuration,
   //                  no-configuration". Unknown words are reported on standard error.
   static CameraOptions FromEnvironment();
 };

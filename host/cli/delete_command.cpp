@@ -1,5 +1,6 @@
 // zirn delete: deletes the selected pictures on the camera after asking (on a
-// terminal; --yes skips the question), then lists the card again.
+// terminal; --yes skips the question), then lists the card again. A plain
+// name that pictures in several camera folders share is refused.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ class DeleteCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
     app.add_option("selection", selection_,
-                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*)")
+                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), "
+                   "FOLDER/NAME (100CANON/IMG_0001.JPG); a name in several folders is refused")
         ->required();
     app.add_flag("-y,--yes", yes_, "Delete without asking");
   }
@@ -28,7 +30,11 @@ class DeleteCommand : public Command {
   int Run(Session& session) override {
     Output& out = session.Out();
     std::vector<PictureInfo> chosen;
-    if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
+    // A name that two folders hold must say which: a deletion cannot be undone.
+    SelectRules rules;
+    rules.oneFolderPerName = true;
+    if (int status = session.ReadSelection(selection_, &chosen, rules); status != kExitOk)
+      return status;
     if (!yes_ && !confirm(out, chosen)) return kExitUsage;
 
     int failed = 0;

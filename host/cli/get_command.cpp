@@ -31,7 +31,25 @@ class GetCommand : public Command {
 
 void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_option("selection", options->selection,
-                 "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
+                 "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
+                 "(100CANON/IMG_0001.JPG); default: all");
+  app.add_option_function<std::string>(
+         "--kinds",
+         [options](const std::string& list) {
+           std::string bad;
+           ParseKindList(list, &options->kinds, &bad);
+         },
+         "Only files of these kinds: jpeg, movie, raw, sidecar, sound, other (default: all)")
+      ->type_name("LIST")
+      ->check(
+          [](const std::string& list) {
+            std::vector<PictureKind> kinds;
+            std::string bad;
+            if (ParseKindList(list, &kinds, &bad)) return std::string();
+            return bad.empty() ? std::string("no kind given (jpeg, movie, raw, sidecar, sound, other)")
+                               : "'" + bad + "' is not a kind (jpeg, movie, raw, sidecar, sound, other)";
+          },
+          "", "LIST");
   app.add_option("-o,--output", options->outputDir,
                  "Destination folder (default: your pictures folder)")
       ->type_name("DIR");

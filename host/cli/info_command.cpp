@@ -1,5 +1,6 @@
-// zirn info: the plug-in's version record and host API revision, and the
-// camera attached now (the model the plug-in names when it attaches one).
+// zirn info: the plug-in's version record and host API revision, the revision
+// of zirn's extensions it offers (0: none), and the camera attached now (the
+// model the plug-in names when it attaches one).
 #include <CLI/CLI.hpp>
 
 #include <cstring>
@@ -40,7 +41,8 @@ class InfoCommand : public Command {
       nlohmann::json versions = nlohmann::json::array();
       for (int32_t v : version.values) versions.push_back(v);
       nlohmann::json doc = {{"plugin", {{"name", name}, {"author", author}, {"version", versions}}},
-                            {"api_revision", revision}};
+                            {"api_revision", revision},
+                            {"extension_revision", session.ExtensionRevision()}};
       doc["camera"] = camera.empty() ? nlohmann::json(nullptr) : nlohmann::json(camera);
       out.Document(doc);
     } else {
@@ -50,6 +52,10 @@ class InfoCommand : public Command {
       for (int32_t v : version.values) values += (values.empty() ? "" : " ") + std::to_string(v);
       out.Data("version:      " + values);
       out.Data("API revision: " + std::to_string(revision));
+      const int32_t extensions = session.ExtensionRevision();
+      out.Data("extensions:   " + (extensions > 0 ? "revision " + std::to_string(extensions)
+                                                    : std::string("none (every file, folders and "
+                                                                  "orientation unknown)")));
       out.Data("camera:       " + (camera.empty() ? std::string("none") : Printable(camera)));
     }
     return kExitOk;

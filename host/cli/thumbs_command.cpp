@@ -33,7 +33,8 @@ class ThumbsCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
     app.add_option("selection", selection_,
-                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*); default: all");
+                   "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
+                   "(100CANON/IMG_0001.JPG); default: all");
     app.add_option("-o,--output", output_, "Folder for the PNG files (default: ./thumbnails)")
         ->type_name("DIR");
   }
@@ -42,6 +43,16 @@ class ThumbsCommand : public Command {
     Output& out = session.Out();
     std::vector<PictureInfo> chosen;
     if (int status = session.ReadSelection(selection_, &chosen); status != kExitOk) return status;
+    // Pictures only: a sidecar, sound or other file has no thumbnail of its own.
+    const size_t selected = chosen.size();
+    std::erase_if(chosen, [](const PictureInfo& p) {
+      return p.kind != PictureKind::kJpeg && p.kind != PictureKind::kMovie;
+    });
+    if (selected > 0 && chosen.empty()) {
+      out.Error("no pictures among the selected files: sidecar, sound and other files have no "
+                "thumbnail");
+      return kExitUsage;
+    }
     const std::string folder = AbsolutePath(output_.empty() ? "thumbnails" : output_);
     if (int e = MakeFolders(folder); e != 0) {
       out.Error("cannot make the folder " + Printable(folder) + ": " + std::strerror(e));

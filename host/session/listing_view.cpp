@@ -1,31 +1,60 @@
 #include "host/session/listing_view.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
+namespace {
+
+constexpr size_t kKinds = std::size(kAllKinds);
+
+// "3 sidecars", "1 sound", "12 JPEG".
+std::string Count(int n, PictureKind kind) {
+  std::string word = kind == PictureKind::kJpeg ? "JPEG" : KindName(kind);
+  const bool plural = n != 1 && (kind == PictureKind::kMovie || kind == PictureKind::kSidecar);
+  return std::to_string(n) + " " + word + (plural ? "s" : "");
+}
+
+}  // namespace
+
+std::string ShownFolder(const std::string& folder) {
+  std::string shown;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = folder.find('\\', start);
+    shown += Printable(folder.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) return shown;
+    shown += '\\';
+    start = slash + 1;
+  }
+}
 
 nlohmann::json PictureJson(const PictureInfo& picture) {
-  return {{"index", picture.index + 1}, {"name", picture.name},  {"size", picture.size},
-          {"date", picture.IsoDate()},  {"kind", picture.KindName()}};
+  nlohmann::json json = {{"index", picture.index + 1}, {"name", picture.name},
+                         {"size", picture.size},       {"date", picture.IsoDate()},
+                         {"kind", picture.KindName()}};
+  if (!picture.folder.empty()) json["folder"] = picture.folder;
+  return json;
 }
 
 void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form) {
   uint64_t total = 0;
-  int movies = 0;
+  std::array<int, kKinds> counts{};
+  bool folders = false;  // the plug-in told the camera folders (its extensions)
   for (const PictureInfo& p : pictures) {
     total += p.size;
-    movies += p.kind == PictureKind::kMovie;
+    ++counts[static_cast<size_t>(p.kind)];
+    folders = folders || !p.folder.empty();
   }
-  const int stills = static_cast<int>(pictures.size()) - movies;
   if (out.Json()) {
     nlohmann::json items = nlohmann::json::array();
     for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
-    nlohmann::json listing = {{"pictures", items},
-                              {"totals", {{"count", pictures.size()}, {"jpeg", stills},
-                                          {"movie", movies}, {"bytes", total}}}};
+    nlohmann::json totals = {{"count", pictures.size()}, {"bytes", total}};
+    for (PictureKind kind : kAllKinds) totals[KindName(kind)] = counts[static_cast<size_t>(kind)];
+    nlohmann::json listing = {{"pictures", items}, {"totals", totals}};
     if (form == ListingForm::kEvent) {
       listing["event"] = "listing";
       out.Event(listing);
@@ -35,18 +64,25 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
     return;
   }
   char line[512];
-  std::snprintf(line, sizeof line, "%5s  %-14s %10s  %-19s  %s", "index", "name", "bytes",
-                "date (camera clock)", "kind");
-  out.Data(line);
+  std::snprintf(line, sizeof line, "%5s  %-14s %10s  %-19s  %-7s%s", "index", "name", "bytes",
+                "date (camera clock)", "kind", folders ? "  folder" : "");
+  out.Data(std::string(line, std::string(line).find_last_not_of(' ') + 1));
   for (const PictureInfo& p : pictures) {
-    std::snprintf(line, sizeof line, "%5d  %-14s %10" PRIu32 "  %-19s  %s", p.index + 1,
-                  Printable(p.name).c_str(), p.size, Printable(p.dateText).c_str(), p.KindName());
-    out.Data(line);
+    std::snprintf(line, sizeof line, "%5d  %-14s %10" PRIu32 "  %-19s  %-7s%s%s", p.index + 1,
+                  Printable(p.name).c_str(), p.size, Printable(p.dateText).c_str(), p.KindName(),
+                  folders ? "  " : "", ShownFolder(p.folder).c_str());
+    std::string text = line;
+    out.Data(text.substr(0, text.find_last_not_of(' ') + 1));
   }
-  std::snprintf(line, sizeof line, "%d picture%s (%d JPEG, %d movie%s), %" PRIu64 " bytes",
-                static_cast<int>(pictures.size()), pictures.size() == 1 ? "" : "s", stills, movies,
-                movies == 1 ? "" : "s", total);
-  out.Data(line);
+  // Without the extensions only pictures are listed: "13 pictures (12 JPEG, 1 movie)".
+  // With them every file, and the kinds beyond those two when there are any.
+  std::string summary = std::to_string(pictures.size()) + (folders ? " file" : " picture") +
+                        (pictures.size() == 1 ? "" : "s") + " (" +
+                        Count(counts[0], PictureKind::kJpeg) + ", " +
+                        Count(counts[1], PictureKind::kMovie);
+  for (size_t k = 2; k < kKinds; ++k)
+    if (counts[k] > 0) summary += ", " + Count(counts[k], kAllKinds[k]);
+  out.Data(summary + "), " + std::to_string(total) + " bytes");
 }
 
 }  // namespace zirn::host

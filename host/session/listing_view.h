@@ -12,6 +12,10 @@
 
 namespace zirn::host {
 
+// A camera folder for the terminal: each component made printable, the
+// camera's backslashes between them shown as single backslashes.
+std::string ShownFolder(const std::string& folder);
+
 nlohmann::json PictureJson(const PictureInfo& picture);
 enum class ListingForm { kDocument, kEvent };
 void ShowListing(Output& out, const std::vector<PictureInfo>& pictures,

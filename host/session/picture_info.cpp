@@ -37,6 +37,54 @@ bool ParseCameraDate(PictureInfo* info) {
   return true;
 }
 
+const char* KindName(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::kJpeg: return "jpeg";
+    case PictureKind::kMovie: return "movie";
+    case PictureKind::kRaw: return "raw";
+    case PictureKind::kSidecar: return "sidecar";
+    case PictureKind::kSound: return "sound";
+    case PictureKind::kOther: return "other";
+  }
+  return "other";
+}
+
+bool KindFromName(const std::string& word, PictureKind* kind) {
+  for (PictureKind k : kAllKinds) {
+    if (strcasecmp(word.c_str(), KindName(k)) == 0) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseKindList(const std::string& list, std::vector<PictureKind>* kinds, std::string* bad) {
+  kinds->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string word = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    PictureKind kind;
+    if (!word.empty()) {
+      if (!KindFromName(word, &kind)) {
+        *bad = word;
+        return false;
+      }
+      kinds->push_back(kind);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  bad->clear();
+  return !kinds->empty();
+}
+
+std::string PictureInfo::FolderName() const {
+  size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 PictureKind KindOfName(const std::string& name) {
   if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".AVI") == 0)
     return PictureKind::kMovie;

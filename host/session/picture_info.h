@@ -1,14 +1,29 @@
 // One picture on the camera as the host sees it: what the plug-in's name, size
-// and date entry points give for one index of its table.
+// and date entry points give for one index of its table, and, when the plug-in
+// offers zirn's extensions, its kind, camera folder and what the thumbnail
+// scan found.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace zirn::host {
 
-enum class PictureKind { kJpeg, kMovie };
+// Without the extensions only kJpeg and kMovie occur (the kind from the name).
+enum class PictureKind { kJpeg, kMovie, kRaw, kSidecar, kSound, kOther };
+
+// "jpeg", "movie", "raw", "sidecar", "sound", "other".
+const char* KindName(PictureKind kind);
+// The kind named so (any case); false for any other word.
+bool KindFromName(const std::string& word, PictureKind* kind);
+// A comma list of kind names ("raw,sidecar"): false, with the word that is
+// not a kind (or "" for a list without any), when it does not parse.
+bool ParseKindList(const std::string& list, std::vector<PictureKind>* kinds, std::string* bad);
+inline constexpr PictureKind kAllKinds[] = {PictureKind::kJpeg,    PictureKind::kMovie,
+                                            PictureKind::kRaw,     PictureKind::kSidecar,
+                                            PictureKind::kSound,   PictureKind::kOther};
 
 struct PictureInfo {
   int32_t index = 0;       // the plug-in's table index (0-based); users see index + 1
@@ -20,9 +35,18 @@ struct PictureInfo {
   time_t localTime = -1;   // the reading taken as local time (as the "EXIF:Date" attribute)
   PictureKind kind = PictureKind::kJpeg;
 
+  // From the extensions (picture details); empty and zero without them.
+  std::string folder;      // the camera folder, "D:\DCIM\100CANON" (outside input)
+  bool scanned = false;    // the thumbnail scan ran to its end; the three below are its findings
+  int32_t orientation = 0; // EXIF orientation 1..8, 0 when unknown
+  uint32_t width = 0;      // pixels, 0 when unknown
+  uint32_t height = 0;
+
   // "2001-05-31T12:34:56": the reading in ISO 8601, without a zone (the camera has none).
   std::string IsoDate() const;
-  const char* KindName() const { return kind == PictureKind::kMovie ? "movie" : "jpeg"; }
+  const char* KindName() const { return host::KindName(kind); }
+  // The last component of the camera folder ("100CANON"), or "" when unknown.
+  std::string FolderName() const;
 };
 
 // Fills clock, clockSet and localTime from dateText; false when the text is

@@ -2,9 +2,11 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/session/listing_view.h"
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
@@ -58,10 +60,61 @@ bool MarkRange(const std::string& part, size_t count, std::vector<bool>* marked,
   return true;
 }
 
+// The last `count` components of the picture's camera path, '/' between
+// them; "" when the path has fewer (or the folder is not known).
+std::string PathTail(const PictureInfo& picture, size_t count) {
+  if (picture.folder.empty()) return "";
+  std::vector<std::string> components;
+  size_t from = 0;
+  for (;;) {
+    size_t slash = picture.folder.find('\\', from);
+    components.push_back(picture.folder.substr(from, slash == std::string::npos ? slash : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  components.push_back(picture.name);
+  if (count > components.size()) return "";
+  std::string tail;
+  for (size_t i = components.size() - count; i < components.size(); ++i)
+    tail += (tail.empty() ? "" : "/") + components[i];
+  return tail;
+}
+
+bool Matches(const std::string& part, const PictureInfo& picture) {
+  if (part.find('/') == std::string::npos)
+    return fnmatch(part.c_str(), picture.name.c_str(), FNM_CASEFOLD) == 0;
+  const size_t components = static_cast<size_t>(std::count(part.begin(), part.end(), '/')) + 1;
+  const std::string tail = PathTail(picture, components);
+  return !tail.empty() && fnmatch(part.c_str(), tail.c_str(), FNM_CASEFOLD | FNM_PATHNAME) == 0;
+}
+
+bool IsPlainName(const std::string& part) {
+  return part.find_first_of("/*?[") == std::string::npos;
+}
+
+// The reason a plain name that names pictures in several folders is refused.
+std::string Ambiguous(const std::string& part, const std::vector<PictureInfo>& all,
+                      const std::vector<size_t>& matched) {
+  std::vector<std::string> folders;
+  std::string indices;
+  for (size_t i : matched) {
+    if (std::find(folders.begin(), folders.end(), all[i].folder) == folders.end())
+      folders.push_back(all[i].folder);
+    indices += (indices.empty() ? "" : ", ") + std::to_string(all[i].index + 1);
+  }
+  std::string shown;
+  for (const std::string& f : folders) shown += (shown.empty() ? "" : ", ") + ShownFolder(f);
+  const PictureInfo& first = all[matched.front()];
+  return "'" + Printable(part) + "' names pictures in " + std::to_string(folders.size()) +
+         " folders (" + shown + "): say which, as " + Printable(first.FolderName()) + "/" +
+         Printable(first.name) + ", or by index (" + indices + ")";
+}
+
 }  // namespace
 
 bool SelectPictures(const std::vector<std::string>& words, const std::vector<PictureInfo>& all,
-                    std::vector<PictureInfo>* chosen, std::string* error) {
+                    std::vector<PictureInfo>* chosen, std::string* error,
+                    const SelectRules& rules) {
   chosen->clear();
   std::vector<std::string> parts = Split(words);
   std::vector<bool> marked(all.size(), parts.empty());
@@ -71,17 +124,26 @@ bool SelectPictures(const std::vector<std::string>& words, const std::vector<Pic
       if (!MarkRange(part, all.size(), &marked, error)) return false;
       continue;
     }
-    bool any = false;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (fnmatch(part.c_str(), all[i].name.c_str(), FNM_CASEFOLD) == 0) {
-        marked[i] = true;
-        any = true;
-      }
-    }
-    if (!any) {
+    std::vector<size_t> matched;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (Matches(part, all[i])) matched.push_back(i);
+    if (matched.empty()) {
       *error = "no picture on the camera matches '" + Printable(part) + "'";
+      const bool folders = std::any_of(all.begin(), all.end(),
+                                       [](const PictureInfo& p) { return !p.folder.empty(); });
+      if (part.find('/') != std::string::npos && !folders && !all.empty())
+        *error += " (the camera plug-in does not tell the pictures' folders)";
       return false;
     }
+    if (rules.oneFolderPerName && IsPlainName(part)) {
+      for (size_t i : matched) {
+        if (all[i].folder != all[matched.front()].folder) {
+          *error = Ambiguous(part, all, matched);
+          return false;
+        }
+      }
+    }
+    for (size_t i : matched) marked[i] = true;
   }
   for (size_t i = 0; i < all.size(); ++i)
     if (marked[i]) chosen->push_back(all[i]);

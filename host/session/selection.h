@@ -1,6 +1,10 @@
 // Which pictures a command works on: comma-separated 1-based index ranges
 // ("1-5,7", "9-" to the end), names ("IMG_0001.JPG"), or shell patterns
-// ("IMG_01*"); names and patterns ignore case. No words select every picture.
+// ("IMG_01*"); names and patterns ignore case. A name or pattern with a '/'
+// is matched against the last components of the camera path as far as it
+// has components ("100CANON/IMG_0001.JPG", "DCIM/10?CANON/*.CRW"; a '*' does
+// not cross a '/'): only pictures whose camera folder the plug-in told are
+// matched so. No words select every picture.
 #pragma once
 
 #include <string>
@@ -13,7 +17,15 @@ namespace zirn::host {
 // The pictures chosen, in listing order, each once. false with the reason when
 // a word is malformed, an index is not on the camera or a name or pattern
 // matches no picture.
+struct SelectRules {
+  // A plain name (no '/', no pattern) that matches pictures in more than one
+  // camera folder is refused, with the folders and the indices in the reason:
+  // for deleting, where the wrong one cannot be undone.
+  bool oneFolderPerName = false;
+};
+
 bool SelectPictures(const std::vector<std::string>& words, const std::vector<PictureInfo>& all,
-                    std::vector<PictureInfo>* chosen, std::string* error);
+                    std::vector<PictureInfo>* chosen, std::string* error,
+                    const SelectRules& rules = {});
 
 }  // namespace zirn::host

@@ -54,6 +54,8 @@ int Session::Load() {
     return kExitNoCamera;
   }
   loaded_ = true;
+  // With the extensions the listing holds every file of the card, each with its kind.
+  if (plugin_.setListingScope != nullptr) plugin_.setListingScope(api::kScopeEveryFile);
   return kExitOk;
 }
 
@@ -99,6 +101,22 @@ int Session::checkFiles() {
   }
   filesChecked_ = true;
   return kExitOk;
+}
+
+bool Session::ReadDetails(PictureInfo* picture) {
+  if (plugin_.getPictureDetails == nullptr) return false;
+  api::ZirnPictureDetails details{};
+  details.size = sizeof details;
+  if (plugin_.getPictureDetails(picture->index, &details) != 0) return false;
+  details.folder[sizeof details.folder - 1] = '\0';
+  if (details.kind >= api::kKindJpeg && details.kind <= api::kKindOther)
+    picture->kind = kAllKinds[details.kind - api::kKindJpeg];
+  picture->folder = details.folder;
+  picture->scanned = details.scanned != 0;
+  picture->orientation = details.orientation >= 1 && details.orientation <= 8 ? details.orientation : 0;
+  picture->width = details.width;
+  picture->height = details.height;
+  return true;
 }
 
 int Session::Open(bool reportMissing) {
@@ -183,6 +201,7 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
       info.dateText = date;
       info.kind = KindOfName(info.name);
       ParseCameraDate(&info);
+      ReadDetails(&info);
     }
     std::free(name);
     std::free(date);
@@ -210,11 +229,11 @@ int Session::ReadListing(std::vector<PictureInfo>* pictures) {
 }
 
 int Session::ReadSelection(const std::vector<std::string>& words,
-                           std::vector<PictureInfo>* chosen) {
+                           std::vector<PictureInfo>* chosen, const SelectRules& rules) {
   std::vector<PictureInfo> all;
   if (int status = ReadListing(&all); status != kExitOk) return status;
   std::string error;
-  if (!SelectPictures(words, all, chosen, &error)) {
+  if (!SelectPictures(words, all, chosen, &error, rules)) {
     output_->Error(error);
     return kExitUsage;
   }

@@ -12,6 +12,7 @@
 #include "host/session/picture_info.h"
 #include "host/session/plugin_log.h"
 #include "host/session/plugin_loader.h"
+#include "host/session/selection.h"
 
 namespace zirn::usb {
 class SimBus;
@@ -43,8 +44,17 @@ class Session {
   PluginLog& Log() { return log_; }
 
   // Loads the plug-in (once): 0, or the exit status after the error was shown.
+  // A plug-in that offers zirn's extensions is set to list every file of the card.
   int Load();
   const Plugin& Entry() const { return plugin_; }
+  // The extension revision the plug-in offers, 0 for none.
+  int32_t ExtensionRevision() const { return plugin_.extensionRevision; }
+
+  // Fills the picture's kind, camera folder and what its thumbnail scan found
+  // from the plug-in's picture details (of the table entry at its index):
+  // false, and the picture as it was, without the extensions or when the
+  // plug-in gives none. Read again after a thumbnail for its orientation.
+  bool ReadDetails(PictureInfo* picture);
 
   // Loads the plug-in and opens the camera: 0, or kExitNoCamera after a
   // message that says what to check; kExitCantCreate (a USB capture file that
@@ -77,7 +87,8 @@ class Session {
   // ReadListing, then the pictures that the words select (index ranges, names,
   // patterns; all of them for no words): 0, or the exit status after the
   // error was shown (a selection that names nothing is a usage error).
-  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen);
+  int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen,
+                    const SelectRules& rules = {});
   // Deletes a picture of the listing on the camera, once its index is seen to
   // still name it (the table is the card as listed; a picture deleted before
   // may have moved the others). False when it does not, or the delete failed.

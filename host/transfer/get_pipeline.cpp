@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "host/transfer/interrupt.h"
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
+#include "host/transfer/sidecars.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
@@ -54,13 +56,15 @@ class GetRun {
   int Run();
 
  private:
-  void handle(const PictureInfo& picture, Progress& progress);
-  Spot findSpot(const PictureInfo& picture, const std::string& folder, bool mayReplace);
+  void handle(const PictureInfo& picture, const std::string* mainPath, Progress& progress);
+  Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
+                bool mayReplace);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
-             Spot spot, PictureOutcome* outcome);
-  static std::string RenameNote(const PictureInfo& picture, const Spot& spot);
+             const std::string& base, Spot spot, PictureOutcome* outcome);
+  static std::string RenameNote(const PictureInfo& picture, const std::string& base,
+                                const Spot& spot);
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
@@ -90,6 +94,12 @@ int GetRun::Run() {
   std::vector<PictureInfo> chosen;
   if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
     return status;
+  if (!options_.kinds.empty()) {
+    std::erase_if(chosen, [&](const PictureInfo& p) {
+      return std::find(options_.kinds.begin(), options_.kinds.end(), p.kind) ==
+             options_.kinds.end();
+    });
+  }
   removals_ = session_.CameraRemovals();
   if (int e = MakeFolders(root_); e != 0) {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
@@ -106,12 +116,17 @@ int GetRun::Run() {
   // The plug-in posts a message for every 4 KiB chunk: only worth it when
   // there are bars to draw.
   if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
-  for (const PictureInfo& picture : chosen) {
+  // A sidecar comes right after its main file, and goes where that went.
+  const SidecarPairs pairs(chosen);
+  std::vector<std::string> onDisk(chosen.size());
+  for (size_t position : pairs.Order()) {
     if (InterruptGuard::Requested()) {
       sum_.interrupted = true;
       break;
     }
-    handle(picture, progress);
+    const size_t main = pairs.MainOf(position);
+    handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
+    onDisk[position] = sum_.outcomes.back().path;
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
@@ -131,7 +146,10 @@ void GetRun::dropStaging() {
   InterruptGuard::SetStaging("", "");
 }
 
-void GetRun::handle(const PictureInfo& picture, Progress& progress) {
+// mainPath: for a sidecar downloaded with its main file, where that went (or
+// would have gone); the sidecar goes beside it, under its name.
+void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
+                    Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
   if (hooks_.skip && hooks_.skip(picture)) {
@@ -144,8 +162,11 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
     outcome.detail = "the camera gave a name that cannot be a file name";
     return record(outcome, progress);
   }
+  const bool follows = mainPath != nullptr && !mainPath->empty();
   std::string folder = root_;
-  if (!options_.folders.empty()) {
+  if (follows) {
+    folder = mainPath->substr(0, mainPath->rfind('/'));
+  } else if (!options_.folders.empty()) {
     std::string sub;
     if (!DateFolder(options_.folders, picture, &sub)) {
       outcome.detail = "the folder pattern gives no usable folder for this picture";
@@ -159,12 +180,15 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
     return record(outcome, progress);
   }
   if (swept_.insert(folder).second) SweepStaging(folder);
-  Spot spot = findSpot(picture, folder, options_.overwrite);
+  // The camera's name made safe; a sidecar takes its main file's name on disk.
+  std::string base = SafeFileName(picture.name);
+  if (follows) base = SidecarPairs::FollowingName(mainPath->substr(mainPath->rfind('/') + 1), base);
+  Spot spot = findSpot(picture, folder, base, options_.overwrite);
   outcome.path = folder + "/" + spot.name;
   if (spot.kind == Spot::kNone) {
     outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
                                            std::strerror(spot.error)
-                                     : "every name from " + SafeFileName(picture.name) +
+                                     : "every name from " + base +
                                            " to its ~" + std::to_string(kMaxVariants) +
                                            " is taken by other files";
     return record(outcome, progress);
@@ -178,7 +202,7 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
   }
   std::string staged;
   if (download(picture, folder, &staged, &outcome, progress))
-    place(picture, folder, staged, spot, &outcome);
+    place(picture, folder, staged, base, spot, &outcome);
   // What a failed download left goes before the next one comes.
   if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
   if (staging_) InterruptGuard::SetStaging("", staging_->Path());
@@ -190,9 +214,9 @@ void GetRun::handle(const PictureInfo& picture, Progress& progress) {
 // under it and is not this picture (another camera's IMG_0001.JPG, a file
 // counter that was reset, a folder, a symbolic link, whatever it is), the
 // next free NAME~N.EXT; a file that is this picture ends the search.
-Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder, bool mayReplace) {
+Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
+                      const std::string& base, bool mayReplace) {
   std::set<std::string>& taken = taken_[folder];
-  const std::string base = SafeFileName(picture.name);
   Spot spot;
   for (int n = 1; n <= kMaxVariants; ++n) {
     std::string name = n == 1 ? base : NumberedName(base, n);
@@ -222,11 +246,13 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder, boo
   return spot;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) {
+std::string GetRun::RenameNote(const PictureInfo& picture, const std::string& base,
+                               const Spot& spot) {
   if (spot.name == picture.name) return "";
-  const std::string base = SafeFileName(picture.name);
   std::string why;
-  if (base != picture.name) why = "the camera calls it " + Printable(picture.name);
+  if (SafeFileName(picture.name) != picture.name) why = "the camera calls it " + Printable(picture.name);
+  if (base != SafeFileName(picture.name))
+    why += (why.empty() ? "" : "; ") + std::string("it goes with its main file");
   if (!spot.passed.empty()) {
     why += (why.empty() ? "" : "; ") + std::string("the ") + Printable(spot.passed) +
            " there is another file";
@@ -237,7 +263,8 @@ std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) {
 }
 
 void GetRun::place(const PictureInfo& picture, const std::string& folder,
-                   const std::string& staged, Spot spot, PictureOutcome* outcome) {
+                   const std::string& staged, const std::string& base, Spot spot,
+                   PictureOutcome* outcome) {
   for (;;) {
     const std::string target = folder + "/" + spot.name;
     outcome->path = target;
@@ -245,7 +272,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
     if (e == 0) {
       outcome->result = PictureOutcome::kPlaced;
-      outcome->detail = RenameNote(picture, spot);
+      outcome->detail = RenameNote(picture, base, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
       return;
     }
@@ -257,7 +284,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     // Something came under the name while the picture was downloading: the
     // search goes on from there (that name is taken for this run now).
     const std::string appeared = spot.name;
-    spot = findSpot(picture, folder, false);
+    spot = findSpot(picture, folder, base, false);
     if (spot.kind == Spot::kSame) {
       outcome->result = PictureOutcome::kSkippedSame;
       outcome->path = folder + "/" + spot.name;

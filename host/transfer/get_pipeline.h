@@ -9,7 +9,8 @@
 // carry its real width, height and flash), the download into a staging folder
 // inside the destination, the check that the file has the listed size, the
 // file time from the camera's clock, and the move into place with a rename
-// that never replaces (with --overwrite: replaces only once the new copy is
+// that never replaces. A THM sidecar downloaded with its CRW or AVI goes
+// beside it, under its name on disk (see sidecars.h) (with --overwrite: replaces only once the new copy is
 // complete). With --delete-after, once every picture is handled and the run was
 // not interrupted, the pictures placed in this run (written to disk with
 // fsync of file and folder) are deleted on the camera; a stop signal during
@@ -32,6 +33,7 @@ class Session;
 
 struct GetOptions {
   std::vector<std::string> selection;  // "1-5,7", names, patterns; empty: every picture
+  std::vector<PictureKind> kinds;      // only files of these kinds (--kinds); empty: every kind
   std::string outputDir;               // empty: the user's pictures folder
   std::string folders;                 // strftime pattern for subfolders ("%Y/%Y-%m-%d"), or ""
   bool overwrite = false;              // replace an existing file that is another picture

@@ -23,7 +23,15 @@ using ZirnExtensionRevisionFn = int32_t();
 // The listing's scope, read by every later getNumberofPics:
 //   kScopePictures (0, the default): the ".JPG" and ".AVI" files, kinds 1 and 2;
 //   kScopeEveryFile (1): every file record of the listing, in listing order,
-//     with the kinds below (a ".JPG" stays 1 and an ".AVI" 2).
+//     with the kinds below (a ".JPG" stays 1 and an ".AVI" 2). A suffix is
+//     matched as ".JPG" is: exactly, in upper case, after at least one
+//     character; a file without one of the five is kind 6. The rules for
+//     names and paths that do not fit are those of the pictures scope.
+// The scope is read when a listing is parsed: a table already made keeps its
+// records until the next getNumberofPics. In either scope getThumbnail of a
+// kind other than 1 is -1 without a transfer, and downloadPicture sets the
+// MIME type of the kind: image/jpeg (1 and 4), video/x-msvideo (2),
+// image/x-canon-crw (3), audio/x-wav (5), none (6).
 // Returns 0, or -1 (nothing changed) for any other value. The scope stays until
 // changed again or the plug-in is unloaded; closeCamera does not reset it.
 using ZirnSetListingScopeFn = int32_t(int32_t scope);
@@ -36,8 +44,10 @@ struct ZirnPictureDetails {
   uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it
   int32_t kind;           // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
   char folder[128];       // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
-  int32_t scanned;        // 1 once a thumbnail scan of this picture ran in this connection
-  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or absent)
+  int32_t scanned;        // 1 once a thumbnail scan of this picture ran to its end (getThumbnail
+                          // gave 0) since the listing that made its record; 0 before, and
+                          // after a scan that failed
+  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or no tag)
   uint32_t width;         // pixels, 0 when unknown
   uint32_t height;
   int32_t flash;          // 1 when the flash fired, 0 otherwise or unknown

@@ -300,6 +300,25 @@ TEST(ExifParse, OnlySingleShortsAreCaptured) {
   EXPECT_EQ(scan.record.orientation, 4);
 }
 
+// A SHORT stands in the first two bytes of the value field; cameras leave
+// non-zero bytes in the two behind it. A LONG is all four bytes, also past
+// 65535: the EXIF IFD lies beyond 64 KiB here.
+TEST(ExifParse, ShortsTakeTheFirstTwoBytesOfTheValueField) {
+  const uint32_t exifAt = 0x10010;
+  const ExifStream s = PaddedShorts(exifAt);
+  const Bytes stream = s.Build();
+  ASSERT_EQ(stream.size(), s.TiffStart() + exifAt + kPaddedThumbnailAfterExif +
+                               kPaddedThumbnailLength);
+  Scan scan = RunScan(stream);
+  EXPECT_EQ(scan.result, 1) << scan.log;
+  EXPECT_EQ(scan.record.width, 1728u);
+  EXPECT_EQ(scan.record.height, 1296u);
+  EXPECT_EQ(scan.record.orientation, 8);
+  EXPECT_EQ(scan.record.flash, 0);
+  EXPECT_EQ(scan.out, Pattern(kPaddedThumbnailLength, 3));
+  EXPECT_EQ(scan.log, "SOI\n");
+}
+
 struct FlashCase {
   const char* label;
   uint16_t value;
@@ -360,11 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WrongIdentifierLetter", ExifStream().Identifier({'E', 'x', 'i', 'x', 0, 0}),
                 "SOI\nzirn_Canon - ExifParse: exif no match 'x' != 'f' (3)\n"},
         Refusal{"IdentifierWithoutZeros", ExifStream().Identifier({'E', 'x', 'i', 'f', ' ', 0}),
-                std::string("SOI\nzirn_Canon - ExifParse: exif no match ' ' != '") + '\0' +
-                    "' (4)\n"},
-        Refusal{"ControlByteShownAsQuestionMark",
+                "SOI\nzirn_Canon - ExifParse: exif no match ' ' != '\\x00' (4)\n"},
+        Refusal{"ControlByteShownAsItsValue",
                 ExifStream().Identifier({0x1B, 'x', 'i', 'f', 0, 0}),
-                "SOI\nzirn_Canon - ExifParse: exif no match '?' != 'E' (0)\n"}),
+                "SOI\nzirn_Canon - ExifParse: exif no match '\\x1B' != 'E' (0)\n"},
+        Refusal{"HighByteShownAsItsValue", ExifStream().Identifier({'E', 'x', 0xE9, 'f', 0, 0}),
+                "SOI\nzirn_Canon - ExifParse: exif no match '\\xE9' != 'i' (2)\n"},
+        Refusal{"NulWhereALetterBelongs", ExifStream().Identifier({'E', 0, 'i', 'f', 0, 0}),
+                "SOI\nzirn_Canon - ExifParse: exif no match '\\x00' != 'x' (1)\n"}),
     CaseLabel());
 
 // Big-endian TIFF data is read little-endian all the same: its entry count 1

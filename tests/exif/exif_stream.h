@@ -153,4 +153,30 @@ inline ExifStream WorkedExample(uint32_t thumbnailLength = 5000) {
   return s;
 }
 
+// A header as some cameras write it, whose SHORT values carry non-zero bytes
+// in the two padding bytes of their value fields:
+//   IFD0 at 8:          Orientation  08 00 03 00  (8), ExifOffset LONG exifAt,
+//                       next IFD (IFD1) at exifAt + 0x40
+//   EXIF IFD at exifAt: ExifImageWidth  c0 06 01 a4  (1728),
+//                       ExifImageLength 10 05 ff 7f  (1296),
+//                       Flash           00 00 01 00  (did not fire)
+//   IFD1:               thumbnail at exifAt + 0x80, kPaddedThumbnailLength bytes
+//   the thumbnail:      Pattern(kPaddedThumbnailLength, 3); the stream ends with it
+constexpr uint32_t kPaddedThumbnailAfterExif = 0x80;
+constexpr uint32_t kPaddedThumbnailLength = 3000;
+
+inline ExifStream PaddedShorts(uint32_t exifAt) {
+  ExifStream s;
+  s.Ifd(8, {{0x0112, kShort, 1, 0x00030008}, Long(0x8769, exifAt)}, exifAt + 0x40);
+  s.Ifd(exifAt,
+        {{0xA002, kShort, 1, 0xA40106C0}, {0xA003, kShort, 1, 0x7FFF0510},
+         {0x9209, kShort, 1, 0x00010000}},
+        0);
+  s.Ifd(exifAt + 0x40,
+        {Long(0x0201, exifAt + kPaddedThumbnailAfterExif), Long(0x0202, kPaddedThumbnailLength)},
+        0);
+  s.At(exifAt + kPaddedThumbnailAfterExif, Pattern(kPaddedThumbnailLength, 3));
+  return s;
+}
+
 }  // namespace zirn::test

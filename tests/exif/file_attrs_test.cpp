@@ -16,8 +16,11 @@
 #include "exif/file_attrs.h"
 #include "platform/be/file.h"
 #include "tests/platform/be/temp_dir.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using zirn::test::NameByWhat;
 
 struct Attr {
   type_code type = 0;
@@ -160,5 +163,65 @@ TEST_F(ZoneTest, TheDateIsTheClockReadingAsLocalTime) {
   SetZone("UTC0");
   EXPECT_EQ(ValueOf<int64_t>(ReadBack(BNode(Written(picture).c_str()), "EXIF:Date")), -1);
 }
+
+// Central European time by its rule (no time zone files needed): one hour east
+// of UTC, two in summer, from the last Sunday of March, 02:00, to the last
+// Sunday of October, 03:00, when 02:00 to 02:59 comes twice.
+constexpr const char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+struct ClockCase {
+  const char* what;
+  int year, month, day, hour, minute, second;  // the camera's clock reading
+  std::vector<int> offsets;                    // hours east of UTC that may apply
+};
+
+class SummerTime : public ZoneTest, public ::testing::WithParamInterface<ClockCase> {};
+
+// The attribute is the moment at which a clock in the zone showed the reading:
+// in summer two hours before the reading taken as UTC, in winter one, and in
+// the repeated autumn hour either; read back as local time it gives the
+// reading itself, never another hour or day.
+TEST_P(SummerTime, TheDateShowsTheClockReadingAsLocalTime) {
+  const ClockCase& c = GetParam();
+  struct tm clock {};
+  clock.tm_year = c.year - 1900;
+  clock.tm_mon = c.month - 1;
+  clock.tm_mday = c.day;
+  clock.tm_hour = c.hour;
+  clock.tm_min = c.minute;
+  clock.tm_sec = c.second;
+  const time_t asUtc = timegm(&clock);
+  canonPictureDesc picture{};
+  picture.date = static_cast<int32_t>(asUtc);
+
+  SetZone(kCentralEurope);
+  const Attr date = ReadBack(BNode(Written(picture).c_str()), "EXIF:Date");
+  ASSERT_EQ(date.size, 8);
+  const int64_t value = ValueOf<int64_t>(date);
+  std::vector<int64_t> allowed;
+  for (int hours : c.offsets) allowed.push_back(asUtc - 3600 * hours);
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), value), allowed.end())
+      << value << " is " << (asUtc - value) / 3600.0 << " hours before the reading as UTC";
+  const time_t moment = static_cast<time_t>(value);
+  struct tm local {};
+  ASSERT_NE(localtime_r(&moment, &local), nullptr);
+  EXPECT_EQ(local.tm_year, clock.tm_year);
+  EXPECT_EQ(local.tm_mon, clock.tm_mon);
+  EXPECT_EQ(local.tm_mday, clock.tm_mday);
+  EXPECT_EQ(local.tm_hour, clock.tm_hour);
+  EXPECT_EQ(local.tm_min, clock.tm_min);
+  EXPECT_EQ(local.tm_sec, clock.tm_sec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CentralEurope, SummerTime,
+    ::testing::Values(ClockCase{"spring morning in summer time", 2002, 5, 4, 9, 12, 30, {2}},
+                      ClockCase{"summer night before midnight", 2002, 7, 20, 23, 30, 0, {2}},
+                      ClockCase{"winter morning", 2002, 1, 15, 9, 12, 30, {1}},
+                      ClockCase{"winter night before midnight", 2002, 12, 31, 23, 59, 59, {1}},
+                      ClockCase{"last summer minute before autumn", 2002, 10, 27, 1, 59, 0, {2}},
+                      ClockCase{"hour that repeats in autumn", 2002, 10, 27, 2, 30, 0, {2, 1}},
+                      ClockCase{"first winter hour after autumn", 2002, 10, 27, 3, 0, 0, {1}}),
+    NameByWhat());
 
 }  // namespace

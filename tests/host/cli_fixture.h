@@ -39,16 +39,25 @@ class ZirnCli : public ::testing::Test {
     EXPECT_TRUE(sim::WriteDemoCard(folder));
     return folder;
   }
-  // The card's files as the camera lists them: picture name -> host path.
+  // The card's files as the camera lists them, and zirn with them (the
+  // plug-in's extensions list every file of the card).
   static std::vector<sim::CardFile> CardFiles(const std::string& folder) {
     sim::CameraOptions options;
     options.card = folder;
     std::vector<sim::CardFile> out;
-    for (const sim::CardFile& f : sim::SimCamera(options).Card()) {
-      const std::string& p = f.cameraPath;
-      if (!f.deleted && (p.ends_with(".JPG") || p.ends_with(".AVI"))) out.push_back(f);
-    }
+    for (const sim::CardFile& f : sim::SimCamera(options).Card())
+      if (!f.deleted) out.push_back(f);
     return out;
+  }
+  // The kind zirn lists a card file as, from its name.
+  static std::string KindOf(const sim::CardFile& f) {
+    const std::string& p = f.cameraPath;
+    if (p.ends_with(".JPG")) return "jpeg";
+    if (p.ends_with(".AVI")) return "movie";
+    if (p.ends_with(".CRW")) return "raw";
+    if (p.ends_with(".THM")) return "sidecar";
+    if (p.ends_with(".WAV")) return "sound";
+    return "other";
   }
   static std::string NameOf(const sim::CardFile& f) {
     return f.cameraPath.substr(f.cameraPath.rfind('\\') + 1);

@@ -30,7 +30,7 @@ TEST_F(ListAndGet, ListShowsEveryPictureAndTotalsWithDiagnosticsInTheLog) {
     EXPECT_NE(r.out.find(NameOf(f)), std::string::npos) << NameOf(f);
     total += f.size;
   }
-  EXPECT_NE(r.out.find(std::to_string(files.size()) + " pictures"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(files.size()) + " files"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::to_string(total) + " bytes"), std::string::npos) << r.out;
   // The plug-in's own lines go to the log, not to the user.
   EXPECT_EQ(r.err.find("zirn_Canon"), std::string::npos) << r.err;
@@ -72,7 +72,7 @@ TEST_F(ListAndGet, ListAsJson) {
     EXPECT_EQ(item["index"], i + 1);
     EXPECT_EQ(item["name"], NameOf(files[i]));
     EXPECT_EQ(item["size"], files[i].size);
-    EXPECT_EQ(item["kind"], NameOf(files[i]).ends_with(".AVI") ? "movie" : "jpeg");
+    EXPECT_EQ(item["kind"], KindOf(files[i]));
     EXPECT_EQ(item["date"].get<std::string>().size(), 19u);
     EXPECT_EQ(item["date"].get<std::string>()[10], 'T');
   }

@@ -33,9 +33,12 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   const std::string out = Path("thumbs");
   ZirnResult r = Zirn({"--simulate=" + card, "thumbs", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t stills = 0;
+  size_t stills = 0, pictures = 0;
   for (const auto& f : files) {
     std::string name = NameOf(f);
+    // Sidecars, sound and other files have no thumbnail and no tile.
+    if (KindOf(f) != "jpeg" && KindOf(f) != "movie") continue;
+    ++pictures;
     if (name.ends_with(".AVI")) {
       EXPECT_FALSE(Exists(out + "/" + name.substr(0, name.size() - 4) + ".png"));
       continue;
@@ -51,11 +54,11 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   ASSERT_TRUE(DecodePng(out + "/contact-sheet.png", &w, &h));
   // Every picture, the movie's placeholder included, has its tile.
   int sheetW = 0, sheetH = 0;
-  host::SheetSize(files.size(), &sheetW, &sheetH);
+  host::SheetSize(pictures, &sheetW, &sheetH);
   EXPECT_EQ(w, sheetW);
   EXPECT_EQ(h, sheetH);
   EXPECT_EQ(sheetW, host::kSheetColumns * host::kTileWidth);
-  EXPECT_EQ(sheetH, static_cast<int>((files.size() + 5) / 6) * host::kTileHeight);
+  EXPECT_EQ(sheetH, static_cast<int>((pictures + 5) / 6) * host::kTileHeight);
 }
 
 struct DeleteCase {
@@ -84,7 +87,7 @@ TEST_P(Delete, AsksOnATerminalAndListsAgain) {
     ASSERT_EQ(left.size(), files.size() - 1);
     EXPECT_EQ(NameOf(left[1]), NameOf(files[2]));
     // The listing shown afterwards is the card as it is now.
-    EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " pictures"), std::string::npos)
+    EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " files"), std::string::npos)
         << shown;
   } else {
     EXPECT_NE(r.status, 0) << shown;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "host/transfer/destination.h"
+#include "tests/support/case_name.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
+#include "host/transfer/sidecars.h"
 
 namespace zirn::host {
 namespace {
@@ -100,6 +102,125 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"name_not_there", {"IMG_9999.JPG"}, {}, "matches"},
         SelectCase{"escaped_in_error", {"\x1b[2J"}, {}, "\\x1B[2J"}),
     [](const ::testing::TestParamInfo<SelectCase>& case_info) { return std::string(case_info.param.label); });
+
+PictureInfo OnCamera(const std::string& folder, const std::string& name, PictureKind kind) {
+  PictureInfo p;
+  p.folder = folder;
+  p.name = name;
+  p.kind = kind;
+  return p;
+}
+
+struct PairCase {
+  const char* what;
+  std::vector<PictureInfo> pictures;
+  std::vector<size_t> order;
+  std::vector<size_t> mains;  // MainOf for each position; npos: none
+};
+
+class Sidecars : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(Sidecars, ComeRightAfterTheirMainFile) {
+  const PairCase& c = GetParam();
+  SidecarPairs pairs(c.pictures);
+  EXPECT_EQ(pairs.Order(), c.order);
+  std::vector<size_t> mains;
+  for (size_t i = 0; i < c.pictures.size(); ++i) mains.push_back(pairs.MainOf(i));
+  EXPECT_EQ(mains, c.mains);
+}
+
+constexpr size_t kNone = SidecarPairs::npos;
+const char kA[] = "D:\\DCIM\\100CANON";
+const char kB[] = "D:\\DCIM\\101CANON";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Sidecars,
+    ::testing::Values(
+        PairCase{"listed after",
+                 {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
+                  OnCamera(kA, "CRW_0001.THM", PictureKind::kSidecar),
+                  OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg)},
+                 {0, 1, 2}, {kNone, 0, kNone}},
+        PairCase{"listed before",
+                 {OnCamera(kA, "MVI_0001.THM", PictureKind::kSidecar),
+                  OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
+                  OnCamera(kA, "mvi_0001.avi", PictureKind::kMovie)},
+                 {1, 2, 0}, {2, kNone, kNone}},
+        PairCase{"other folder or no main",
+                 {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
+                  OnCamera(kB, "CRW_0001.THM", PictureKind::kSidecar),
+                  OnCamera(kA, "IMG_0003.THM", PictureKind::kSidecar),
+                  OnCamera(kA, "IMG_0003.JPG", PictureKind::kJpeg)},
+                 {0, 1, 2, 3}, {kNone, kNone, kNone, kNone}},
+        PairCase{"one main per folder and stem",
+                 {OnCamera(kA, "X_0001.THM", PictureKind::kSidecar),
+                  OnCamera(kA, "X_0001.CRW", PictureKind::kRaw),
+                  OnCamera(kA, "X_0001.AVI", PictureKind::kMovie),
+                  OnCamera(kB, "X_0001.THM", PictureKind::kSidecar),
+                  OnCamera(kB, "X_0001.CRW", PictureKind::kRaw)},
+                 {1, 0, 2, 4, 3}, {1, kNone, kNone, 4, kNone}}),
+    test::NameByWhat());
+
+TEST(Sidecars, TakeTheMainFilesNameOnDisk) {
+  EXPECT_EQ(SidecarPairs::FollowingName("CRW_0014~2.CRW", "CRW_0014.THM"), "CRW_0014~2.THM");
+  EXPECT_EQ(SidecarPairs::FollowingName("MVI_0001.AVI", "mvi_0001.thm"), "MVI_0001.thm");
+  EXPECT_EQ(SidecarPairs::FollowingName("RAW", "RAW.THM"), "RAW.THM");
+}
+
+struct FolderCase {
+  const char* what;
+  std::vector<std::string> words;
+  std::vector<int> indices;
+  SelectRules rules;
+  const char* error = nullptr;
+};
+
+class FolderSelection : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderSelection, NamesFolderAndName) {
+  const FolderCase& c = GetParam();
+  const std::vector<PictureInfo> all = {
+      OnCamera(kA, "IMG_0001.JPG", PictureKind::kJpeg), OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
+      OnCamera(kB, "IMG_0001.JPG", PictureKind::kJpeg), OnCamera("D:", "ROOT.JPG", PictureKind::kJpeg)};
+  std::vector<PictureInfo> indexed = all;
+  for (size_t i = 0; i < indexed.size(); ++i) indexed[i].index = static_cast<int32_t>(i);
+  std::vector<PictureInfo> chosen;
+  std::string error;
+  const bool ok = SelectPictures(c.words, indexed, &chosen, &error, c.rules);
+  if (c.error != nullptr) {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(ok) << error;
+  std::vector<int> got;
+  for (const PictureInfo& p : chosen) got.push_back(p.index);
+  EXPECT_EQ(got, c.indices);
+}
+
+SelectRules Deleting() {
+  SelectRules rules;
+  rules.oneFolderPerName = true;
+  return rules;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FolderSelection,
+    ::testing::Values(
+        FolderCase{"folder and name", {"101CANON/IMG_0001.JPG"}, {2}, {}, nullptr},
+        FolderCase{"whole path any case", {"d:/dcim/100canon/img_0001.jpg"}, {0}, {}, nullptr},
+        FolderCase{"pattern on the folder", {"10*/IMG_0001.JPG"}, {0, 2}, {}, nullptr},
+        FolderCase{"star stays in a component", {"DCIM/*"}, {}, {}, "matches"},
+        FolderCase{"deeper than the path", {"X:/D:/DCIM/100CANON/IMG_0001.JPG"}, {}, {}, "matches"},
+        FolderCase{"bare name in two folders for get", {"IMG_0001.JPG"}, {0, 2}, {}, nullptr},
+        FolderCase{"bare name refused for delete", {"IMG_0001.JPG"}, {}, Deleting(),
+                   "in 2 folders (D:\\DCIM\\100CANON, D:\\DCIM\\101CANON)"},
+        FolderCase{"folder says which", {"100CANON/IMG_0001.JPG"}, {0}, Deleting(), nullptr},
+        FolderCase{"index says which", {"3"}, {2}, Deleting(), nullptr},
+        FolderCase{"name in one folder", {"img_0002.jpg"}, {1}, Deleting(), nullptr},
+        FolderCase{"drive root", {"D:/ROOT.JPG"}, {3}, Deleting(), nullptr},
+        FolderCase{"pattern over both", {"IMG_000?.JPG"}, {0, 1, 2}, Deleting(), nullptr}),
+    test::NameByWhat());
 
 TEST(DateFolder, FormatsTheCameraDateAndStaysInside) {
   PictureInfo p;

@@ -14,6 +14,8 @@
 
 #include "camera/picture_table.h"
 #include "platform/be/node.h"
+#include "platform/be/bitmap.h"
+#include "tests/exif/exif_stream.h"
 #include "tests/plugin/card_fixture.h"
 #include "tests/support/case_name.h"
 
@@ -168,7 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, DownloadKinds,
     ::testing::Values(KindCase{"Jpeg", kPictureJpeg, "image/jpeg"},
                       KindCase{"Movie", kPictureMovie, "video/x-msvideo"},
-                      KindCase{"Unknown", 3, "(none)"}),
+                      KindCase{"Raw", kPictureRaw, "image/x-canon-crw"},
+                      KindCase{"Sidecar", kPictureSidecar, "image/jpeg"},
+                      KindCase{"Sound", kPictureSound, "audio/x-wav"},
+                      KindCase{"Other", kPictureOther, "(none)"},
+                      KindCase{"Unknown", 7, "(none)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, WithoutACameraLeavesAnEmptyFileWithTypeAndAttributes) {
@@ -241,6 +247,91 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FirstChunk", FailBulk(2), kSending + kRetrieving + kTransferError, 0},
         FailureCase{"LastChunk", FailBulk(4), kSending + kRetrieving + kTransferError, 8192}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The reply announces another length than the listing gave: the download
+// ends before reading any data, so a camera that sends far more cannot fill
+// the disk, and one that sends less gives no short file that looks whole.
+struct LengthCase {
+  const char* what;
+  sim::Faults faults;
+  uint32_t announced;
+};
+
+sim::Faults SendsOther(int64_t delta) { sim::Faults f; f.fileLength = delta; return f; }
+sim::Faults Announces(uint32_t length) {
+  sim::Faults f;
+  f.wrongLengthAt = 1;
+  f.wrongLength = length;
+  return f;
+}
+
+class DownloadOtherLength : public DownloadTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(DownloadOtherLength, FailsBeforeAnyDataIsRead) {
+  const LengthCase& c = GetParam();
+  OnCard("IMG_0001.JPG", PatternBytes(10000));
+  auto camera = Attach();
+  ASSERT_EQ(PictureAt(0)->size, 10000u);
+  camera->SetFaults(c.faults);
+  ProgressLooper looper;
+  ASSERT_EQ(looper.Run(), B_OK);
+  Logged([&] { return setMessageTarget(&looper); });
+  Outcome run = Download(0, out_.path());
+  looper.Quit();
+  const std::string destination = out_.file("IMG_0001.JPG");
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.log, Started("IMG_0001.JPG", destination) + kSending + kRetrieving +
+                         "zirn_Canon - downloadPicture: the camera announces " +
+                         std::to_string(c.announced) +
+                         " bytes for a picture listed with 10000; refused\n");
+  EXPECT_EQ(BulkLengths(camera->Transfers()), std::vector<uint32_t>{64}) << "only the reply";
+  EXPECT_TRUE(looper.updates().empty());
+  EXPECT_EQ(std::filesystem::file_size(destination), 0u);
+  EXPECT_EQ(MimeType(destination), "image/jpeg");
+
+  // The camera drops what was not read when the next command comes: the
+  // picture comes whole once the camera sends what it listed.
+  camera->SetFaults({});
+  std::filesystem::remove(destination);
+  Outcome again = Download(0, out_.path());
+  EXPECT_EQ(again.result, 0) << again.log;
+  EXPECT_TRUE(readWhole(destination) == PatternBytes(10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, DownloadOtherLength,
+    ::testing::Values(LengthCase{"sends 50 MiB more", SendsOther(50 << 20), 10000 + (50u << 20)},
+                      LengthCase{"sends one byte more", SendsOther(1), 10001},
+                      LengthCase{"sends one byte fewer", SendsOther(-1), 9999},
+                      LengthCase{"sends nothing", SendsOther(-10000), 0},
+                      LengthCase{"announces 4 GiB", Announces(0xFFFFFFFFu), 0xFFFFFFFFu},
+                      LengthCase{"announces half", Announces(5000), 5000}),
+    NameByWhat());
+
+// The attributes carry what the picture's header says once its thumbnail was
+// fetched, also where the camera left non-zero padding behind the SHORT
+// values: 1728 x 1296 turned left (orientation 8), so shown 1296 wide.
+TEST_F(DownloadTest, AttributesTakeShortValuesWithoutTheirPadding) {
+  const Bytes header = PaddedShorts(0x40).Build();
+  OnCard("IMG_0001.JPG", std::string(header.begin(), header.end()));
+  Attach();
+  ASSERT_EQ(setCurrentPicture(0), 0);
+  BBitmap* bitmap = nullptr;
+  Outcome thumbnail = Logged([&] { return getThumbnail(&bitmap); });
+  delete bitmap;  // the thumbnail stand-in is no JPEG; the header's values count here
+  ASSERT_EQ(PictureAt(0)->orientation, 8) << thumbnail.log;
+  Outcome run = Download(0, out_.path());
+  ASSERT_EQ(run.result, 0) << run.log;
+  BNode node(out_.file("IMG_0001.JPG").c_str());
+  int32_t width = 0, height = 0;
+  uint8_t flash = 7;
+  EXPECT_EQ(node.ReadAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width), 4);
+  EXPECT_EQ(node.ReadAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height), 4);
+  EXPECT_EQ(node.ReadAttr("EXIF:Flash", B_BOOL_TYPE, 0, &flash, sizeof flash), 1);
+  EXPECT_EQ(width, 1296);
+  EXPECT_EQ(height, 1728);
+  EXPECT_EQ(flash, 0);
+}
 
 TEST_F(DownloadTest, CameraPulledMidDownloadEndsOnTheTransferFailure) {
   const std::string bytes = PatternBytes(20000);
@@ -325,7 +416,8 @@ TEST_F(DownloadTest, ControlBytesOfANameNeverReachTheLogRaw) {
 
 // A terminal may take a byte above 0x7F for the start of a control sequence:
 // 0x9B is CSI in eight-bit terminals, and C2 9B is the same in UTF-8. Camera
-// names are 8.3 names, so every byte outside printable ASCII shows as '?'.
+// names are 8.3 names: such bytes, and any that are not well-formed UTF-8, show
+// as \xNN.
 struct ShownNameCase {
   const char* what;
   const char* cameraName;

@@ -1,5 +1,5 @@
 // ZIRN_Canon.so as the host sees it: loaded with dlopen, its entry points found
-// by plain name, and nothing else exported.
+// by plain name, zirn's extensions beside them, and nothing else exported.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/zirn/entry_points.h"
+#include "include/zirn/extensions.h"
 #include "platform/be/looper.h"
 #include "tests/support/capture_stderr.h"
 
@@ -23,6 +24,9 @@ const std::set<std::string> kDefined = {
     zirn::api::kDeletePicture,       zirn::api::kTakePicture,       zirn::api::kSetMessageTarget,
     zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,
     zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision, zirn::api::kGetThumbnail};
+const std::set<std::string> kExtensions = {
+    zirn::api::kZirnExtensionRevision, zirn::api::kZirnSetListingScope,
+    zirn::api::kZirnGetPictureDetails, zirn::api::kZirnGetModelUsbId};
 
 class PluginModuleTest : public ::testing::Test {
  protected:
@@ -57,7 +61,7 @@ TEST_F(PluginModuleTest, KeepsItsInternalsHidden) {
   }
 }
 
-TEST_F(PluginModuleTest, DynamicSymbolTableHoldsOnlyTheEntryPoints) {
+TEST_F(PluginModuleTest, DynamicSymbolTableHoldsOnlyTheEntryPointsAndExtensions) {
   const std::string command =
       std::string("nm -D --defined-only --format=posix '") + ZIRN_CANON_PATH + "' 2>/dev/null";
   FILE* nm = popen(command.c_str(), "r");
@@ -71,7 +75,27 @@ TEST_F(PluginModuleTest, DynamicSymbolTableHoldsOnlyTheEntryPoints) {
     exported.insert(name);
   }
   ASSERT_EQ(pclose(nm), 0) << "nm failed on " << ZIRN_CANON_PATH;
-  EXPECT_EQ(exported, kDefined);
+  std::set<std::string> expected = kDefined;
+  expected.insert(kExtensions.begin(), kExtensions.end());
+  EXPECT_EQ(exported, expected);
+}
+
+TEST_F(PluginModuleTest, ExtensionsFoundByNameTellTheirRevisionAndScope) {
+  auto revision = Find<zirn::api::ZirnExtensionRevisionFn>(zirn::api::kZirnExtensionRevision);
+  auto scope = Find<zirn::api::ZirnSetListingScopeFn>(zirn::api::kZirnSetListingScope);
+  auto details = Find<zirn::api::ZirnGetPictureDetailsFn>(zirn::api::kZirnGetPictureDetails);
+  auto usb = Find<zirn::api::ZirnGetModelUsbIdFn>(zirn::api::kZirnGetModelUsbId);
+  ASSERT_TRUE(revision && scope && details && usb);
+  EXPECT_EQ(revision(), zirn::api::kExtensionRevision);
+  EXPECT_EQ(scope(3), -1);
+  EXPECT_EQ(scope(zirn::api::kScopePictures), 0);
+  zirn::api::ZirnPictureDetails d{};
+  d.size = sizeof d;
+  EXPECT_EQ(details(0, &d), -1) << "an empty table has no picture 0";
+  uint16_t vendor = 1, product = 1;
+  EXPECT_EQ(usb(0, &vendor, &product), 0);
+  EXPECT_EQ(usb(21, &vendor, &product), 1);
+  EXPECT_EQ(product, 0x3057);  // the PowerShot S30, the table's last row
 }
 
 TEST_F(PluginModuleTest, EntryPointsFoundByNameAreTheRealOnes) {

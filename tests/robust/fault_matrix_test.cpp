@@ -54,6 +54,7 @@ struct Row {
   std::vector<std::string> absent;  // nowhere in the log
   int64_t onDisk = kNoFile;         // kGetFile: what is left in the folder
   bool gone = false;                // the camera is pulled out before the command
+  int64_t unread = -1;              // kGetFile: data left unread on the camera; -1 unchecked
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -222,24 +223,39 @@ void AddGetFileRows(std::vector<Row>* rows) {
                     {"chunk_" + std::to_string(chunk), false, true, 2 + chunk, 1 + chunk}, -1,
                     {sending, retrieving, transferError}, {}, 4096 * (chunk - 1));
   }
-  auto announce = [&](const std::string& name, uint32_t announced, int result,
-                      std::vector<std::string> lines, std::vector<std::string> absent,
-                      int64_t onDisk) {
-    Row row{"getfile_reply_announces_" + name, Command::kGetFile, demo, {}, result, lines, absent,
-            onDisk};
+  // A data length other than the listed size is refused before any data is
+  // read: the file stays empty, and the data stay on the camera (dropped by its
+  // next command). Either the reply's count is wrong (wrong-length: the camera
+  // then has the picture's real bytes queued) or the camera sends another
+  // number of bytes and says so (file-length).
+  auto refused = [&](uint32_t announced) {
+    return "zirn_Canon - downloadPicture: the camera announces " + std::to_string(announced) +
+           " bytes for a picture listed with " + std::to_string(kPictureSize) + "; refused\n";
+  };
+  auto announce = [&](const std::string& name, uint32_t announced) {
+    Row row{"getfile_reply_announces_" + name, Command::kGetFile, demo, {}, -1,
+            {sending, retrieving, refused(announced)}, {transferError}, 0};
     row.faults.wrongLengthAt = 1;
     row.faults.wrongLength = announced;
+    row.unread = kPictureSize;
     rows->push_back(row);
   };
-  // More than the picture: every byte the camera has is written, then the
-  // read of the rest comes short.
-  announce("5000_bytes_more", kPictureSize + 5000, -1, {sending, retrieving, transferError}, {},
-           kPictureSize / 4096 * 4096);
-  // Less than the picture: the download takes the camera's word, as the
-  // transfer has no other measure (the host compares with the listed size).
-  announce("half_the_picture", kPictureSize / 2, 0, {sending, retrieving}, {transferError},
-           kPictureSize / 2);
-  announce("nothing", 0, 0, {sending, retrieving}, {transferError}, 0);
+  announce("5000_bytes_more", kPictureSize + 5000);
+  announce("half_the_picture", kPictureSize / 2);
+  announce("nothing", 0);
+  announce("4_GiB", 0xFFFFFFFFu);
+  auto sends = [&](const std::string& name, int64_t delta) {
+    const auto announced = static_cast<uint32_t>(kPictureSize + delta);
+    Row row{"getfile_sends_" + name, Command::kGetFile, demo, {}, -1,
+            {sending, retrieving, refused(announced)}, {transferError}, 0};
+    row.faults.fileLength = delta;
+    row.unread = announced;
+    rows->push_back(row);
+  };
+  sends("50_MiB_more", 50 << 20);
+  sends("one_byte_more", 1);
+  sends("one_byte_fewer", -1);
+  sends("nothing", -int64_t{kPictureSize});
   rows->push_back({"getfile_camera_gone", Command::kGetFile, demo, {}, -1,
                    {"zirn_Canon - downloadPircture: Error in getfile 0\n"}, {sending}, 0, true});
 }
@@ -297,8 +313,8 @@ void AddBaselineRows(std::vector<Row>* rows) {
   rows->push_back({"open_no_fault", Command::kOpen, demo, {}, 0, {kInitializedLine}, {}});
   rows->push_back({"getdir_no_fault", Command::kGetDir, demo, {}, 0,
                    {"13 Pictures on Camera:\n"}, {}});
-  rows->push_back({"getfile_no_fault", Command::kGetFile, demo, {}, 0, {}, {"Error"},
-                   kPictureSize});
+  rows->push_back({"getfile_no_fault", Command::kGetFile, demo, {}, 0, {}, {"Error", "refused"},
+                   kPictureSize, false, 0});
   rows->push_back({"getthumb_no_fault", Command::kGetThumb, demo, {}, 0, {"Thumbnail: 4194\n"},
                    {"exif parse failed"}});
   rows->push_back({"delete_no_fault", Command::kDelete, demo, {}, 0, {}, {"Error"}});
@@ -437,7 +453,7 @@ void FaultMatrix::CheckGetDir(const Row& row) {
 }
 
 void FaultMatrix::CheckGetFile(const Row& row) {
-  Prepare(row);
+  auto camera = Prepare(row);
   TempDir folder;
   ASSERT_TRUE(folder.ok());
   StderrCapture log;
@@ -446,6 +462,9 @@ void FaultMatrix::CheckGetFile(const Row& row) {
   std::string text = log.Stop();
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
+  if (row.unread >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
+  }
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
     files.push_back(entry.path().filename().string());

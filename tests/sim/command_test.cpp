@@ -70,6 +70,55 @@ TEST_F(CommandTest, GetFileSendsTheWholeFileInAnyPieces) {
   EXPECT_TRUE(camera->Notes().empty()) << camera->Notes().front();
 }
 
+// The file-length fault: a camera whose getfile sends another number of bytes
+// than its listing gives, and announces what it sends. Generated cards (whose
+// files are held in memory) and folders behave alike; the thumbnail is the
+// file's own.
+TEST_F(CommandTest, GetFileSendsMoreOrFewerBytesThanListedWhenAsked) {
+  struct Case {
+    int64_t delta;
+    uint32_t sent;
+  } cases[] = {{5000, 15000}, {-300, 9700}, {-20000, 0}, {0xFFFFFFFFll, 0xFFFFFFFFu}};
+  const Bytes file = Pattern(10000);
+  for (const Case& c : cases) {
+    auto camera = Camera();
+    Faults faults;
+    faults.fileLength = c.delta;
+    camera->SetFaults(faults);
+    const std::string path = "D:\\DCIM\\100CANON\\IMG_0001.JPG";
+    if (c.sent > 20000) {
+      // Only the head of 4 GiB: the rest is dropped by the next command.
+      ASSERT_EQ(Send(*camera, GetFile(path)), 0);
+      int rc = -1;
+      Bytes reply = Read(*camera, 0x40, &rc);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(Get32(reply, 6), c.sent);
+      Bytes head = Read(*camera, 10004, &rc);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(Bytes(head.begin(), head.begin() + 10000), file);
+      EXPECT_EQ(Bytes(head.begin() + 10000, head.end()), Bytes(4, 0xFF));
+      EXPECT_EQ(camera->Pending(), c.sent - 10004u);
+    } else {
+      Answer a = Exchange(*camera, GetFile(path));
+      ASSERT_TRUE(a.dataOk) << c.delta;
+      EXPECT_EQ(Get32(a.reply, 6), c.sent) << c.delta;
+      Bytes expected(file.begin(), file.begin() + std::min<uint32_t>(c.sent, 10000));
+      expected.resize(c.sent, 0xFF);
+      EXPECT_EQ(a.data, expected) << c.delta;
+      EXPECT_EQ(camera->Pending(), 0u);
+    }
+    const auto card = camera->Card();
+    ASSERT_FALSE(card.empty());
+    EXPECT_EQ(card.front().size, 10000u) << "the listing keeps the file's size";
+    Answer thumb = Exchange(*camera, GetThumb(path));
+    EXPECT_EQ(Get32(thumb.reply, 6), 0u) << "not a JPEG: no head to give, whatever the fault";
+    const auto notes = camera->Notes();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), "fault: getfile sends " + std::to_string(c.sent) +
+                                 " bytes of a 10000-byte file");
+  }
+}
+
 TEST_F(CommandTest, GetFileReadsTheFileAsItIsSentNotBeforehand) {
   auto camera = Camera();
   ASSERT_EQ(Send(*camera, GetFile("D:\\DCIM\\100CANON\\IMG_0001.JPG")), 0);

@@ -1,6 +1,7 @@
 // The generated demo card, read back by an independent reader (exiftool) and
 // by the platform's JPEG decoder: the tags the generator wrote, the order of
-// the EXIF directories, the thumbnail, the movie and the sound memo.
+// the EXIF directories, the thumbnail, the movie, the sound memo and the RAW
+// picture with its THM.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,6 +183,25 @@ TEST_F(DemoCardTest, MovieAndMemoAreAcceptedAsWhatTheyAre) {
   EXPECT_EQ(Decode(ReadHostFile(File("100CANON/MVI_0010.THM"))), std::make_pair(160, 120));
 }
 
+TEST_F(DemoCardTest, RawPictureAndItsThumbnailAreWhatTheyClaim) {
+  auto raw = Tags(File("101CANON/CRW_0014.CRW"),
+                  "-validate -FileType -MIMEType -Make -Model -DateTimeOriginal -ImageWidth "
+                  "-ImageHeight -ComponentBitDepth -Warning -Error");
+  EXPECT_EQ(raw["FileType"], "CRW");
+  EXPECT_EQ(raw["MIMEType"], "image/x-canon-crw");
+  EXPECT_EQ(raw["Make"], "Canon");
+  EXPECT_EQ(raw["Model"], "Canon PowerShot G2");
+  EXPECT_EQ(raw["DateTimeOriginal"], "2003:01:02 11:30:00");
+  EXPECT_EQ(raw["ImageWidth"], "640");
+  EXPECT_EQ(raw["ImageHeight"], "480");
+  EXPECT_EQ(raw["ComponentBitDepth"], "10");
+  EXPECT_EQ(raw.count("Warning"), 0u) << raw["Warning"];
+  EXPECT_EQ(raw.count("Error"), 0u) << raw["Error"];
+  // 640 x 480 pixels of 10 bits, and the CIFF records around them.
+  EXPECT_GT(ReadHostFile(File("101CANON/CRW_0014.CRW")).size(), 640u * 480 * 10 / 8);
+  EXPECT_EQ(Decode(ReadHostFile(File("101CANON/CRW_0014.THM"))), std::make_pair(160, 120));
+}
+
 TEST_F(DemoCardTest, CardServedFromTheWrittenFolderIsTheDemoCard) {
   SimCamera demo;
   CameraOptions o;
@@ -198,7 +218,7 @@ TEST_F(DemoCardTest, CardServedFromTheWrittenFolderIsTheDemoCard) {
     kinds.insert(a[i].cameraPath.substr(a[i].cameraPath.size() - 4));
     total += a[i].size;
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{".JPG", ".AVI", ".THM", ".WAV"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{".JPG", ".AVI", ".THM", ".WAV", ".CRW"}));
   EXPECT_LT(total, 4u << 20) << "a card of a few MB";
   ASSERT_TRUE(SignOn(demo));
   Answer whole = Exchange(demo, GetFile("D:\\DCIM\\101CANON\\IMG_0012.JPG"));

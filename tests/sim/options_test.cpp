@@ -51,7 +51,7 @@ TEST_F(EnvironmentTest, EveryVariableAndEveryFaultWord) {
   setenv("ZIRN_SIM_FAULTS",
          "fail-control=3,fail-bulk=4,unplug-after=5,unplug-after-bytes=0x10000,"
          "unplug-at=10,short-reply=6,short-control=8,short-bulk=9,wrong-length=7:1234,init-check,"
-         "set-configuration,no-configuration",
+         "set-configuration,no-configuration,file-length=-300",
          1);
   std::string said;
   CameraOptions o = Read(&said);
@@ -70,6 +70,7 @@ TEST_F(EnvironmentTest, EveryVariableAndEveryFaultWord) {
   EXPECT_EQ(o.faults.shortBulkAt, 9);
   EXPECT_EQ(o.faults.wrongLengthAt, 7);
   EXPECT_EQ(o.faults.wrongLength, 1234u);
+  EXPECT_EQ(o.faults.fileLength, -300);
   EXPECT_TRUE(o.faults.initCheckFails);
   EXPECT_TRUE(o.faults.setConfigurationFails);
   EXPECT_TRUE(o.faults.noConfiguration);
@@ -83,6 +84,26 @@ TEST_F(EnvironmentTest, StatusAsALetterOrANumber) {
   for (const Case& c : cases) {
     setenv("ZIRN_SIM_STATUS", c.text, 1);
     EXPECT_EQ(Read().status, c.status) << c.text;
+  }
+}
+
+TEST_F(EnvironmentTest, FileLengthIsASignedCount) {
+  struct Case {
+    const char* word;
+    int64_t delta;  // 0: refused
+  } cases[] = {{"file-length=5000", 5000},        {"file-length=+5000", 5000},
+               {"file-length=-1", -1},            {"file-length=0x10", 16},
+               {"file-length=-0xFFFFFFFF", -0xFFFFFFFFll},
+               {"file-length=0", 0},              {"file-length=", 0},
+               {"file-length=--3", 0},            {"file-length=+-3", 0},
+               {"file-length=4294967296", 0},     {"file-length=3x", 0},
+               {"file-length", 0}};
+  for (const Case& c : cases) {
+    setenv("ZIRN_SIM_FAULTS", c.word, 1);
+    std::string said;
+    CameraOptions o = Read(&said);
+    EXPECT_EQ(o.faults.fileLength, c.delta) << c.word;
+    EXPECT_EQ(said.empty(), c.delta != 0) << c.word << ": " << said;
   }
 }
 
