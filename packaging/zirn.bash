@@ -4,7 +4,7 @@ _zirn() {
   local cur prev words cword
   _init_completion -n = || return
 
-  local commands="models info list thumbs get delete history watch"
+  local commands="models info list thumbs get delete history watch config"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --kinds --folders --new --overwrite --delete-after --help"
 
@@ -12,7 +12,7 @@ _zirn() {
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --kinds | --folders | --exec) ((i++)) ;;
+      --capture | --plugin | -o | --output | --kinds | --folders | --exec | --before) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -64,6 +64,18 @@ _zirn() {
     thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
-    models | list | history) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+    history)
+      # history forget: the first word after history that is not an option.
+      local forget=""
+      for ((i = i + 1; i < cword; i++)); do
+        [[ ${words[i]} == forget ]] && forget=1
+      done
+      if [[ -n $forget ]]; then
+        COMPREPLY=($(compgen -W "--before --all -y --yes --help" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "forget --help" -- "$cur"))
+      fi
+      ;;
+    models | list | config) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
   esac
 } && complete -F _zirn zirn

@@ -9,7 +9,8 @@ packages=(
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
-  scdoc dpkg-dev file
+  libtomlplusplus-dev
+  scdoc dpkg-dev file systemd
 )
 
 missing=()

@@ -35,7 +35,10 @@ class DeleteCommand : public Command {
     rules.oneFolderPerName = true;
     if (int status = session.ReadSelection(selection_, &chosen, rules); status != kExitOk)
       return status;
-    if (!yes_ && !confirm(out, chosen)) return kExitUsage;
+    if (!yes_) {
+      // No terminal to ask on is a usage error; "no" is an answer.
+      if (const int answer = confirm(out, chosen); answer <= 0) return answer < 0 ? kExitUsage : kExitOk;
+    }
 
     int failed = 0;
     for (const PictureInfo& p : chosen) {
@@ -58,10 +61,11 @@ class DeleteCommand : public Command {
   }
 
  private:
-  bool confirm(Output& out, const std::vector<PictureInfo>& chosen) {
+  // 1: delete; 0: the user said no; -1: there is no terminal to ask on.
+  int confirm(Output& out, const std::vector<PictureInfo>& chosen) {
     if (!isatty(STDIN_FILENO) || !out.Terminal()) {
       out.Error("not deleting without --yes: there is no terminal to ask on");
-      return false;
+      return -1;
     }
     std::string names;
     for (size_t i = 0; i < chosen.size() && i < 5; ++i)
@@ -71,9 +75,9 @@ class DeleteCommand : public Command {
             (chosen.size() == 1 ? "" : "s") + " on the camera (" + names + ")? [y/N] ");
     std::string answer;
     if (!std::getline(std::cin, answer)) answer.clear();
-    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return 1;
     out.Note("nothing deleted");
-    return false;
+    return 0;
   }
 
   std::vector<std::string> selection_;

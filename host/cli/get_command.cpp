@@ -8,6 +8,8 @@
 #include "host/history/history_hooks.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "host/term/output.h"
+#include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
 
 namespace zirn::host {
@@ -15,8 +17,13 @@ namespace {
 
 class GetCommand : public Command {
  public:
-  void Setup(CLI::App& app) override { AddGetOptions(app, &options_); }
+  void Setup(CLI::App& app) override {
+    app_ = &app;
+    AddGetOptions(app, &options_);
+  }
   int Run(Session& session) override {
+    if (int status = ApplySettings(*app_, session.Out(), &options_); status != kExitOk)
+      return status;
     if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
     GetHistory history;
     if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
@@ -24,10 +31,46 @@ class GetCommand : public Command {
   }
 
  private:
+  CLI::App* app_ = nullptr;
   GetOptions options_;
 };
 
+// Whether the command line gave the option (an option app does not have counts as not given).
+bool Given(const CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw(name);
+  return option != nullptr && option->count() > 0;
+}
+
 }  // namespace
+
+int ReadSettings(Output& out, Settings* settings) {
+  std::string error;
+  if (!LoadSettings(DefaultSettingsPath(), settings, &error)) {
+    out.Error(Printable(error));
+    return kExitConfig;
+  }
+  if (settings->folders) {
+    if (std::string why = CheckFolderPattern(settings->folders->value); !why.empty()) {
+      out.Error(Printable(settings->path) + ":" + std::to_string(settings->folders->line) +
+                ": folders \"" + Printable(settings->folders->value) + "\": " + why);
+      return kExitConfig;
+    }
+  }
+  return kExitOk;
+}
+
+int ApplySettings(const CLI::App& app, Output& out, GetOptions* options) {
+  Settings settings;
+  if (int status = ReadSettings(out, &settings); status != kExitOk) return status;
+  if (settings.destination && !Given(app, "--output")) options->outputDir = settings.destination->value;
+  if (settings.folders && !Given(app, "--folders")) options->folders = settings.folders->value;
+  if (settings.name && !Given(app, "--name")) options->nameTemplate = settings.name->value;
+  if (settings.backup && !Given(app, "--backup")) options->backupDir = settings.backup->value;
+  if (settings.kinds && !Given(app, "--kinds")) options->kinds = settings.kinds->value;
+  if (settings.verify && !Given(app, "--verify") && !Given(app, "--no-verify"))
+    options->verify = settings.verify->value;
+  return kExitOk;
+}
 
 void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_option("selection", options->selection,
@@ -51,7 +94,7 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
           },
           "", "LIST");
   app.add_option("-o,--output", options->outputDir,
-                 "Destination folder (default: your pictures folder)")
+                 "Destination folder (default: the settings file's, else your pictures folder)")
       ->type_name("DIR");
   app.add_option("--folders", options->folders,
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "host/cli/command.h"
@@ -28,6 +27,7 @@
 #include "host/transfer/interrupt.h"
 #include "host/term/safe_text.h"
 #include "host/session/session.h"
+#include "host/transfer/exec_words.h"
 
 extern char** environ;
 
@@ -38,18 +38,10 @@ constexpr char kAttached[] = "USB Roster: Camera initialized";
 constexpr const char* kRemoved = Session::kCameraRemoved;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-// CMD split into words at blanks: no shell, no quoting, no expansion.
-std::vector<std::string> Words(const std::string& command) {
-  std::istringstream in(command);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// Runs words + path and waits for it; its exit status, or -1 when it did not start.
+// Runs the command for one file and waits for it; its exit status, or -1 when
+// it did not start.
 int RunExec(const std::vector<std::string>& words, const std::string& path, Output& out) {
-  std::vector<std::string> args = words;
-  args.push_back(path);
+  std::vector<std::string> args = ExecArguments(words, path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -84,9 +76,11 @@ bool EndsWatch(int status) {
 class WatchCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
+    app_ = &app;
     AddGetOptions(app, &options_);
     app.add_option("--exec", exec_,
-                   "Run CMD with each downloaded file's path as its last argument (no shell)")
+                   "Run CMD for each downloaded file: its path in place of {}, else last "
+                   "(quoted as in a shell; no shell runs)")
         ->type_name("CMD");
   }
 
@@ -96,8 +90,10 @@ class WatchCommand : public Command {
   int importOnce(Session& session, GetHistory& history);
   void announce(Session& session, const char* state);
 
+  CLI::App* app_ = nullptr;
   GetOptions options_;
   std::string exec_;
+  std::vector<std::string> words_;  // exec_ split into words
 };
 
 void WatchCommand::announce(Session& session, const char* state) {
@@ -117,11 +113,10 @@ int WatchCommand::importOnce(Session& session, GetHistory& history) {
   announce(session, "attached");
   history.ClearPlaced();
   const int status = RunGet(session, options_, history.Hooks(session), nullptr);
-  const std::vector<std::string> words = Words(exec_);
   for (const std::string& path : history.Placed()) {
     // Ctrl-C reached the command too (it is in our process group): run no more.
-    if (words.empty() || InterruptGuard::Requested()) break;
-    const int code = RunExec(words, path, session.Out());
+    if (words_.empty() || InterruptGuard::Requested()) break;
+    const int code = RunExec(words_, path, session.Out());
     session.Out().Event({{"event", "exec"}, {"path", path}, {"status", code}});
     if (code != 0) {
       session.Out().Error(Printable(exec_) + " " + Printable(path) +
@@ -132,7 +127,14 @@ int WatchCommand::importOnce(Session& session, GetHistory& history) {
 }
 
 int WatchCommand::Run(Session& session) {
-  if (!exec_.empty() && Words(exec_).empty()) {
+  if (int status = ApplySettings(*app_, session.Out(), &options_); status != kExitOk)
+    return status;
+  std::string why;
+  if (!SplitCommandWords(exec_, &words_, &why)) {
+    session.Out().Error("--exec " + Printable(exec_) + ": " + why);
+    return kExitUsage;
+  }
+  if (!exec_.empty() && words_.empty()) {
     session.Out().Error("--exec needs a command");
     return kExitUsage;
   }

@@ -301,6 +301,35 @@ bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
   return true;
 }
 
+bool History::Forget(const std::vector<PictureIdentity>& pictures, int* removed,
+                     std::string* error) {
+  *removed = 0;
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    *error = Describe(db_, path_, "cannot forget");
+    return false;
+  }
+  Statement remove(db_,
+                   "DELETE FROM downloads WHERE camera_model=?1 AND camera_path=?2 AND size=?3"
+                   " AND camera_date=?4");
+  bool done = remove.ok();
+  for (size_t i = 0; done && i < pictures.size(); ++i) {
+    if (i > 0) remove.Reset();
+    remove.Bind(1, pictures[i].cameraModel);
+    remove.Bind(2, pictures[i].cameraPath);
+    remove.Bind(3, pictures[i].size);
+    remove.Bind(4, pictures[i].cameraDate);
+    done = remove.Step() == SQLITE_DONE;
+    if (done) *removed += sqlite3_changes(db_);
+  }
+  if (!done || !Exec(db_, "COMMIT")) {
+    *error = Describe(db_, path_, "cannot forget");
+    Exec(db_, "ROLLBACK");
+    *removed = 0;
+    return false;
+  }
+  return true;
+}
+
 std::string Sha256OfFile(const std::string& path, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

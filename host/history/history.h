@@ -68,6 +68,9 @@ class History {
   }
   // Every row, oldest download first.
   bool List(std::vector<HistoryEntry>* entries, std::string* error);
+  // Removes the rows of these pictures in one transaction (all or none), so
+  // that `get --new` fetches them again; *removed counts the rows that went.
+  bool Forget(const std::vector<PictureIdentity>& pictures, int* removed, std::string* error);
 
   const std::string& path() const { return path_; }
 

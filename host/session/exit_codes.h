@@ -14,6 +14,7 @@ constexpr int kExitSoftware = EX_SOFTWARE;     // 70: the plug-in does not behav
 constexpr int kExitCantCreate = EX_CANTCREAT;  // 73: a folder or file cannot be made
 constexpr int kExitIo = EX_IOERR;              // 74: a file cannot be written
 constexpr int kExitProtocol = EX_PROTOCOL;     // 76: the camera answered out of turn
+constexpr int kExitConfig = EX_CONFIG;         // 78: the settings file is wrong
 constexpr int kExitInterrupted = 130;          // Ctrl-C
 
 }  // namespace zirn::host

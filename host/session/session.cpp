@@ -14,6 +14,7 @@
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
 #include "host/session/sim_plug.h"
+#include "host/session/udev_rule.h"
 #include "platform/usb/sim_bus.h"
 #include "platform/usb/usb_backend.h"
 #include "sim/sim_camera.h"
@@ -154,11 +155,9 @@ int Session::Open(bool reportMissing) {
   if (opened != 0) {
     if (!reportMissing) return kExitNoCamera;
     output_->Error("no camera found.");
-    output_->Note(
-        "Check that the camera is plugged in and switched on (in playback mode),\n"
-        "that the udev rule is installed (packaging/70-zirn.rules) and you are in its group\n"
-        "(plugdev) or at the machine's seat, and that no desktop service (the file manager's\n"
-        "or the desktop's camera service) holds the camera.");
+    output_->Note("Check that the camera is plugged in and switched on (in playback mode),\n" +
+                  CameraAccessHint(InstalledUdevRule()) +
+                  ",\nand that no desktop service for cameras holds the camera.");
     ShowLogTail();
     return kExitNoCamera;
   }

@@ -1,5 +1,6 @@
 #include "host/term/output.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,14 @@ Output::Output(OutputMode mode, int userFd)
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   cursor_ = terminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-  color_ = cursor_ && noColor == nullptr;
+  // NO_COLOR counts when it is set and not empty (its convention).
+  color_ = cursor_ && (noColor == nullptr || noColor[0] == '\0');
+}
+
+int Output::Columns() const {
+  struct winsize size {};
+  if (ioctl(userFd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 Output::~Output() { flushData(); }

@@ -48,11 +48,13 @@ class Output {
   bool Verbose() const { return mode_.verbose; }
   // The user's standard error is a terminal (progress bars, questions).
   bool Terminal() const { return terminal_; }
-  // Colour and bold on the terminal: not with NO_COLOR (any value), TERM=dumb or off a terminal.
+  // Colour and bold on the terminal: not with NO_COLOR (set and not empty), TERM=dumb or off a terminal.
   bool Color() const { return color_; }
   // A terminal that takes cursor movements (not TERM=dumb): progress bars.
   bool CursorTerminal() const { return cursor_; }
   int UserFd() const { return userFd_; }
+  // The terminal's width now (it follows a resize), or 80 when it does not say.
+  int Columns() const;
 
  private:
   void writeUser(const std::string& text);

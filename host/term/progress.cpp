@@ -21,6 +21,22 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// Characters a terminal shows for text (UTF-8 continuation bytes take no column).
+size_t Shown(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// text cut to at most columns characters, never inside a UTF-8 sequence.
+std::string Fit(const std::string& text, size_t columns) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace
 
 Progress::Progress(Output& out, uint64_t totalBytes, int totalFiles)
@@ -102,15 +118,21 @@ void Progress::draw(bool force) {
   const uint64_t done = doneBytes_ + fileBytes_;
   const double speed = elapsed > 0.05 ? done / elapsed : 0;
   const double left = speed > 0 && totalBytes_ > done ? (totalBytes_ - done) / speed : 0;
-  char line1[256], line2[256];
   int percentFile = fileSize_ ? static_cast<int>(100 * (fileBytes_ > fileSize_ ? fileSize_ : fileBytes_) / fileSize_) : 100;
-  std::snprintf(line1, sizeof line1, "%s %3d%%  %s", bar(fileBytes_, fileSize_, 30).c_str(),
-                percentFile, fileName_.c_str());
-  std::snprintf(line2, sizeof line2, "%s %d/%d  %s of %s  %s/s  %s left",
-                bar(done, totalBytes_, 30).c_str(), fileNumber_, totalFiles_, Bytes(done).c_str(),
-                Bytes(static_cast<double>(totalBytes_)).c_str(), Bytes(speed).c_str(),
-                Duration(left).c_str());
-  out_.Raw(std::string("\r\x1b[K") + line1 + "\n\x1b[K" + line2 + "\x1b[1A\r");
+  char text1[64], text2[160];
+  std::snprintf(text1, sizeof text1, " %3d%%  ", percentFile);
+  std::snprintf(text2, sizeof text2, " %d/%d  %s of %s  %s/s  %s left", fileNumber_, totalFiles_,
+                Bytes(done).c_str(), Bytes(static_cast<double>(totalBytes_)).c_str(),
+                Bytes(speed).c_str(), Duration(left).c_str());
+  // Each line stays short of the terminal's width, read at every redraw so
+  // that a resize is followed: a line that filled the last column would wrap
+  // (or leave the cursor waiting to), and the redraw would leave it behind.
+  const size_t columns = static_cast<size_t>(out_.Columns() > 1 ? out_.Columns() - 1 : 1);
+  const size_t room = columns > Shown(text2) + 2 ? columns - Shown(text2) - 2 : 0;
+  const int width = static_cast<int>(room < 10 ? 10 : room > 30 ? 30 : room);
+  const std::string line1 = Fit(bar(fileBytes_, fileSize_, width) + text1 + fileName_, columns);
+  const std::string line2 = Fit(bar(done, totalBytes_, width) + text2, columns);
+  out_.Raw("\r\x1b[K" + line1 + "\n\x1b[K" + line2 + "\x1b[1A\r");
   drawn_ = true;
 }
 

@@ -39,6 +39,12 @@ struct GetOptions {
   bool overwrite = false;              // replace an existing file that is another picture
   bool deleteAfter = false;            // delete on the camera what this run placed
   bool onlyNew = false;                // only pictures the download history does not know
+  // Filled from the settings file (config.toml) and not yet used by the
+  // pipeline; their command-line options (--name, --backup, --verify) take
+  // them over once they exist (ApplySettings looks the options up by name).
+  std::string nameTemplate;            // file names from a template, or "" (the camera's name)
+  std::string backupDir;               // a second destination for every picture, or ""
+  bool verify = false;                 // read each placed copy back and compare its SHA-256
 };
 
 struct GetHooks {

@@ -1,6 +1,7 @@
 // zirn thumbs and zirn delete, and how zirn shows progress, end to end.
 #include <png.h>
 
+#include <cctype>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,7 @@ struct DeleteCase {
   bool yes;
   std::string typed;
   bool deletes;
+  int status;          // a "no" is an answer (0); no terminal to ask on is a usage error
   bool quiet = false;  // --quiet hides chatter, never the question
 };
 
@@ -90,8 +92,11 @@ TEST_P(Delete, AsksOnATerminalAndListsAgain) {
     EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " files"), std::string::npos)
         << shown;
   } else {
-    EXPECT_NE(r.status, 0) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
     EXPECT_EQ(left.size(), files.size());
+    if (c.status == 0) {
+      EXPECT_NE(shown.find("nothing deleted"), std::string::npos) << shown;
+    }
   }
   if (c.terminal && !c.yes) {
     EXPECT_NE(shown.find("[y/N]"), std::string::npos) << shown;
@@ -100,12 +105,13 @@ TEST_P(Delete, AsksOnATerminalAndListsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Confirmation, Delete,
-    ::testing::Values(DeleteCase{"pipe_without_yes_refuses", false, false, "y\n", false},
-                      DeleteCase{"pipe_with_yes", false, true, "", true},
-                      DeleteCase{"terminal_answer_yes", true, false, "y\n", true},
-                      DeleteCase{"terminal_answer_no", true, false, "n\n", false},
-                      DeleteCase{"terminal_with_yes", true, true, "", true},
-                      DeleteCase{"terminal_quiet_answer_yes", true, false, "y\n", true, true}),
+    ::testing::Values(DeleteCase{"pipe_without_yes_refuses", false, false, "y\n", false, 64},
+                      DeleteCase{"pipe_with_yes", false, true, "", true, 0},
+                      DeleteCase{"terminal_answer_yes", true, false, "y\n", true, 0},
+                      DeleteCase{"terminal_answer_no", true, false, "n\n", false, 0},
+                      DeleteCase{"terminal_answer_empty", true, false, "\n", false, 0},
+                      DeleteCase{"terminal_with_yes", true, true, "", true, 0},
+                      DeleteCase{"terminal_quiet_answer_yes", true, false, "y\n", true, 0, true}),
     [](const ::testing::TestParamInfo<DeleteCase>& case_info) { return std::string(case_info.param.label); });
 
 TEST_F(ThumbsAndDelete, DeleteAsJsonLinesEndsWithTheListingOnOneLine) {
@@ -142,6 +148,10 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
                             {{"NO_COLOR", "1"}}, true);
   EXPECT_EQ(noColor.out.find("\xe2\x96\x88"), std::string::npos);  // no block characters
   EXPECT_NE(tty.out.find("\xe2\x96\x88"), std::string::npos);
+  // NO_COLOR counts when set and not empty.
+  ZirnResult emptyNoColor = Zirn({"--simulate=" + card, "get", "-o", Path("emptynocolor")},
+                                 {{"NO_COLOR", ""}}, true);
+  EXPECT_NE(emptyNoColor.out.find("\xe2\x96\x88"), std::string::npos) << emptyNoColor.out;
 
   // A terminal that cannot move the cursor gets the plain lines.
   ZirnResult dumb = Zirn({"--simulate=" + card, "get", "-o", Path("dumb")}, {{"TERM", "dumb"}}, true);
@@ -163,6 +173,46 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
   ZirnResult quiet = Zirn({"--simulate=" + card, "--quiet", "get", "-o", Path("quiet")});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+// On a narrow terminal every redraw of the bars fits its width: a line that
+// reached the last column would wrap, and the next redraw (which goes one line
+// up) would leave its tail behind.
+TEST_F(ThumbsAndDelete, ProgressBarsFitANarrowTerminal) {
+  const std::string card = DemoCardFolder();
+  for (unsigned short columns : {50, 24}) {
+    ZirnRun run = Invocation({"--simulate=" + card, "get", "-o", Path("narrow" + std::to_string(columns))},
+                             {}, true);
+    run.columns = columns;
+    ZirnResult r = RunZirn(run);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The pieces between carriage returns and line feeds, without the cursor
+    // movements; those that start with a bar are the bars.
+    std::string text;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+      if (r.out[i] == '\x1b') {
+        while (i < r.out.size() && !std::isalpha(static_cast<unsigned char>(r.out[i]))) ++i;
+        continue;
+      }
+      text += r.out[i];
+    }
+    size_t bars = 0;
+    std::string piece;
+    for (char c : text + "\n") {
+      if (c != '\r' && c != '\n') {
+        piece += c;
+        continue;
+      }
+      if (piece.starts_with("[")) {
+        ++bars;
+        size_t shown = 0;
+        for (unsigned char b : piece) shown += (b & 0xC0) != 0x80;
+        EXPECT_LT(shown, columns) << "a bar line of " << shown << " characters: " << piece;
+      }
+      piece.clear();
+    }
+    EXPECT_GT(bars, 2u) << r.out;
+  }
 }
 
 }  // namespace

@@ -247,6 +247,79 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_FALSE(fs::exists(history_.string() + "-wal"));
 }
 
+// history forget: by the numbers and names `zirn history` shows, by date or
+// all; it asks on a terminal, refuses without one, and what it forgot is new
+// again for get --new.
+TEST_F(GetNewTest, ForgetRemovesRowsSoGetNewFetchesThemAgain) {
+  const size_t pictures = CardPictures();
+  ASSERT_GE(pictures, 4u);
+  ASSERT_EQ(Zirn({"--quiet", "get", "-o", (dir_ / "a").string()}).status, 0);
+  std::vector<json> rows = History();
+  ASSERT_EQ(rows.size(), pictures);
+  EXPECT_EQ(rows[1].value("index", 0), 2) << rows[1];
+  auto forget = [&](std::vector<std::string> words, bool terminal = false, const std::string& typed = "") {
+    words.insert(words.begin(), {"history", "forget"});
+    zirn::test::ZirnRun run = zirn::test::MakeRun(words, env_);
+    run.terminal = terminal;
+    run.input = typed;
+    return RunZirn(run);
+  };
+
+  // Refused: nothing to ask on, two ways at once, a date that is none.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"2"}, {"2", "--all", "--yes"}, {"--before", "2026-13-40", "--yes"}, {}}) {
+    ZirnResult r = forget(words);
+    EXPECT_EQ(r.status, 64) << testing::PrintToString(words) << r.err;
+    EXPECT_EQ(r.err.rfind("zirn: ", 0), 0u) << r.err;
+  }
+  // "n" on a terminal is an answer: nothing forgotten, exit 0.
+  ZirnResult no = forget({"2"}, true, "n\n");
+  EXPECT_EQ(no.status, 0) << no.out;
+  EXPECT_NE(no.out.find("[y/N]"), std::string::npos) << no.out;
+  EXPECT_NE(no.out.find("nothing forgotten"), std::string::npos) << no.out;
+  ASSERT_EQ(History().size(), pictures);
+
+  // A number and a name: the second and the last picture.
+  const std::string last = rows.back().value("name", "");
+  ZirnResult yes = forget({"2", last}, true, "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.out;
+  EXPECT_NE(yes.out.find("forgot 2 downloads"), std::string::npos) << yes.out;
+  std::vector<json> left = History();
+  ASSERT_EQ(left.size(), pictures - 2);
+  for (const json& row : left) {
+    EXPECT_NE(row.value("name", ""), rows[1].value("name", ""));
+    EXPECT_NE(row.value("name", ""), last);
+  }
+  ZirnResult again = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Names(Events(again, "placed")),
+            (std::set<std::string>{rows[1].value("name", ""), last}));
+
+  // By date: nothing was downloaded before 2001; everything before tomorrow.
+  ZirnResult early = forget({"--before", "2001-01-01", "--yes"});
+  EXPECT_EQ(early.status, 0) << early.err;
+  EXPECT_NE(early.err.find("nothing forgotten"), std::string::npos) << early.err;
+  EXPECT_EQ(History().size(), pictures);
+  const time_t tomorrow = time(nullptr) + 2 * 86400;
+  std::tm fields{};
+  localtime_r(&tomorrow, &fields);
+  char date[16];
+  strftime(date, sizeof date, "%Y-%m-%d", &fields);
+  ZirnResult late = RunZirn(zirn::test::MakeRun({"--json", "history", "forget", "--before", date, "--yes"}, env_));
+  EXPECT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(json::parse(late.out, nullptr, false).value("forgotten", std::vector<json>{}).size(), pictures)
+      << late.out;
+  EXPECT_TRUE(History().empty());
+}
+
+// Forgetting from a history that is not there creates none.
+TEST_F(GetNewTest, ForgetWithoutAHistoryCreatesNone) {
+  ZirnResult r = RunZirn(zirn::test::MakeRun({"history", "forget", "--all", "--yes"}, env_));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("nothing forgotten"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(history_));
+}
+
 }  // namespace
 
 namespace {

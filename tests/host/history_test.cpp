@@ -129,6 +129,33 @@ TEST_F(HistoryTest, DownloadingAgainReplacesTheRow) {
   EXPECT_EQ(entries[0].savedPath, "/elsewhere/IMG_0001.JPG");
 }
 
+// Forgetting removes exactly the rows of the pictures named (the whole
+// identity counts) and says how many went; a picture not there counts none.
+TEST_F(HistoryTest, ForgetRemovesOnlyThePicturesNamed) {
+  auto history = OpenOrFail();
+  ASSERT_NE(history, nullptr);
+  std::string error;
+  ASSERT_TRUE(history->Record({Entry("IMG_0001.JPG"), Entry("IMG_0002.JPG"), Entry("IMG_0003.JPG")},
+                              &error))
+      << error;
+  PictureIdentity otherSize = Entry("IMG_0003.JPG").picture;
+  otherSize.size += 1;
+  int removed = -1;
+  ASSERT_TRUE(history->Forget({Entry("IMG_0001.JPG").picture, otherSize, Entry("IMG_0009.JPG").picture},
+                              &removed, &error))
+      << error;
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(history->Contains(Entry("IMG_0001.JPG").picture, &error));
+  EXPECT_TRUE(history->Contains(Entry("IMG_0002.JPG").picture, &error));
+  EXPECT_TRUE(history->Contains(Entry("IMG_0003.JPG").picture, &error));
+  ASSERT_TRUE(history->Forget({Entry("IMG_0002.JPG").picture, Entry("IMG_0003.JPG").picture}, &removed,
+                              &error));
+  EXPECT_EQ(removed, 2);
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  EXPECT_TRUE(entries.empty());
+}
+
 // A file zirn cannot use is refused with a message and keeps every byte.
 struct RefusedFile {
   const char* name;

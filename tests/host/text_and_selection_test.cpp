@@ -2,10 +2,14 @@
 // user's selection words.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host/transfer/destination.h"
 #include "tests/support/case_name.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
+#include "host/session/udev_rule.h"
 #include "host/transfer/sidecars.h"
 
 namespace zirn::host {
@@ -241,6 +245,36 @@ TEST(DateFolder, FormatsTheCameraDateAndStaysInside) {
   EXPECT_FALSE(unset.clockSet);
   unset.dateText = "garbage";
   EXPECT_FALSE(ParseCameraDate(&unset));
+}
+
+}  // namespace
+}  // namespace zirn::host
+
+// "no camera found": the rule is named as installed when udev has it, else
+// the way to install it.
+namespace zirn::host {
+namespace {
+
+TEST(UdevRuleTest, FoundInTheFirstFolderThatHoldsIt) {
+  char pattern[] = "/tmp/zirn-udev-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  const std::vector<std::string> folders = {root + "/etc", root + "/usr/lib"};
+  std::filesystem::create_directories(folders[0]);
+  std::filesystem::create_directories(folders[1]);
+  EXPECT_EQ(InstalledUdevRule(folders), "");
+  EXPECT_NE(CameraAccessHint("").find("packaging/70-zirn.rules"), std::string::npos);
+
+  std::ofstream(folders[1] + "/70-zirn.rules") << "# rule\n";
+  EXPECT_EQ(InstalledUdevRule(folders), folders[1] + "/70-zirn.rules");
+  std::ofstream(folders[0] + "/70-zirn.rules") << "# rule\n";
+  const std::string installed = InstalledUdevRule(folders);
+  EXPECT_EQ(installed, folders[0] + "/70-zirn.rules");
+  const std::string hint = CameraAccessHint(installed);
+  EXPECT_EQ(hint.find("packaging/"), std::string::npos) << hint;
+  EXPECT_NE(hint.find(installed + " is installed"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("plugdev"), std::string::npos) << hint;
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -143,4 +143,44 @@ TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
                                          })));
 }
 
+// --exec is split as a shell would split it (quotes, a backslash), without a
+// shell, and {} puts the path inside a word; the destination comes from the
+// settings file when -o is not given.
+TEST_F(WatchTest, ExecWordsAreQuotedAsInAShellAndTheSettingsGiveTheDestination) {
+  const fs::path out = dir_ / "from-settings";
+  fs::create_directories(dir_ / "config/zirn");
+  std::ofstream(dir_ / "config/zirn/config.toml") << "destination = \"" << out.string() << "\"\n";
+  const fs::path args = dir_ / "args.sh";
+  std::ofstream(args) << "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> '"
+                      << (dir_ / "args.txt").string() << "'\necho >> '" << (dir_ / "args.txt").string()
+                      << "'\n";
+  fs::permissions(args, fs::perms::owner_all);
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "2",
+       "--exec", "'" + args.string() + "' 'new picture' --file={} \"a \\\"b\\\"\" c\\ d ''"},
+      env_));
+  std::vector<std::string> placed;
+  json summary = Import(zirn, &placed);
+  EXPECT_EQ(summary.value("placed", -1), 1) << summary;
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(fs::path(placed[0]).parent_path(), out);
+  Leave(zirn);
+  zirn.Signal(SIGINT);
+  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  EXPECT_EQ(zirn::test::ReadFile((dir_ / "args.txt").string()),
+            "<new picture><--file=" + placed[0] + "><a \"b\"><c d><>\n");
+}
+
+// A command a shell would be needed for, or one with an open quote, is refused
+// before anything is fetched.
+TEST_F(WatchTest, ExecThatNeedsAShellIsRefused) {
+  for (const std::string exec : {"notify-send done && rm {}", "echo 'open", "echo $HOME", "echo \\"}) {
+    zirn::test::ZirnResult r = zirn::test::RunZirn(zirn::test::MakeRun(
+        {"--simulate=" + card_.string(), "watch", "-o", (dir_ / "x").string(), "--exec", exec}, env_));
+    EXPECT_EQ(r.status, 64) << exec << ": " << r.err;
+    EXPECT_NE(r.err.find("zirn: --exec"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x")) << exec;
+  }
+}
+
 }  // namespace

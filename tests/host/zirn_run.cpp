@@ -79,7 +79,7 @@ ZirnProcess::ZirnProcess(const ZirnRun& run) : terminal_(run.terminal) {
     int master = -1;
     struct winsize size {};
     size.ws_row = 40;
-    size.ws_col = 120;
+    size.ws_col = run.columns;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
     if (pid_ == 0) Exec(run);
     outFd_ = master;

@@ -20,6 +20,7 @@ struct ZirnRun {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
   bool terminal = false;                   // run on a pseudo-terminal
+  unsigned short columns = 120;            // the pseudo-terminal's width
   std::string input;                       // typed on standard input
   std::string cwd;                         // the folder it runs in ("": the test's)
   std::vector<std::string> unset;          // variables taken out of its environment (env -u)

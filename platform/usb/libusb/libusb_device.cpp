@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,23 @@ DeviceInfo DescribeDevice(libusb_device* device) {
   return info;
 }
 
+// What gives access: the udev rule, unless it is installed already (by the
+// package, or by hand), in which case the seat or the group is what is missing.
+namespace {
+
+const char* AccessFix() {
+  for (const char* rule : {"/etc/udev/rules.d/70-zirn.rules", "/run/udev/rules.d/70-zirn.rules",
+                           "/usr/lib/udev/rules.d/70-zirn.rules", "/lib/udev/rules.d/70-zirn.rules"}) {
+    if (access(rule, R_OK) == 0)
+      return "the udev rule is installed: log in at the machine's seat, or add your user to the "
+             "plugdev group and log in again";
+  }
+  return "install the udev rule packaging/70-zirn.rules into /etc/udev/rules.d, or add your "
+         "user to the plugdev group";
+}
+
+}  // namespace
+
 std::shared_ptr<LibusbDevice> LibusbDevice::Open(std::shared_ptr<LibusbContext> context,
                                                  libusb_device* device) {
   DeviceInfo info = DescribeDevice(device);
@@ -84,10 +102,9 @@ std::shared_ptr<LibusbDevice> LibusbDevice::Open(std::shared_ptr<LibusbContext> 
   int result = libusb_open(device, &handle);
   if (result == LIBUSB_ERROR_ACCESS) {
     std::fprintf(stderr,
-                 "zirn USB: no permission to open USB device %s: install the udev rule "
-                 "packaging/70-zirn.rules into /etc/udev/rules.d, or add your user to the "
-                 "plugdev group, then plug the camera in again\n",
-                 DeviceName(info).c_str());
+                 "zirn USB: no permission to open USB device %s: %s, then plug the camera "
+                 "in again\n",
+                 DeviceName(info).c_str(), AccessFix());
     return nullptr;
   }
   if (result != 0) {
@@ -119,10 +136,8 @@ void LibusbDevice::ReportSetupError(const char* step, int result) {
                  "the desktop's camera service may have taken the camera)\n",
                  name.c_str());
   } else if (result == LIBUSB_ERROR_ACCESS) {
-    std::fprintf(stderr,
-                 "zirn USB: no permission to %s on USB device %s: install the udev rule "
-                 "packaging/70-zirn.rules, or add your user to the plugdev group\n",
-                 step, name.c_str());
+    std::fprintf(stderr, "zirn USB: no permission to %s on USB device %s: %s\n", step,
+                 name.c_str(), AccessFix());
   } else {
     std::fprintf(stderr, "zirn USB: cannot %s on USB device %s: %s\n", step, name.c_str(),
                  libusb_strerror(result));
