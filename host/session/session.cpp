@@ -157,7 +157,8 @@ int Session::Open(bool reportMissing) {
     output_->Error("no camera found.");
     output_->Note("Check that the camera is plugged in and switched on (in playback mode),\n" +
                   CameraAccessHint(InstalledUdevRule()) +
-                  ",\nand that no desktop service for cameras holds the camera.");
+                  ",\nand that no desktop service (the file manager's or the desktop's camera service)\n"
+                  "holds the camera.");
     ShowLogTail();
     return kExitNoCamera;
   }

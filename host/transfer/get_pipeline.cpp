@@ -43,6 +43,7 @@ constexpr int kMaxVariants = 9999;
 struct Spot {
   enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
   std::string name;      // the name on disk
+  std::string base;      // the name it would have: the camera's made safe, or its main file's
   std::string passed;    // the first name passed over for a file that is not this picture
   int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
@@ -62,9 +63,8 @@ class GetRun {
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
-             const std::string& base, Spot spot, PictureOutcome* outcome);
-  static std::string RenameNote(const PictureInfo& picture, const std::string& base,
-                                const Spot& spot);
+             Spot spot, PictureOutcome* outcome);
+  static std::string RenameNote(const PictureInfo& picture, const Spot& spot);
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
@@ -180,7 +180,7 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
     return record(outcome, progress);
   }
   if (swept_.insert(folder).second) SweepStaging(folder);
-  // The camera's name made safe; a sidecar takes its main file's name on disk.
+  // A sidecar downloaded with its main file is named after that file's name on disk.
   std::string base = SafeFileName(picture.name);
   if (follows) base = SidecarPairs::FollowingName(mainPath->substr(mainPath->rfind('/') + 1), base);
   Spot spot = findSpot(picture, folder, base, options_.overwrite);
@@ -202,7 +202,7 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
   }
   std::string staged;
   if (download(picture, folder, &staged, &outcome, progress))
-    place(picture, folder, staged, base, spot, &outcome);
+    place(picture, folder, staged, spot, &outcome);
   // What a failed download left goes before the next one comes.
   if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
   if (staging_) InterruptGuard::SetStaging("", staging_->Path());
@@ -218,6 +218,7 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
                       const std::string& base, bool mayReplace) {
   std::set<std::string>& taken = taken_[folder];
   Spot spot;
+  spot.base = base;
   for (int n = 1; n <= kMaxVariants; ++n) {
     std::string name = n == 1 ? base : NumberedName(base, n);
     if (taken.count(FoldCase(name)) != 0) continue;
@@ -246,13 +247,15 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
   return spot;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const std::string& base,
-                               const Spot& spot) {
+std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) {
   if (spot.name == picture.name) return "";
+  const std::string& base = spot.base;
   std::string why;
-  if (SafeFileName(picture.name) != picture.name) why = "the camera calls it " + Printable(picture.name);
-  if (base != SafeFileName(picture.name))
-    why += (why.empty() ? "" : "; ") + std::string("it goes with its main file");
+  if (base != SafeFileName(picture.name)) {
+    why = "beside the file it goes with";
+  } else if (base != picture.name) {
+    why = "the camera calls it " + Printable(picture.name);
+  }
   if (!spot.passed.empty()) {
     why += (why.empty() ? "" : "; ") + std::string("the ") + Printable(spot.passed) +
            " there is another file";
@@ -263,8 +266,7 @@ std::string GetRun::RenameNote(const PictureInfo& picture, const std::string& ba
 }
 
 void GetRun::place(const PictureInfo& picture, const std::string& folder,
-                   const std::string& staged, const std::string& base, Spot spot,
-                   PictureOutcome* outcome) {
+                   const std::string& staged, Spot spot, PictureOutcome* outcome) {
   for (;;) {
     const std::string target = folder + "/" + spot.name;
     outcome->path = target;
@@ -272,7 +274,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
     if (e == 0) {
       outcome->result = PictureOutcome::kPlaced;
-      outcome->detail = RenameNote(picture, base, spot);
+      outcome->detail = RenameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
       return;
     }
@@ -284,7 +286,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     // Something came under the name while the picture was downloading: the
     // search goes on from there (that name is taken for this run now).
     const std::string appeared = spot.name;
-    spot = findSpot(picture, folder, base, false);
+    spot = findSpot(picture, folder, spot.base, false);
     if (spot.kind == Spot::kSame) {
       outcome->result = PictureOutcome::kSkippedSame;
       outcome->path = folder + "/" + spot.name;
@@ -447,9 +449,11 @@ int GetRun::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (stop_.status != kExitOk) out_.Error(stop_.why);
   if (out_.Json()) {
-    out_.Event({{"event", "summary"},  {"placed", sum_.placed},   {"skipped", sum_.skipped},
-                {"renamed", sum_.renamed},   {"failed", sum_.failed},   {"deleted", sum_.deleted},
-                {"bytes", sum_.bytes}, {"interrupted", sum_.interrupted}, {"seconds", seconds}});
+    out_.Event({{"event", "summary"},         {"placed", sum_.placed},
+                {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
+                {"failed", sum_.failed},         {"deleted", sum_.deleted},
+                {"bytes", sum_.bytes},           {"interrupted", sum_.interrupted},
+                {"seconds", seconds}});
   } else {
     char line[256];
     std::snprintf(line, sizeof line,

@@ -149,13 +149,19 @@ int SetFileTime(const std::string& path, time_t when) {
 bool SamePicture(const struct stat& onDisk, const PictureInfo& picture) {
   if (!S_ISREG(onDisk.st_mode) || onDisk.st_size != static_cast<off_t>(picture.size)) return false;
   if (!picture.clockSet) return true;
+  // A second either way: FAT file systems (a memory card, a USB stick) keep
+  // file times in steps of two seconds.
   const time_t when = onDisk.st_mtim.tv_sec;
-  if (when == picture.localTime) return true;
-  std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) return false;
+  if (when >= picture.localTime - 1 && when <= picture.localTime + 1) return true;
   const std::tm& c = picture.clock;
-  return local.tm_year == c.tm_year && local.tm_mon == c.tm_mon && local.tm_mday == c.tm_mday &&
-         local.tm_hour == c.tm_hour && local.tm_min == c.tm_min && local.tm_sec == c.tm_sec;
+  for (time_t near = when - 1; near <= when + 1; ++near) {
+    std::tm local{};
+    if (localtime_r(&near, &local) != nullptr && local.tm_year == c.tm_year &&
+        local.tm_mon == c.tm_mon && local.tm_mday == c.tm_mday && local.tm_hour == c.tm_hour &&
+        local.tm_min == c.tm_min && local.tm_sec == c.tm_sec)
+      return true;
+  }
+  return false;
 }
 
 long long FileSize(const std::string& path) {

@@ -58,9 +58,10 @@ int SetFileTime(const std::string& path, time_t when);
 
 // Whether the file already on disk (its lstat) is this picture, as an earlier
 // run placed it: a regular file of the listed size whose modification time is
-// the camera's clock reading (the time a download gives the file). The reading
-// is compared as local calendar time too, so that either reading of the hour
-// that repeats when summer time ends matches. A camera whose clock was never
+// the camera's clock reading (the time a download gives the file), to a second
+// either way (FAT keeps times in two-second steps). The reading is compared as
+// local calendar time too, so that either reading of the hour that repeats
+// when summer time ends matches. A camera whose clock was never
 // set gives its files no time of their own: the size alone decides then.
 bool SamePicture(const struct stat& onDisk, const PictureInfo& picture);
 

@@ -248,7 +248,7 @@ TEST_F(WholeCard, FolderSelectionsMatchTheLastComponentsOfTheCameraPath) {
     ASSERT_EQ(r.status, 0) << c.word << ": " << r.err;
     std::vector<std::string> chosen;
     for (const nlohmann::json& e : JsonLines(r.out)) {
-      if (e["event"] != "placed" && e["event"] != "skipped" && e["event"] != "kept") continue;
+      if (e["event"] != "placed" && e["event"] != "skipped") continue;
       const std::string folder = e["folder"];
       chosen.push_back(folder.substr(folder.rfind('\\') + 1) + "/" + e["name"].get<std::string>());
     }

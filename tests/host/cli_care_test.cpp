@@ -228,7 +228,7 @@ TEST_F(Care, NoCameraSaysWhatToCheck) {
   EXPECT_EQ(r.status, 69) << r.err;
   EXPECT_NE(r.err.find("no camera found"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("no desktop service for cameras"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the desktop's camera service"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Waiting for the camera"), std::string::npos) << "not off a terminal";
 
   // On a terminal it says at once that it waits, and clears the line after.

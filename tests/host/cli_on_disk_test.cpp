@@ -125,6 +125,21 @@ TEST_F(OnDisk, TwoCardsWithTheSameNameKeepBothPictures) {
                                                  "IMG_0001~3.JPG"}));
 }
 
+// A RAW picture whose name holds another file goes to ~2, and its THM with it.
+TEST_F(OnDisk, ASidecarFollowsItsMainFileToTheFreeName) {
+  const std::string out = Path("out");
+  WriteFile(out + "/CRW_0014.CRW", "another camera's raw picture");
+  ZirnResult r = Zirn({"--simulate", "get", "CRW_0014.*", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(out), (std::vector<std::string>{"CRW_0014.CRW", "CRW_0014~2.CRW",
+                                                 "CRW_0014~2.THM"}));
+  EXPECT_EQ(ReadFile(out + "/CRW_0014.CRW"), "another camera's raw picture");
+  ZirnResult again = Zirn({"--simulate", "get", "CRW_0014.*", "-o", out});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("2 skipped"), std::string::npos) << again.err;
+  EXPECT_EQ(Tree(out).size(), 3u);
+}
+
 struct InTheWay {
   const char* what;
   // Puts something under path; the picture's size and file time are given.

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -112,6 +114,34 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   std::vector<std::string> expected;
   for (const std::string& path : placed) expected.push_back("tag " + path);
   EXPECT_EQ(seen, expected);
+}
+
+// Another picture already under a picture's name (another camera's, a reset
+// counter's): the first plug imports it beside as NAME~2.EXT, the next one
+// knows it.
+TEST_F(WatchTest, APictureWhoseNameIsTakenIsImportedBesideOnce) {
+  const size_t pictures = zirn::test::CardPictures(card_.string());
+  const fs::path out = dir_ / "pictures";
+  fs::create_directories(out);
+  std::ofstream(out / "IMG_0001.JPG") << "another camera's picture";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env_));
+  std::vector<std::string> placed;
+  json first = Import(zirn, &placed);
+  EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
+  EXPECT_EQ(first.value("renamed", -1), 1) << first;
+  EXPECT_EQ(std::count(placed.begin(), placed.end(), (out / "IMG_0001~2.JPG").string()), 1);
+  Leave(zirn);
+
+  json second = Import(zirn, &placed);
+  EXPECT_EQ(second.value("placed", -1), 0) << second;
+  EXPECT_EQ(second.value("skipped", -1), static_cast<int>(pictures)) << second;
+  Leave(zirn);
+  zirn.Signal(SIGINT);
+  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  std::ifstream earlier(out / "IMG_0001.JPG");
+  std::string text((std::istreambuf_iterator<char>(earlier)), {});
+  EXPECT_EQ(text, "another camera's picture");
 }
 
 // Ctrl-C during an import finishes the file under way and ends the watch
