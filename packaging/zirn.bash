@@ -6,13 +6,13 @@ _zirn() {
 
   local commands="models info list thumbs get delete history watch config"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
-  local get_opts="-o --output --kinds --folders --new --overwrite --delete-after --help"
+  local get_opts="-o --output --kinds --backup --folders --name --time-shift -n --dry-run --verify --no-verify --overwrite --delete-after --new --help"
 
   # The command is the first word that is not an option or an option's value.
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --kinds | --folders | --exec | --before) ((i++)) ;;
+      --capture | --plugin | -o | --output | --backup | --kinds | --folders | --name | --time-shift | --exec | --before) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -23,12 +23,20 @@ _zirn() {
       _filedir
       return
       ;;
-    -o | --output)
+    -o | --output | --backup)
       _filedir -d
       return
       ;;
     --folders)
       COMPREPLY=($(compgen -W '%Y %Y/%Y-%m-%d %Y-%m' -- "$cur"))
+      return
+      ;;
+    --name)
+      COMPREPLY=($(compgen -W '%Y%m%d-%H%M%S.{ext} %Y%m%d-{seq:4}.{ext} {folder}_{name}' -- "$cur"))
+      return
+      ;;
+    --time-shift)
+      COMPREPLY=($(compgen -W '+1:00 -1:00' -- "$cur"))
       return
       ;;
     --exec)
@@ -62,7 +70,7 @@ _zirn() {
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
-    delete) COMPREPLY=($(compgen -W "-y --yes --help" -- "$cur")) ;;
+    delete) COMPREPLY=($(compgen -W "-y --yes -n --dry-run --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
     history)
       # history forget: the first word after history that is not an option.

@@ -25,6 +25,7 @@ class DeleteCommand : public Command {
                    "FOLDER/NAME (100CANON/IMG_0001.JPG); a name in several folders is refused")
         ->required();
     app.add_flag("-y,--yes", yes_, "Delete without asking");
+    app.add_flag("-n,--dry-run", dryRun_, "Show what would be deleted; delete nothing");
   }
 
   int Run(Session& session) override {
@@ -35,6 +36,7 @@ class DeleteCommand : public Command {
     rules.oneFolderPerName = true;
     if (int status = session.ReadSelection(selection_, &chosen, rules); status != kExitOk)
       return status;
+    if (dryRun_) return showDryRun(out, chosen);
     if (!yes_) {
       // No terminal to ask on is a usage error; "no" is an answer.
       if (const int answer = confirm(out, chosen); answer <= 0) return answer < 0 ? kExitUsage : kExitOk;
@@ -61,6 +63,27 @@ class DeleteCommand : public Command {
   }
 
  private:
+  // What would be deleted, asking nothing and deleting nothing.
+  static int showDryRun(Output& out, const std::vector<PictureInfo>& chosen) {
+    uint64_t bytes = 0;
+    for (const PictureInfo& p : chosen) {
+      bytes += p.size;
+      nlohmann::json event = PictureJson(p);
+      event["event"] = "would_delete";
+      out.Event(event);
+      if (!out.Json()) out.Note(Printable(p.name) + "  would be deleted");
+    }
+    if (out.Json()) {
+      out.Event({{"event", "summary"}, {"dry_run", true}, {"deleted", 0},
+                 {"would_delete", chosen.size()}, {"bytes", bytes}});
+    } else {
+      out.Note("Dry run: " + std::to_string(chosen.size()) + " picture" +
+               (chosen.size() == 1 ? "" : "s") + " (" + std::to_string(bytes) +
+               " bytes) would be deleted on the camera; nothing deleted.");
+    }
+    return kExitOk;
+  }
+
   // 1: delete; 0: the user said no; -1: there is no terminal to ask on.
   int confirm(Output& out, const std::vector<PictureInfo>& chosen) {
     if (!isatty(STDIN_FILENO) || !out.Terminal()) {
@@ -82,6 +105,7 @@ class DeleteCommand : public Command {
 
   std::vector<std::string> selection_;
   bool yes_ = false;
+  bool dryRun_ = false;
 };
 
 }  // namespace

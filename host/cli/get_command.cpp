@@ -8,9 +8,11 @@
 #include "host/history/history_hooks.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "host/transfer/camera_clock.h"
 #include "host/term/output.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/name_template.h"
 
 namespace zirn::host {
 namespace {
@@ -26,7 +28,8 @@ class GetCommand : public Command {
       return status;
     if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;
     GetHistory history;
-    if (int status = history.Open(session, options_.onlyNew); status != kExitOk) return status;
+    if (int status = history.Open(session, options_.onlyNew, options_.dryRun); status != kExitOk)
+      return status;
     return RunGet(session, options_, history.Hooks(session), nullptr);
   }
 
@@ -53,6 +56,13 @@ int ReadSettings(Output& out, Settings* settings) {
     if (std::string why = CheckFolderPattern(settings->folders->value); !why.empty()) {
       out.Error(Printable(settings->path) + ":" + std::to_string(settings->folders->line) +
                 ": folders \"" + Printable(settings->folders->value) + "\": " + why);
+      return kExitConfig;
+    }
+  }
+  if (settings->name) {
+    if (std::string why = CheckNameTemplate(settings->name->value); !why.empty()) {
+      out.Error(Printable(settings->path) + ":" + std::to_string(settings->name->line) +
+                ": name \"" + Printable(settings->name->value) + "\": " + why);
       return kExitConfig;
     }
   }
@@ -96,14 +106,43 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
   app.add_option("-o,--output", options->outputDir,
                  "Destination folder (default: the settings file's, else your pictures folder)")
       ->type_name("DIR");
+  app.add_option("--backup", options->backupDir,
+                 "Write each picture to DIR too, under the same name (from the one download)")
+      ->type_name("DIR");
   app.add_option("--folders", options->folders,
                  "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
       ->type_name("PATTERN")
       ->check(CheckFolderPattern, "", "PATTERN");
+  app.add_option("--name", options->nameTemplate,
+                 "File names from a template: strftime codes and {name} {stem} {ext} {folder} "
+                 "{model} {seq} {seq:N} (\"%Y%m%d-{seq:4}.{ext}\")")
+      ->type_name("TEMPLATE")
+      ->check(CheckNameTemplate, "", "TEMPLATE");
+  app.add_option_function<std::string>(
+         "--time-shift",
+         [options](const std::string& text) { ParseTimeShift(text, &options->timeShift); },
+         "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
+      ->type_name("SHIFT")
+      ->check(
+          [](const std::string& text) {
+            int seconds = 0;
+            return ParseTimeShift(text, &seconds);
+          },
+          "", "SHIFT");
+  app.add_flag("-n,--dry-run", options->dryRun,
+               "Show what would be placed, skipped, renamed and deleted; write, delete and "
+               "record nothing");
+  app.add_flag("--verify", options->verify,
+               "Read each placed copy back from the disk and compare its SHA-256 with the "
+               "download's");
+  app.add_flag_callback(
+      "--no-verify", [options] { options->verify = false; },
+      "Do not verify, whatever the settings file says (--delete-after verifies all the same)");
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
-               "Delete on the camera the pictures downloaded and verified in this run");
+               "Delete on the camera the pictures downloaded and verified in this run (with "
+               "--backup: only those with both copies in place; implies --verify)");
   app.add_flag("--new", options->onlyNew,
                "Only pictures never downloaded before (the download history knows them)");
 }

@@ -28,6 +28,14 @@
 namespace zirn::host {
 namespace {
 
+// When the picture was taken as it was filed (ISO 8601): the camera date
+// corrected by --time-shift, or the download date for a clock never set.
+std::string Taken(const HistoryEntry& entry) {
+  PictureInfo picture;
+  picture.dateText = entry.taken.empty() ? entry.picture.cameraDate : entry.taken;
+  return picture.IsoDate();
+}
+
 nlohmann::json ToJson(const HistoryEntry& entry, size_t number) {
   // The camera date in ISO 8601, as list and get give it.
   PictureInfo picture;
@@ -39,7 +47,8 @@ nlohmann::json ToJson(const HistoryEntry& entry, size_t number) {
           {"date", picture.IsoDate()},
           {"saved", entry.savedPath},
           {"sha256", entry.sha256},
-          {"downloaded", entry.downloadedAt}};
+          {"downloaded", entry.downloadedAt},
+          {"taken", Taken(entry)}};
 }
 
 // "2026-12-24" or "2026-12-24T10:30[:15]" (local time) as the UTC text that
@@ -109,7 +118,11 @@ class HistoryCommand : public Command {
       std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(entry.picture.size));
       out.Data(std::string(number) + "  " + entry.downloadedAt + "  " +
                Printable(entry.picture.cameraModel) + "  " + Printable(entry.picture.cameraPath) +
-               "  " + size + "  " + entry.picture.cameraDate + "  " + Printable(entry.savedPath));
+               "  " + size + "  " + entry.picture.cameraDate +
+               (entry.taken.empty() || entry.taken == entry.picture.cameraDate
+                    ? ""
+                    : " (taken " + Printable(entry.taken) + ")") +
+               "  " + Printable(entry.savedPath));
     }
     out.Note(std::to_string(entries.size()) + (entries.size() == 1 ? " picture" : " pictures") +
              " in the download history " + (path.empty() ? "(no place for it)" : path));

@@ -143,7 +143,8 @@ int WatchCommand::Run(Session& session) {
   // Without a place for the history (no HOME, no XDG_STATE_HOME) the watch
   // goes on after a warning: what is already on disk is still skipped, as the
   // same picture.
-  if (int status = history.Open(session, !DefaultHistoryPath().empty()); status != kExitOk)
+  if (int status = history.Open(session, !DefaultHistoryPath().empty(), options_.dryRun);
+      status != kExitOk)
     return status;
   session.Log().Count(kAttached);
   InterruptGuard interrupts(session.Out().UserFd());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,7 +37,11 @@ constexpr char kCreateLayout[] =
     " saved_path TEXT NOT NULL,"
     " sha256 TEXT NOT NULL,"
     " downloaded_at TEXT NOT NULL,"
+    " taken TEXT NOT NULL DEFAULT '',"
     " UNIQUE(camera_model, camera_path, size, camera_date));";
+
+// From the first layout: the time the picture was filed by.
+constexpr char kAddTaken[] = "ALTER TABLE downloads ADD COLUMN taken TEXT NOT NULL DEFAULT ''";
 
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -157,6 +162,50 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, std::string*
   return history;
 }
 
+std::unique_ptr<History> History::OpenToRead(const std::string& path, std::string* error) {
+  error->clear();
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return nullptr;
+  // A history whose rows are all in its main file (no write-ahead log: no
+  // other zirn is writing it) is read as an immutable file, which makes
+  // SQLite create no log and no shared-memory file beside it; one with a log
+  // is read through it, as the writer left it.
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += stat((path + "-wal").c_str(), &st) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  std::unique_ptr<History> history(new History(db, path));
+  if (rc != SQLITE_OK) {
+    *error = Describe(db, path, "cannot open");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, BusyTimeoutMs());
+  int64_t layout = 0;
+  int queried = SQLITE_OK;
+  if (!QueryInt(db, "PRAGMA user_version", &layout, &queried)) {
+    *error = queried == SQLITE_NOTADB || queried == SQLITE_CORRUPT
+                 ? "download history " + path + " is not a SQLite database"
+                 : Describe(db, path, "cannot read");
+    return nullptr;
+  }
+  if (layout != 1 && layout != kLayout) {
+    *error = "download history " + path + " has layout " + std::to_string(layout) +
+             ", not one this zirn knows (1 to " + std::to_string(kLayout) + ")";
+    return nullptr;
+  }
+  return history;
+}
+
 // Checks what the file holds before anything is written to it, lays the table
 // out if the file is new, then switches to WAL.
 bool History::Prepare(std::string* error) {
@@ -193,12 +242,13 @@ bool History::LayOut(std::string* error) {
              "); it is left as it is (use a newer zirn)";
   } else if (done && layout == 0 && tables > 0) {
     *error = "download history " + path_ + " is a SQLite database of something else; it is left as it is";
-  } else if (!done || (layout == 0 && !(Exec(db_, kCreateLayout) &&
-                                         Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
-                                         Exec(db_, "COMMIT")))) {
+  } else if (!done || ((layout == 0 || layout == 1) &&
+                        !(Exec(db_, layout == 0 ? kCreateLayout : kAddTaken) &&
+                          Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
+                          Exec(db_, "COMMIT")))) {
     *error = Describe(db_, path_, "cannot lay out");
   } else {
-    if (layout != 0) Exec(db_, "COMMIT");
+    if (layout == kLayout) Exec(db_, "COMMIT");
     return true;
   }
   Exec(db_, "ROLLBACK");
@@ -252,10 +302,10 @@ bool History::Record(const std::vector<HistoryEntry>& entries, std::string* erro
   }
   Statement insert(db_,
                    "INSERT INTO downloads(camera_model, camera_path, size, camera_date, saved_path,"
-                   " sha256, downloaded_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                   " sha256, downloaded_at, taken) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                    " ON CONFLICT(camera_model, camera_path, size, camera_date) DO UPDATE SET"
                    " saved_path=excluded.saved_path, sha256=excluded.sha256,"
-                   " downloaded_at=excluded.downloaded_at");
+                   " downloaded_at=excluded.downloaded_at, taken=excluded.taken");
   bool done = insert.ok();
   for (size_t i = 0; done && i < entries.size(); ++i) {
     const HistoryEntry& entry = entries[i];
@@ -267,6 +317,7 @@ bool History::Record(const std::vector<HistoryEntry>& entries, std::string* erro
     insert.Bind(5, entry.savedPath);
     insert.Bind(6, entry.sha256);
     insert.Bind(7, entry.downloadedAt);
+    insert.Bind(8, entry.taken);
     done = insert.Step() == SQLITE_DONE;
   }
   if (!done || !Exec(db_, "COMMIT")) {
@@ -280,7 +331,7 @@ bool History::Record(const std::vector<HistoryEntry>& entries, std::string* erro
 bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
   Statement query(db_,
                   "SELECT camera_model, camera_path, size, camera_date, saved_path, sha256,"
-                  " downloaded_at FROM downloads ORDER BY downloaded_at, id");
+                  " downloaded_at, taken FROM downloads ORDER BY downloaded_at, id");
   if (!query.ok()) {
     *error = Describe(db_, path_, "cannot read");
     return false;
@@ -292,6 +343,7 @@ bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
     entry.savedPath = query.Text(4);
     entry.sha256 = query.Text(5);
     entry.downloadedAt = query.Text(6);
+    entry.taken = query.Text(7);
     entries->push_back(std::move(entry));
   }
   if (rc != SQLITE_DONE) {

@@ -32,6 +32,11 @@ struct HistoryEntry {
   std::string savedPath;     // absolute path of the file when it was placed
   std::string sha256;        // lower-case hex of the file's contents
   std::string downloadedAt;  // UTC, ISO 8601: "2026-12-24T02:31:19Z"
+  // When the picture was taken as zirn filed it: the camera's reading
+  // corrected by --time-shift, or the download date for a clock never set
+  // ("YYYY-MM-DD hh:mm:ss"); "" in rows of the first layout, where it is the
+  // camera date.
+  std::string taken;
 };
 
 // $XDG_STATE_HOME/zirn/history.sqlite3, else ~/.local/state/zirn/history.sqlite3.
@@ -44,7 +49,9 @@ std::string UtcTimestampNow();
 class History {
  public:
   // The layout this build writes, kept in PRAGMA user_version.
-  static constexpr int kLayout = 1;
+  // 1: the first; 2: the taken column (a layout-1 file is brought to 2 when
+  // it is opened to be written).
+  static constexpr int kLayout = 2;
 
   // Opens the history at path, creating it (and its folders) when absent.
   // nullptr with a message naming the file when it cannot be used; busy
@@ -52,6 +59,10 @@ class History {
   // (ZIRN_HISTORY_BUSY_MS, default 10 s).
   static std::unique_ptr<History> Open(const std::string& path, std::string* error,
                                        bool* busy = nullptr);
+  // Opens an existing history for look-ups alone (a dry run): nothing is
+  // created, laid out or written. nullptr with error empty when there is no
+  // file; with a message when it cannot be read.
+  static std::unique_ptr<History> OpenToRead(const std::string& path, std::string* error);
   ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;

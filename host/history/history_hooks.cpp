@@ -67,9 +67,17 @@ std::string UnrecordedLine(int pictures) {
 
 }  // namespace
 
-int GetHistory::Open(Session& session, bool onlyNew) {
+int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
   onlyNew_ = onlyNew;
+  dryRun_ = dryRun;
   const std::string path = DefaultHistoryPath();
+  if (dryRun) {
+    std::string error;
+    history_ = History::OpenToRead(path, &error);
+    if (history_ || error.empty()) return 0;
+    session.Out().Error(Printable(error));
+    return onlyNew ? kExitHistory : 0;
+  }
   if (path.empty()) {
     // cron, a bare service: no home for the history (nor for the log).
     if (onlyNew) {
@@ -153,9 +161,13 @@ GetHooks GetHistory::Hooks(Session& session) {
       return known;
     };
   }
+  if (dryRun_) return hooks;
+  hooks.verified = [this](const std::string& path, const std::string& sha256) {
+    verified_[path] = sha256;
+  };
   hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    queue(identity(picture), path);
+    queue(identity(picture), path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   // A picture whole in its place that the history does not know: an earlier
   // run placed it and was stopped before its row went in.
@@ -164,7 +176,7 @@ GetHooks GetHistory::Hooks(Session& session) {
     const PictureIdentity picked = identity(picture);
     if (history_->Contains(picked, &error)) return;
     if (!error.empty()) session.Out().Error(Printable(error));
-    queue(picked, path);
+    queue(picked, path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   hooks.finished = [this, &session] { Flush(session); };
   hooks.recordStatus = [this] {
@@ -174,14 +186,20 @@ GetHooks GetHistory::Hooks(Session& session) {
   return hooks;
 }
 
-void GetHistory::queue(const PictureIdentity& picture, const std::string& path) {
+void GetHistory::queue(const PictureIdentity& picture, const std::string& path,
+                       const std::string& taken) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
   Pending pending;
   pending.entry.picture = picture;
   pending.entry.savedPath = ec ? path : absolute;
   pending.entry.downloadedAt = UtcTimestampNow();
+  pending.entry.taken = taken;
   pending.path = path;
+  if (auto found = verified_.find(path); found != verified_.end()) {
+    pending.sha256 = found->second;
+    verified_.erase(found);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(pending));
@@ -220,7 +238,7 @@ void GetHistory::work(bool all) {
   }
   for (Pending& pending : taken) {
     std::string error;
-    std::string sha256 = Sha256OfFile(pending.path, &error);
+    std::string sha256 = pending.sha256.empty() ? Sha256OfFile(pending.path, &error) : pending.sha256;
     if (sha256.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(Printable(error));

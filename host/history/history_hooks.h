@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ class GetHistory {
   // Opens the history. With onlyNew a history that cannot be used stops the
   // run (the status after the error was shown); without it, the run goes on
   // unrecorded after a warning. 0 when the run may go on.
-  int Open(Session& session, bool onlyNew);
+  // A dry run (dryRun) only looks pictures up, in a history that exists:
+  // nothing is created or written.
+  int Open(Session& session, bool onlyNew, bool dryRun = false);
 
   // The hooks for RunGet. session must outlive them.
   GetHooks Hooks(Session& session);
@@ -56,9 +59,10 @@ class GetHistory {
   // A file in place whose row is still to come.
   struct Pending {
     HistoryEntry entry;
-    std::string path;  // as the run gave it
+    std::string path;    // as the run gave it
+    std::string sha256;  // what --verify read it back with, or "" (worked out then)
   };
-  void queue(const PictureIdentity& picture, const std::string& path);
+  void queue(const PictureIdentity& picture, const std::string& path, const std::string& taken);
   void flusherLoop();
   // Hashes what was queued; records what is hashed when it is due (or all is asked).
   void work(bool all);
@@ -68,6 +72,10 @@ class GetHistory {
   std::unique_ptr<History> writer_;   // the flusher's rows
   bool onlyNew_ = false;
   bool lockedOut_ = false;  // another process held the history when it was opened
+  bool dryRun_ = false;
+  // The SHA-256 each verified copy was read back with (--verify), by its path:
+  // its row keeps that one rather than a hash of its own. The run's thread's.
+  std::map<std::string, std::string> verified_;
   std::vector<std::string> placed_;
 
   std::thread flusher_;

@@ -33,6 +33,10 @@ struct PictureInfo {
   std::tm clock{};         // the same reading as calendar fields (no time zone)
   bool clockSet = false;   // false for a reading in 1970: the camera's clock was never set
   time_t localTime = -1;   // the reading taken as local time (as the "EXIF:Date" attribute)
+  // The time the get pipeline files the picture by, "YYYY-MM-DD hh:mm:ss":
+  // the reading corrected by --time-shift, or the download date for a clock
+  // never set; "" when it is the reading itself.
+  std::string filedDate;
   PictureKind kind = PictureKind::kJpeg;
 
   // From the extensions (picture details); empty and zero without them.

@@ -13,12 +13,15 @@
 #include <memory>
 #include <set>
 
+#include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
+#include "host/transfer/name_template.h"
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
+#include "host/transfer/verify.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
@@ -44,6 +47,8 @@ struct Spot {
   enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
   std::string name;      // the name on disk
   std::string base;      // the name it would have: the camera's made safe, or its main file's
+  std::string intended;  // the name it would have were no name taken (its main file's too)
+  bool follows = false;  // a sidecar named after its main file
   std::string passed;    // the first name passed over for a file that is not this picture
   int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
@@ -57,14 +62,36 @@ class GetRun {
   int Run();
 
  private:
-  void handle(const PictureInfo& picture, const std::string* mainPath, Progress& progress);
+  // Where a sidecar's main file went: its path, and the name it was meant to have.
+  struct MainFile {
+    std::string path, intended;
+  };
+  void handle(const PictureInfo& picture, const MainFile* main, Progress& progress);
+  // The camera's own reading of the picture (the hooks know pictures by it).
+  const PictureInfo& reading(const PictureInfo& picture) const;
+  // The second copy (--backup): the folder in the backup that mirrors a
+  // destination folder; whether the backup's name holds something (1: this
+  // picture, 2: another regular file that --overwrite replaces, -1: something
+  // else, why said; 0: free); the copy into the
+  // backup's staging folder; its move into place under the name the first
+  // copy got.
+  std::string backupFolderOf(const std::string& folder) const {
+    return backupRoot_ + folder.substr(root_.size());
+  }
+  int backupSpot(const PictureInfo& picture, const std::string& target, std::string* why);
+  bool stageBackup(const std::string& source, const PictureInfo& picture,
+                   const std::string& folder, std::string* backupStaged, std::string* why);
+  bool placeBackup(const std::string& backupStaged, const std::string& target,
+                   const std::string& expectedHash, bool replace, std::string* why);
+  void backupExisting(const PictureInfo& picture, PictureOutcome* outcome);
+  bool verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome);
   Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
                 bool mayReplace);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
-  static std::string RenameNote(const PictureInfo& picture, const Spot& spot);
+  std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
@@ -76,12 +103,23 @@ class GetRun {
   const GetHooks& hooks_;
   Summary& sum_;
   std::string root_;
+  std::string backupRoot_;  // --backup, absolute; "" without one
+  std::unique_ptr<StagingFolder> backupStaging_;  // in the backup folder backupStagingFor_
+  std::string backupStagingFor_;
   // Names taken in this run, per destination folder, folded for case.
   std::map<std::string, std::set<std::string>> taken_;
   // Folders whose staging folders of runs that are gone were removed.
   std::set<std::string> swept_;
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
+  // By table index: the pictures as the camera read its clock, before
+  // --time-shift or the download date corrected it.
+  std::map<int32_t, PictureInfo> readings_;
+  bool verify_ = false;  // --verify, or --delete-after, which needs it
+  int seq_ = 0;          // the {seq} of the last picture named
+  std::string model_;    // for {model}
+  std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
+  std::string intended_;    // the name the picture handled last was meant to have
   RunStop stop_;
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
@@ -91,6 +129,8 @@ class GetRun {
 int GetRun::Run() {
   if (int status = CheckGetOptions(session_, options_); status != kExitOk) return status;
   root_ = AbsolutePath(options_.outputDir.empty() ? PicturesFolder() : options_.outputDir);
+  verify_ = (options_.verify || options_.deleteAfter) && !options_.dryRun;
+  if (!options_.backupDir.empty()) backupRoot_ = AbsolutePath(options_.backupDir);
   std::vector<PictureInfo> chosen;
   if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
     return status;
@@ -100,15 +140,34 @@ int GetRun::Run() {
              options_.kinds.end();
     });
   }
+  // Filed by the corrected clock; a clock never set files by the download date.
+  const time_t now = time(nullptr);
+  for (PictureInfo& p : chosen) {
+    readings_[p.index] = p;
+    if (p.clockSet) {
+      ShiftClock(&p, options_.timeShift);
+    } else {
+      UseDownloadDate(&p, now);
+    }
+    if (p.dateText != readings_[p.index].dateText) readings_[p.index].filedDate = p.dateText;
+  }
+  if (!options_.nameTemplate.empty()) model_ = session_.Model();
   removals_ = session_.CameraRemovals();
-  if (int e = MakeFolders(root_); e != 0) {
+  if (int e = options_.dryRun ? 0 : MakeFolders(root_); e != 0) {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
     return kExitCantCreate;
   }
   swept_.insert(root_);
   SweepStaging(root_);
+  if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
+    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
+               std::strerror(e));
+    return kExitCantCreate;
+  }
   uint64_t total = 0;
-  for (const PictureInfo& p : chosen) total += p.size;
+  // A dry run downloads nothing: no bars to draw.
+  if (!options_.dryRun)
+    for (const PictureInfo& p : chosen) total += p.size;
 
   InterruptGuard interrupts(out_.UserFd());
   Progress progress(out_, total, static_cast<int>(chosen.size()));
@@ -118,7 +177,7 @@ int GetRun::Run() {
   if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
-  std::vector<std::string> onDisk(chosen.size());
+  std::vector<MainFile> onDisk(chosen.size());
   for (size_t position : pairs.Order()) {
     if (InterruptGuard::Requested()) {
       sum_.interrupted = true;
@@ -126,11 +185,12 @@ int GetRun::Run() {
     }
     const size_t main = pairs.MainOf(position);
     handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
-    onDisk[position] = sum_.outcomes.back().path;
+    onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
+  backupStaging_.reset();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
@@ -148,11 +208,13 @@ void GetRun::dropStaging() {
 
 // mainPath: for a sidecar downloaded with its main file, where that went (or
 // would have gone); the sidecar goes beside it, under its name.
-void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
-                    Progress& progress) {
+void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
-  if (hooks_.skip && hooks_.skip(picture)) {
+  intended_.clear();
+  const bool follows = main != nullptr && !main->path.empty();
+  if (!follows) ++seq_;
+  if (hooks_.skip && hooks_.skip(reading(picture))) {
     outcome.result = PictureOutcome::kSkippedHook;
     outcome.detail = "already downloaded";
     return record(outcome, progress);
@@ -162,10 +224,9 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
     outcome.detail = "the camera gave a name that cannot be a file name";
     return record(outcome, progress);
   }
-  const bool follows = mainPath != nullptr && !mainPath->empty();
   std::string folder = root_;
   if (follows) {
-    folder = mainPath->substr(0, mainPath->rfind('/'));
+    folder = main->path.substr(0, main->path.rfind('/'));
   } else if (!options_.folders.empty()) {
     std::string sub;
     if (!DateFolder(options_.folders, picture, &sub)) {
@@ -174,7 +235,7 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
     }
     folder += "/" + sub;
   }
-  if (int e = MakeFolders(folder); e != 0) {
+  if (int e = options_.dryRun ? 0 : MakeFolders(folder); e != 0) {
     stop_ = {kExitCantCreate, "cannot make the folder " + Printable(folder) + ": " + std::strerror(e)};
     outcome.detail = stop_.why;
     return record(outcome, progress);
@@ -182,8 +243,21 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
   if (swept_.insert(folder).second) SweepStaging(folder);
   // A sidecar downloaded with its main file is named after that file's name on disk.
   std::string base = SafeFileName(picture.name);
-  if (follows) base = SidecarPairs::FollowingName(mainPath->substr(mainPath->rfind('/') + 1), base);
+  std::string intended = base;
+  if (follows) {
+    intended = SidecarPairs::FollowingName(main->intended, base);
+    base = SidecarPairs::FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
+  } else if (!options_.nameTemplate.empty()) {
+    if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base)) {
+      outcome.detail = "the name template gives no usable file name for this picture";
+      return record(outcome, progress);
+    }
+    intended = base;
+  }
+  intended_ = intended;
   Spot spot = findSpot(picture, folder, base, options_.overwrite);
+  spot.intended = intended;
+  spot.follows = follows;
   outcome.path = folder + "/" + spot.name;
   if (spot.kind == Spot::kNone) {
     outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
@@ -198,11 +272,38 @@ void GetRun::handle(const PictureInfo& picture, const std::string* mainPath,
     if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
     // Placed by an earlier run, which may have been stopped before its row went in.
     if (hooks_.found) hooks_.found(picture, outcome.path);
+    backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
-  std::string staged;
-  if (download(picture, folder, &staged, &outcome, progress))
+  if (options_.dryRun) {
+    // Only the listing is asked for: no thumbnail, no download, no file.
+    outcome.result = PictureOutcome::kPlaced;
+    outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
+                                                 : RenameNote(picture, spot);
+    backupExisting(picture, &outcome);
+    return record(outcome, progress);
+  }
+  std::string staged, backupStaged;
+  if (download(picture, folder, &staged, &outcome, progress)) {
+    // The second copy is staged from the first before either is renamed.
+    const bool backupReady =
+        backupRoot_.empty() ||
+        stageBackup(staged, picture, folder, &backupStaged, &outcome.backupError);
     place(picture, folder, staged, spot, &outcome);
+    if (outcome.result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
+      outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
+      if (backupReady) {
+        std::string why;
+        const int there = backupSpot(picture, outcome.backup, &why);
+        if (there < 0) {
+          outcome.backupError = why;
+        } else if (there != 1) {
+          placeBackup(backupStaged, outcome.backup, stagedHash_, there == 2, &outcome.backupError);
+        }
+      }
+    }
+    if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
+  }
   // What a failed download left goes before the next one comes.
   if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
   if (staging_) InterruptGuard::SetStaging("", staging_->Path());
@@ -247,22 +348,23 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
   return spot;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) {
+std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) const {
   if (spot.name == picture.name) return "";
   const std::string& base = spot.base;
   std::string why;
-  if (base != SafeFileName(picture.name)) {
-    why = "beside the file it goes with";
-  } else if (base != picture.name) {
+  // A name from the template is the name asked for.
+  if (options_.nameTemplate.empty() && spot.intended != picture.name)
     why = "the camera calls it " + Printable(picture.name);
-  }
+  if (spot.follows && base != spot.intended)
+    why += (why.empty() ? "" : "; ") + std::string("beside the file it goes with");
   if (!spot.passed.empty()) {
     why += (why.empty() ? "" : "; ") + std::string("the ") + Printable(spot.passed) +
            " there is another file";
   } else if (spot.name != base) {
     why += (why.empty() ? "" : "; ") + std::string("another picture of this run has its name");
   }
-  return "saved as " + Printable(spot.name) + ": " + why;
+  if (why.empty()) return "";
+  return (options_.dryRun ? "would be saved as " : "saved as ") + Printable(spot.name) + ": " + why;
 }
 
 void GetRun::place(const PictureInfo& picture, const std::string& folder,
@@ -273,6 +375,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     int e = MoveIntoPlace(staged, target, spot.kind == Spot::kReplace);
     if (e == 0 && options_.deleteAfter) e = SyncPath(folder);
     if (e == 0) {
+      if (verify_ && !verifyCopy(target, &outcome->sha256, outcome)) return;
       outcome->result = PictureOutcome::kPlaced;
       outcome->detail = RenameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
@@ -300,6 +403,118 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     }
     if (spot.passed.empty()) spot.passed = appeared;
   }
+}
+
+int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, std::string* why) {
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    *why = "backup: cannot look at " + Printable(target) + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (SamePicture(st, picture)) return 1;
+  if (options_.overwrite && S_ISREG(st.st_mode)) return 2;
+  *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
+         " there is another file";
+  return -1;
+}
+
+bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
+                         const std::string& folder, std::string* backupStaged, std::string* why) {
+  const std::string backupFolder = backupFolderOf(folder);
+  if (int e = MakeFolders(backupFolder); e != 0) {
+    *why = "backup: cannot make the folder " + Printable(backupFolder) + ": " + std::strerror(e);
+    return false;
+  }
+  // What killed runs left there goes too.
+  if (swept_.insert(backupFolder).second) SweepStaging(backupFolder);
+  if (!backupStaging_ || backupStagingFor_ != backupFolder) {
+    backupStaging_.reset();
+    auto made = std::make_unique<StagingFolder>();
+    if (int e = made->Make(backupFolder); e != 0) {
+      *why = "backup: cannot write in " + Printable(backupFolder) + ": " + std::strerror(e);
+      return false;
+    }
+    backupStaging_ = std::move(made);
+    backupStagingFor_ = backupFolder;
+  }
+  *backupStaged = backupStaging_->Path() + "/" + SafeFileName(picture.name);
+  int e = CopyFile(source, *backupStaged);
+  if (e == 0 && picture.clockSet) SetFileTime(*backupStaged, picture.localTime);
+  if (e == 0 && options_.deleteAfter) e = SyncPath(*backupStaged);
+  if (e != 0) {
+    *why = "backup: cannot write " + Printable(*backupStaged) + ": " + std::strerror(e);
+    unlink(backupStaged->c_str());
+    backupStaged->clear();
+    return false;
+  }
+  return true;
+}
+
+bool GetRun::placeBackup(const std::string& backupStaged, const std::string& target,
+                         const std::string& expectedHash, bool replace, std::string* why) {
+  int e = MoveIntoPlace(backupStaged, target, replace);
+  if (e == 0 && options_.deleteAfter) e = SyncPath(target.substr(0, target.rfind('/')));
+  if (e != 0) {
+    *why = "backup: cannot place " + Printable(target) + ": " + std::strerror(e);
+    return false;
+  }
+  if (!verify_) return true;
+  std::string error;
+  const std::string onDisk = DiskSha256(target, &error);
+  if (onDisk != expectedHash) {
+    unlink(target.c_str());
+    *why = onDisk.empty() ? "backup: cannot read the copy back to verify it: " + Printable(error)
+                          : "backup: the copy read back from the disk differs from the first "
+                            "copy; it was removed";
+    return false;
+  }
+  return true;
+}
+
+// A picture whose first copy is already in place (or would be, in a dry
+// run): its second copy is made from the first where the backup lacks it.
+void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome) {
+  if (backupRoot_.empty()) return;
+  const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
+  outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
+  const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
+  if (there == 1 || there < 0 || options_.dryRun) return;
+  std::string expected, error, staged;
+  if (verify_) expected = StagedSha256(outcome->path, &error);
+  if (verify_ && expected.empty()) {
+    outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
+    return;
+  }
+  if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
+    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+  if (!staged.empty()) unlink(staged.c_str());
+}
+
+const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
+  const auto found = readings_.find(picture.index);
+  return found == readings_.end() ? picture : found->second;
+}
+
+// The copy in place read back from the disk and compared with what was
+// staged. A copy that differs is removed (the camera keeps the picture, and a
+// later run does not take it for this picture); false then, the outcome failed.
+bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
+  TestHookAlterBeforeVerify(placed);
+  std::string error;
+  const std::string onDisk = DiskSha256(placed, &error);
+  if (onDisk.empty()) {
+    outcome->detail = "cannot read the copy back to verify it: " + Printable(error);
+    return false;
+  }
+  if (onDisk != stagedHash_) {
+    unlink(placed.c_str());
+    outcome->detail = "the copy read back from the disk differs from what the camera sent "
+                      "(SHA-256 " + onDisk + ", not " + stagedHash_ + "); it was removed";
+    return false;
+  }
+  *hash = onDisk;
+  return true;
 }
 
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
@@ -368,6 +583,14 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
+  if (verify_) {
+    std::string error;
+    stagedHash_ = StagedSha256(*staged, &error);
+    if (stagedHash_.empty()) {
+      outcome->detail = "cannot read the staged copy: " + Printable(error);
+      return false;
+    }
+  }
   if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
     stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
     outcome->detail = stop_.why;
@@ -384,10 +607,13 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
     case PictureOutcome::kPlaced:
       ++sum_.placed;
       sum_.bytes += p.size;
-      event = "placed";
-      line += "  " + std::to_string(p.size) + " bytes -> " + Printable(outcome.path);
-      if (outcome.path.substr(outcome.path.rfind('/') + 1) != SafeFileName(p.name)) ++sum_.renamed;
-      if (hooks_.placed) hooks_.placed(p, outcome.path);
+      event = options_.dryRun ? "would_place" : "placed";
+      line += (options_.dryRun ? "  would be placed: " : "  ") + std::to_string(p.size) +
+              " bytes -> " + Printable(outcome.path);
+      if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
+      if (options_.dryRun) break;
+      if (!outcome.sha256.empty() && hooks_.verified) hooks_.verified(outcome.path, outcome.sha256);
+      if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedHook:
@@ -402,14 +628,35 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   }
   if (outcome.result == PictureOutcome::kPlaced && !outcome.detail.empty())
     line += " (" + outcome.detail + ")";
+  if (outcome.result == PictureOutcome::kPlaced && !outcome.sha256.empty()) line += " (verified)";
+  const PictureInfo& camera = reading(p);
+  if (!camera.clockSet) {
+    ++sum_.unsetClock;
+    line += " (the camera's clock was never set: filed by the download date)";
+  }
   nlohmann::json json = PictureJson(p);
   json["event"] = event;
   json["path"] = outcome.path;
   if (!outcome.detail.empty()) json["detail"] = outcome.detail;
+  // date: the reading corrected (--time-shift) or the download date; the
+  // camera's own beside it when they differ.
+  if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
+  if (!camera.clockSet) json["clock_set"] = false;
+  if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
+  if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+  if (!outcome.backupError.empty()) {
+    json["backup_error"] = outcome.backupError;
+    ++sum_.backupFailed;
+  }
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them.
   const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  if (!out_.Json() && !outcome.backupError.empty()) {
+    progress.Finish();
+    out_.Error(Printable(p.name) + "  " + outcome.backupError +
+               (options_.dryRun ? "" : " (the camera keeps the picture)"));
+  }
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     // A picture that failed makes the run end with status 1: it is an error,
     // shown also with --quiet.
@@ -426,6 +673,17 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 void GetRun::deletePlaced() {
   for (const PictureOutcome& o : sum_.outcomes) {
     if (o.result != PictureOutcome::kPlaced) continue;
+    // Deleted only once both copies are in place and on disk.
+    if (!o.backupError.empty()) continue;
+    if (options_.dryRun) {
+      nlohmann::json json = PictureJson(o.picture);
+      json["event"] = "would_delete";
+      out_.Event(json);
+      if (!out_.Json() && !out_.Quiet())
+        out_.Note(Printable(o.picture.name) + "  would be deleted on the camera");
+      ++sum_.deleted;
+      continue;
+    }
     // A stop signal ends the deletions after the one under way.
     if (InterruptGuard::Requested()) {
       sum_.interrupted = true;
@@ -449,21 +707,40 @@ int GetRun::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (stop_.status != kExitOk) out_.Error(stop_.why);
   if (out_.Json()) {
-    out_.Event({{"event", "summary"},         {"placed", sum_.placed},
-                {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
-                {"failed", sum_.failed},         {"deleted", sum_.deleted},
-                {"bytes", sum_.bytes},           {"interrupted", sum_.interrupted},
-                {"seconds", seconds}});
+    nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
+                           {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
+                           {"failed", sum_.failed},         {"deleted", sum_.deleted},
+                           {"bytes", sum_.bytes},           {"interrupted", sum_.interrupted},
+                           {"seconds", seconds}};
+    json["dry_run"] = options_.dryRun;
+    json["clock_unset"] = sum_.unsetClock;
+    json["backup_failed"] = sum_.backupFailed;
+    out_.Event(json);
   } else {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d failed",
-                  sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.failed);
+    if (options_.dryRun) {
+      std::snprintf(line, sizeof line,
+                    "Dry run: %d would be downloaded (%" PRIu64 " bytes), %d skipped, %d failed",
+                    sum_.placed, sum_.bytes, sum_.skipped, sum_.failed);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d failed",
+                    sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.failed);
+    }
     std::string text = line;
     // Downloaded under another name than their own, because a file that is
     // another picture has it (each is named on its line).
     if (sum_.renamed > 0) text += ", " + std::to_string(sum_.renamed) + " under a new name";
-    if (options_.deleteAfter) text += ", " + std::to_string(sum_.deleted) + " deleted on the camera";
+    if (options_.deleteAfter)
+      text += ", " + std::to_string(sum_.deleted) +
+              (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
+    if (verify_) text += ", each copy verified on disk";
+    if (sum_.backupFailed > 0)
+      text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
+    if (sum_.unsetClock > 0)
+      text += ", " + std::to_string(sum_.unsetClock) +
+              " filed by the download date (the camera's clock was never set)";
+    if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
     out_.Note(text + ".");
     for (const PictureOutcome& o : sum_.outcomes)
@@ -474,7 +751,7 @@ int GetRun::finish() {
   if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;
   if (recordStatus_ != kExitOk) return recordStatus_;
-  return sum_.failed + sum_.deleteFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.deleteFailed + sum_.backupFailed > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace

@@ -39,12 +39,11 @@ struct GetOptions {
   bool overwrite = false;              // replace an existing file that is another picture
   bool deleteAfter = false;            // delete on the camera what this run placed
   bool onlyNew = false;                // only pictures the download history does not know
-  // Filled from the settings file (config.toml) and not yet used by the
-  // pipeline; their command-line options (--name, --backup, --verify) take
-  // them over once they exist (ApplySettings looks the options up by name).
-  std::string nameTemplate;            // file names from a template, or "" (the camera's name)
-  std::string backupDir;               // a second destination for every picture, or ""
+  bool dryRun = false;                 // show what would be done; write, delete and record nothing
   bool verify = false;                 // read each placed copy back and compare its SHA-256
+  std::string nameTemplate;            // file names from a template (see name_template.h), or ""
+  std::string backupDir;               // a second destination for every picture, or ""
+  int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
 };
 
 struct GetHooks {
@@ -55,6 +54,9 @@ struct GetHooks {
   // Called for a picture found already in its place and whole (the same
   // picture: its size, and its file time the camera's clock reading).
   std::function<void(const PictureInfo&, const std::string& path)> found;
+  // Called before placed when the copy was read back from the disk
+  // (--verify): the SHA-256 it was found to have.
+  std::function<void(const std::string& finalPath, const std::string& sha256)> verified;
   // Called once the last picture of the run is handled (also after Ctrl-C),
   // before any deletion on the camera.
   std::function<void()> finished;
@@ -65,9 +67,13 @@ struct GetHooks {
 
 struct PictureOutcome {
   PictureInfo picture;
+  // In a dry run kPlaced is what would be placed.
   enum Result { kPlaced, kSkippedSame, kSkippedHook, kFailed } result = kFailed;
   std::string path;    // where it is (or would be) on disk
   std::string detail;  // why it failed, or what was noted (a renamed name, ...)
+  std::string sha256;  // with --verify: the hash the copy on disk was read back with
+  std::string backup;       // with --backup: where its second copy is (or would be)
+  std::string backupError;  // why the second copy is not in place, or ""
 };
 
 struct Summary {
@@ -76,6 +82,8 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
+  int unsetClock = 0;
+  int backupFailed = 0;                   // placed, but their second copy is not                     // pictures filed by the download date (clock never set)
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

@@ -133,6 +133,37 @@ int MoveIntoPlace(const std::string& from, const std::string& to, bool replace) 
   return 0;
 }
 
+int CopyFile(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    return e;
+  }
+  int result = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && result == 0;) {
+      const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno != EINTR) result = errno;
+      if (put > 0) done += put;
+    }
+    if (result != 0) break;
+  }
+  close(in);
+  if (close(out) != 0 && result == 0) result = errno;
+  return result;
+}
+
 int SyncPath(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;

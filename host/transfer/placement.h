@@ -50,6 +50,10 @@ int SweepStaging(const std::string& folder);
 // no such rename). 0 or errno.
 int MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 
+// Copies the file from into a new file to (which must not exist, mode 0666
+// less umask): 0 or errno.
+int CopyFile(const std::string& from, const std::string& to);
+
 // fsync of a file, or of a folder (its entries): 0 or errno.
 int SyncPath(const std::string& path);
 

@@ -107,7 +107,8 @@ TEST_F(Settings, BadFileIsAnErrorWithItsLineAndStopsTheRun) {
   const std::string card = DemoCardFolder();
   for (const std::string& bad : {std::string("verify = true\nfoldrs = \"%Y\"\n"),
                                  std::string("\nfolders = \"../up\"\n"),
-                                 std::string("verify = yes\n")}) {
+                                 std::string("verify = yes\n"),
+                                 std::string("\nname = \"%Y/{stem}\"\n")}) {
     WriteSettings(bad);
     const int line = bad[0] == '\n' || bad.find("foldrs") != std::string::npos ? 2 : 1;
     for (const std::vector<std::string>& command :

@@ -40,7 +40,8 @@ class HistoryTest : public ::testing::Test {
     return {{"Canon PowerShot G2", name, size, "2002-06-01 12:00:00"},
             "/home/u/Pictures/" + name,
             std::string(64, 'a'),
-            "2026-12-24T02:31:19Z"};
+            "2026-12-24T02:31:19Z",
+            "2002-06-01 13:30:00"};
   }
 
   std::string dir_;
@@ -93,6 +94,7 @@ TEST_F(HistoryTest, RecordedPictureIsKnownAfterReopeningAndListsWhole) {
   EXPECT_EQ(entries[0].savedPath, expected.savedPath);
   EXPECT_EQ(entries[0].sha256, expected.sha256);
   EXPECT_EQ(entries[0].downloadedAt, expected.downloadedAt);
+  EXPECT_EQ(entries[0].taken, expected.taken);
   EXPECT_EQ(RawQuery(path_, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), std::to_string(History::kLayout));
 }
@@ -176,13 +178,39 @@ const RefusedFile kRefused[] = {
      "is not a SQLite database"},
     {"newer_layout",
      [](const std::string& path) {
-       MakeSqlite(path, "CREATE TABLE downloads(x); PRAGMA user_version=2;");
+       MakeSqlite(path, "CREATE TABLE downloads(x); PRAGMA user_version=3;");
      },
      "newer than this zirn knows"},
     {"other_database",
      [](const std::string& path) { MakeSqlite(path, "CREATE TABLE contacts(name TEXT);"); },
      "of something else"},
 };
+
+// A history of the first layout keeps its rows and gains the taken column
+// (empty: the camera date) when it is opened.
+TEST_F(HistoryTest, FirstLayoutIsBroughtToTheTakenColumn) {
+  fs::create_directories(fs::path(path_).parent_path());
+  MakeSqlite(path_.c_str(),
+             "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
+             " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
+             " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
+             " UNIQUE(camera_model, camera_path, size, camera_date));"
+             "INSERT INTO downloads(camera_model, camera_path, size, camera_date, saved_path,"
+             " sha256, downloaded_at) VALUES('Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
+             " '2002-06-01 12:00:00', '/p/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z');"
+             "PRAGMA user_version=1;");
+  std::string error;
+  auto history = History::Open(path_, &error);
+  ASSERT_TRUE(history) << error;
+  EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), std::to_string(History::kLayout));
+  EXPECT_TRUE(history->Contains(Entry("IMG_0001.JPG").picture, &error)) << error;
+  ASSERT_TRUE(history->Record(Entry("IMG_0002.JPG"), &error)) << error;
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].taken, "");
+  EXPECT_EQ(entries[1].taken, "2002-06-01 13:30:00");
+}
 
 class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};
 

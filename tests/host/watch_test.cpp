@@ -214,3 +214,32 @@ TEST_F(WatchTest, ExecThatNeedsAShellIsRefused) {
 }
 
 }  // namespace
+
+// A dry run of the watch: each plug shows what would come, and nothing is
+// written, recorded or run.
+TEST_F(WatchTest, DryRunShowsEachImportAndWritesNothing) {
+  const size_t pictures = zirn::test::CardPictures(card_.string());
+  const fs::path out = dir_ / "pictures";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-n", "-o", out.string(), "--exec",
+       script_.string() + " tag"},
+      env_));
+  for (int plug = 0; plug < 2; ++plug) {
+    Plug();
+    std::vector<json> events;
+    std::optional<json> summary = zirn.WaitFor("summary", 60s, &events);
+    ASSERT_TRUE(summary.has_value()) << zirn.Err();
+    EXPECT_EQ(summary->value("dry_run", false), true);
+    EXPECT_EQ(summary->value("placed", -1), static_cast<int>(pictures)) << "each time: none recorded";
+    const auto would = std::count_if(events.begin(), events.end(), [](const json& e) {
+      return e.value("event", "") == "would_place";
+    });
+    EXPECT_EQ(static_cast<size_t>(would), pictures);
+    Leave(zirn);
+  }
+  zirn.Signal(SIGINT);
+  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "seen.txt")) << "--exec ran";
+  EXPECT_FALSE(fs::exists(dir_ / "state/zirn/history.sqlite3"));
+}

@@ -1,0 +1,161 @@
+#include "host/transfer/name_template.h"
+
+#include <cstring>
+
+#include "host/term/safe_text.h"
+
+namespace zirn::host {
+namespace {
+
+// NAME_MAX of the file systems pictures go to.
+constexpr size_t kMaxName = 255;
+
+std::string Extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+}
+
+std::string Stem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A value put into the strftime pattern stands for itself.
+std::string Literal(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The template with its fields filled in, ready for strftime; false with why
+// when a field is unknown or a brace is unmatched.
+bool FillFields(const std::string& t, const PictureInfo& picture, const NameFields& fields,
+                std::string* out, std::string* why) {
+  out->clear();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '}') {
+      if (i + 1 < t.size() && t[i + 1] == '}') {
+        *out += '}';
+        ++i;
+        continue;
+      }
+      *why = "a '}' without its '{' (write }} for a brace)";
+      return false;
+    }
+    if (t[i] != '{') {
+      *out += t[i];
+      continue;
+    }
+    if (i + 1 < t.size() && t[i + 1] == '{') {
+      *out += '{';
+      ++i;
+      continue;
+    }
+    const size_t close = t.find('}', i);
+    if (close == std::string::npos || t.find('{', i + 1) < close) {
+      *why = "a '{' without its '}' (write {{ for a brace)";
+      return false;
+    }
+    const std::string field = t.substr(i + 1, close - i - 1);
+    const std::string safeName = SafeFileName(picture.name);
+    std::string value;
+    if (field == "name") {
+      value = safeName;
+    } else if (field == "stem") {
+      value = Stem(safeName);
+    } else if (field == "ext") {
+      value = Extension(safeName);
+    } else if (field == "folder") {
+      value = picture.FolderName().empty() ? "" : SafeFileName(picture.FolderName());
+    } else if (field == "model") {
+      value = fields.model.empty() ? "" : SafeFileName(fields.model);
+    } else if (field == "seq" || field.rfind("seq:", 0) == 0) {
+      int width = 0;
+      if (field.size() > 4) {
+        const std::string digits = field.substr(4);
+        if (digits.size() > 1 || digits[0] < '1' || digits[0] > '9') {
+          *why = "{" + Printable(field) + "}: the width of {seq:N} is one digit from 1 to 9";
+          return false;
+        }
+        width = digits[0] - '0';
+      }
+      value = std::to_string(fields.seq);
+      if (static_cast<int>(value.size()) < width)
+        value.insert(0, static_cast<size_t>(width) - value.size(), '0');
+    } else {
+      *why = "{" + Printable(field) +
+             "} is no field (the fields: {name} {stem} {ext} {folder} {model} {seq} {seq:N})";
+      return false;
+    }
+    *out += Literal(value);
+    i = close;
+  }
+  return true;
+}
+
+// The strftime codes of the template: "" or why they cannot make a name.
+std::string CheckCodes(const std::string& t) {
+  static const std::string kCodes = "aAbBCdeFgGhHIjklmMpPsSuUVwWyYzZ%";
+  for (size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c == 0x7f) return "the template holds a control character; file names cannot";
+    if (c == '/') return "the template holds a '/': it names the file (use --folders for folders)";
+    if (c != '%') continue;
+    size_t j = i + 1;
+    while (j < t.size() && std::strchr("_-0^#", t[j]) != nullptr) ++j;
+    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+    if (j < t.size() && (t[j] == 'E' || t[j] == 'O')) ++j;
+    if (j >= t.size()) return "the template ends in the middle of a % code";
+    if (kCodes.find(t[j]) == std::string::npos)
+      return "the template holds " + Printable(t.substr(i, j + 1 - i)) +
+             ", which makes no part of a file name (strftime codes such as %Y %m %d %H %M %S; "
+             "not %n, %t, nor those that write a '/' or a space-separated date)";
+    i = j;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckNameTemplate(const std::string& nameTemplate) {
+  if (nameTemplate.empty()) return "the template is empty";
+  if (std::string why = CheckCodes(nameTemplate); !why.empty()) return why;
+  PictureInfo sample;
+  sample.name = "IMG_0042.JPG";
+  sample.folder = "D:\\DCIM\\100CANON";
+  sample.dateText = "2002-05-04 09:12:30";
+  ParseCameraDate(&sample);
+  std::string name, why;
+  if (!FillFields(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name, &why)) return why;
+  if (NameFromTemplate(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name)) return "";
+  return "the template must give a file name (not empty, not starting with '.', at most " +
+         std::to_string(kMaxName) + " bytes)";
+}
+
+bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
+                      const NameFields& fields, std::string* name) {
+  std::string pattern, why;
+  // A template that names no extension keeps the camera's.
+  std::string full = nameTemplate;
+  if (full.find("{ext}") == std::string::npos && full.find("{name}") == std::string::npos &&
+      !Extension(SafeFileName(picture.name)).empty())
+    full += ".{ext}";
+  if (!FillFields(full, picture, fields, &pattern, &why)) return false;
+  if (pattern.empty()) return false;
+  char text[1024];
+  // A leading space keeps an empty result apart from a failure.
+  const std::string spaced = " " + pattern;
+  const size_t n = strftime(text, sizeof text, spaced.c_str(), &picture.clock);
+  if (n <= 1) return false;
+  std::string made(text + 1, n - 1);
+  if (made.empty() || made.size() > kMaxName || made[0] == '.' ||
+      made.find('/') != std::string::npos)
+    return false;
+  *name = SafeFileName(made);
+  return true;
+}
+
+}  // namespace zirn::host
