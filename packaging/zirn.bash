@@ -69,7 +69,7 @@ _zirn() {
       ;;
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
-    thumbs) COMPREPLY=($(compgen -W "-o --output --help" -- "$cur")) ;;
+    thumbs) COMPREPLY=($(compgen -W "-o --output --overwrite --sheet-tiles --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes -n --dry-run --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;
     history)

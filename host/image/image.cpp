@@ -1,12 +1,10 @@
 #include "host/image/image.h"
 
-#include <png.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "host/transfer/interrupt.h"
+#include "host/image/png_stream.h"
 #include "platform/be/bitmap.h"
 
 namespace zirn::host {
@@ -61,31 +59,53 @@ void Image::DrawScaled(const Image& source, int x, int y, int w, int h) {
   }
 }
 
+Image Oriented(const Image& stored, int orientation) {
+  if (stored.Empty() || orientation < 2 || orientation > 8) return stored;
+  const int w = stored.width, h = stored.height;
+  const bool swapped = orientation >= 5;
+  Image out;
+  out.width = swapped ? h : w;
+  out.height = swapped ? w : h;
+  out.bgra.resize(stored.bgra.size());
+  // For each pixel (x, y) of the upright picture, the stored pixel it shows.
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+      }
+      std::memcpy(&out.bgra[(static_cast<size_t>(y) * out.width + x) * 4],
+                  &stored.bgra[(static_cast<size_t>(sy) * w + sx) * 4], 4);
+    }
+  }
+  return out;
+}
+
 int WritePng(const Image& image, const std::string& path) {
   if (image.Empty()) return EINVAL;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_BGR;
-  // An opaque picture: written as RGB from a copy without the alpha bytes.
-  std::vector<uint8_t> bgr(static_cast<size_t>(image.width) * image.height * 3);
-  for (size_t i = 0, j = 0; i < image.bgra.size(); i += 4, j += 3) std::memcpy(&bgr[j], &image.bgra[i], 3);
   // Written beside its place and renamed over it, so a reader never sees half a picture.
   const std::string part = path + ".part";
   std::FILE* file = std::fopen(part.c_str(), "wbx");
   if (file == nullptr) return errno;
-  // A second Ctrl-C while the part is written removes it (see InterruptGuard).
-  InterruptGuard::SetStaging(part, "");
-  struct Unregister {
-    ~Unregister() { InterruptGuard::SetStaging("", ""); }
-  } unregister;
-  int ok = png_image_write_to_stdio(&png, file, 0, bgr.data(), 0, nullptr);
+  // Written on the encoding thread (see encode_queue.h): the interrupt
+  // handler's staging belongs to the thread that talks to the camera.
+  errno = 0;
+  PngStream png;
+  bool ok = png.Begin(image.width, image.height, file);
+  for (int y = 0; ok && y < image.height; ++y)
+    ok = png.Row(&image.bgra[static_cast<size_t>(y) * image.width * 4]);
+  ok = png.End() && ok;
+  const int writeError = errno;
   int closed = std::fclose(file);
   if (!ok || closed != 0) {
     std::remove(part.c_str());
-    return closed != 0 ? errno : EIO;
+    return closed != 0 ? errno : writeError != 0 ? writeError : EIO;
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     int e = errno;

@@ -25,7 +25,17 @@ struct Image {
   void FillRect(int x, int y, int w, int h, uint32_t colour);
 };
 
-// Writes the image as an 8-bit RGB PNG (libpng): 0, or the errno of the failure.
+// The picture as it is meant to be seen, from one stored the way the camera's
+// sensor saw it with this EXIF orientation (1..8; any other value leaves it as
+// it is). Orientations 5 to 8 swap width and height:
+//   1 as stored            2 mirrored left-right     3 turned 180 degrees
+//   4 mirrored top-bottom  5 mirrored along the diagonal from the top left
+//   6 turned 90 degrees clockwise    7 mirrored along the other diagonal
+//   8 turned 90 degrees counter-clockwise
+Image Oriented(const Image& stored, int orientation);
+
+// Writes the image as an 8-bit RGB PNG (libpng, see png_stream.h): 0, or the
+// errno of the failure.
 int WritePng(const Image& image, const std::string& path);
 
 }  // namespace zirn::host

@@ -301,10 +301,13 @@ TEST_F(WholeCard, ThumbsKeepToThePictures) {
     if (e["event"] == "thumbnail")
       thumbnails.push_back(e["folder"].get<std::string>() + " " + e["name"].get<std::string>());
     if (e["event"] == "contact_sheet") {
-      EXPECT_EQ(e["tiles"], 3) << "two JPEG pictures and the movie";
+      EXPECT_EQ(e["tiles"], 4) << "two JPEG pictures, the RAW picture and the movie";
     }
   }
-  EXPECT_EQ(thumbnails, (std::vector<std::string>{"D:\\DCIM\\100CANON IMG_0001.JPG",
+  // The RAW picture and the movie from their THM sidecars.
+  EXPECT_EQ(thumbnails, (std::vector<std::string>{"D:\\DCIM\\100CANON CRW_0002.CRW",
+                                                  "D:\\DCIM\\100CANON IMG_0001.JPG",
+                                                  "D:\\DCIM\\100CANON MVI_0003.AVI",
                                                   "D:\\DCIM\\101CANON IMG_0001.JPG"}));
   ZirnResult sound = Zirn({"--simulate=" + card_, "thumbs", "SND_0004.WAV", "-o", Path("none")});
   EXPECT_EQ(sound.status, 64);

@@ -34,26 +34,22 @@ TEST_F(ThumbsAndDelete, ThumbsWritesDecodablePngsAndASheetOfEveryPicture) {
   const std::string out = Path("thumbs");
   ZirnResult r = Zirn({"--simulate=" + card, "thumbs", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t stills = 0, pictures = 0;
+  size_t pictures = 0;
   for (const auto& f : files) {
     std::string name = NameOf(f);
-    // Sidecars, sound and other files have no thumbnail and no tile.
-    if (KindOf(f) != "jpeg" && KindOf(f) != "movie") continue;
+    // Sidecars, sound and other files have no thumbnail and no tile; the
+    // RAW picture's and the movie's come from their sidecars.
+    if (KindOf(f) != "jpeg" && KindOf(f) != "movie" && KindOf(f) != "raw") continue;
     ++pictures;
-    if (name.ends_with(".AVI")) {
-      EXPECT_FALSE(Exists(out + "/" + name.substr(0, name.size() - 4) + ".png"));
-      continue;
-    }
-    ++stills;
     int w = 0, h = 0;
     EXPECT_TRUE(DecodePng(out + "/" + name.substr(0, name.size() - 4) + ".png", &w, &h)) << name;
     EXPECT_GT(w, 0);
     EXPECT_GT(h, 0);
   }
-  EXPECT_EQ(Tree(out).size(), stills + 1);
+  EXPECT_EQ(Tree(out).size(), pictures + 1);
   int w = 0, h = 0;
   ASSERT_TRUE(DecodePng(out + "/contact-sheet.png", &w, &h));
-  // Every picture, the movie's placeholder included, has its tile.
+  // Every picture, the RAW one and the movie included, has its tile.
   int sheetW = 0, sheetH = 0;
   host::SheetSize(pictures, &sheetW, &sheetH);
   EXPECT_EQ(w, sheetW);
