@@ -174,12 +174,13 @@ int GetRun::Run() {
   progress.Run();
   // The plug-in posts a message for every 4 KiB chunk: only worth it when
   // there are bars to draw.
-  if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
+  if (hooks_.fileBytes) progress.OnFileBytes(hooks_.fileBytes);
+  if (progress.Bars() || hooks_.fileBytes) session_.Entry().setMessageTarget(&progress);
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
   std::vector<MainFile> onDisk(chosen.size());
   for (size_t position : pairs.Order()) {
-    if (InterruptGuard::Requested()) {
+    if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
@@ -195,7 +196,7 @@ int GetRun::Run() {
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
   if (hooks_.recordStatus) recordStatus_ = hooks_.recordStatus();
-  if (InterruptGuard::Requested()) sum_.interrupted = true;
+  if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
 }
@@ -551,6 +552,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   StagingFolder& staging = *staging_;
   *staged = staging.Path() + "/" + picture.name;
   InterruptGuard::SetStaging(*staged, staging.Path());
+  if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
   // The plug-in composes "<folder>/<name>" in a short buffer: give it the
   // staging folder relative to the destination, whatever the destination's length.
@@ -715,6 +717,7 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["left_out"] = session_.ListingSkipped();
     out_.Event(json);
   } else {
     char line[256];
@@ -747,11 +750,15 @@ int GetRun::finish() {
       if (o.result == PictureOutcome::kFailed)
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
+  // Pictures the listing left out were not downloaded either.
+  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;
   if (recordStatus_ != kExitOk) return recordStatus_;
-  return sum_.failed + sum_.deleteFailed + sum_.backupFailed > 0 ? kExitSomeFailed : kExitOk;
+  return sum_.failed + sum_.deleteFailed + sum_.backupFailed + session_.ListingSkipped() > 0
+             ? kExitSomeFailed
+             : kExitOk;
 }
 
 }  // namespace

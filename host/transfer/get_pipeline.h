@@ -21,6 +21,7 @@
 // to a folder removes the staging folders that runs which are gone left there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,14 @@ struct GetHooks {
   // After finished: 0, or the exit status of what the hooks could not do
   // (their error shown), such as rows the download history could not take.
   std::function<int()> recordStatus;
+  // true: stop before the next picture, as after a first Ctrl-C (the file
+  // under way is finished).
+  std::function<bool()> stop;
+  // A picture's download starts (after the checks that may skip it).
+  std::function<void(const PictureInfo&)> starting;
+  // Bytes of the file under way received so far (called on the progress
+  // looper's thread, as the camera sends its chunks).
+  std::function<void(uint64_t)> fileBytes;
 };
 
 struct PictureOutcome {
