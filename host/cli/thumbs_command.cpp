@@ -332,7 +332,7 @@ class ThumbsCommand : public Command {
       out.Error("interrupted: " + std::to_string(done_) + " of " +
                 std::to_string(previewed.size()) +
                 " pictures done, the contact sheet under way not written");
-      return kExitInterrupted;
+      return InterruptGuard::ExitStatus();
     }
     if (status != kExitOk) return status;
     if (failed_ > 0) session.ShowLogTail();
