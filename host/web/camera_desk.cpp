@@ -108,6 +108,7 @@ void CameraDesk::Run() {
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      if (asked_ > 0) --asked_;
     }
     job();
   }
@@ -115,6 +116,7 @@ void CameraDesk::Run() {
   // Jobs never run: their HTTP threads get a broken promise and answer 503.
   std::lock_guard<std::mutex> hold(mutex_);
   jobs_.clear();
+  asked_ = 0;
 }
 
 bool CameraDesk::prefetchLocked() {
@@ -295,8 +297,10 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
       }
       promise->set_value(std::move(png));
     });
-    // Asked for by the page: before anything fetched ahead.
-    std::rotate(jobs_.rbegin(), jobs_.rbegin() + 1, jobs_.rend());
+    // Asked for by the page: before anything fetched ahead or started since,
+    // and after what the page asked before (it asks the nearest first).
+    std::rotate(jobs_.begin() + static_cast<std::ptrdiff_t>(asked_), jobs_.end() - 1, jobs_.end());
+    ++asked_;
     queued_.notify_one();
   }
   std::future<std::vector<uint8_t>> future = promise->get_future();
