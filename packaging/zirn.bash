@@ -4,7 +4,7 @@ _zirn() {
   local cur prev words cword
   _init_completion -n = || return
 
-  local commands="models info list thumbs get delete history watch config"
+  local commands="models info list thumbs get delete history watch serve config"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --kinds --backup --folders --name --time-shift -n --dry-run --verify --no-verify --overwrite --delete-after --new --help"
 
@@ -12,7 +12,7 @@ _zirn() {
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --backup | --kinds | --folders | --name | --time-shift | --exec | --before) ((i++)) ;;
+      --capture | --plugin | -o | --output | --backup | --kinds | --folders | --name | --time-shift | --exec | --before | --port) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -43,6 +43,10 @@ _zirn() {
       COMPREPLY=($(compgen -c -- "$cur"))
       return
       ;;
+    --port)
+      COMPREPLY=($(compgen -W '0' -- "$cur"))
+      return
+      ;;
     --kinds)
       # A comma list: complete the kind after the last comma.
       local done="" kind=$cur
@@ -69,6 +73,7 @@ _zirn() {
       ;;
     get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
+    serve) COMPREPLY=($(compgen -W "-o --output --folders --name --port --no-open --help" -- "$cur")) ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --overwrite --sheet-tiles --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes -n --dry-run --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;

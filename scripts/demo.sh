@@ -31,6 +31,9 @@ simulate=--simulate
 if [ -n "$card" ]; then simulate="--simulate=$card"; fi
 out="$PWD/build/demo"
 rm -rf "$out"
+# The demo's download history and log stay with the demo, not in your own
+# state folder (where a real import would find them).
+export XDG_STATE_HOME="$out/state"
 
 echo "== zirn list"
 "$zirn" "$simulate" list
@@ -42,4 +45,9 @@ echo "== zirn thumbs -o $out/thumbnails"
 "$zirn" "$simulate" thumbs -o "$out/thumbnails"
 echo
 echo "The pictures are in $out/pictures,"
-echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails."
+echo "their thumbnails and the contact sheet (contact-sheet.png) in $out/thumbnails;"
+echo "the download history and the log in $out/state/zirn."
+echo
+echo "To pick and import pictures on a web page in your browser, run:"
+echo "  XDG_STATE_HOME=$out/state $zirn $simulate serve -o $out/pictures"
+echo "(zirn --simulate serve: Ctrl-C stops it)."

@@ -9,9 +9,15 @@ packages=(
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
-  libtomlplusplus-dev
+  libtomlplusplus-dev libcpp-httplib-dev
   scdoc dpkg-dev file systemd
+  chromium
 )
+# The browser test of zirn serve runs Playwright on Node.js: Debian's nodejs
+# and npm, unless a Node.js with its own npm is there already (the two would
+# conflict).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -41,5 +41,6 @@ std::unique_ptr<Command> MakeDeleteCommand();
 std::unique_ptr<Command> MakeHistoryCommand();
 std::unique_ptr<Command> MakeWatchCommand();
 std::unique_ptr<Command> MakeConfigCommand();
+std::unique_ptr<Command> MakeServeCommand();
 
 }  // namespace zirn::host

@@ -12,6 +12,7 @@ const std::vector<CommandEntry>& Commands() {
       {"delete", "Delete pictures on the camera", &MakeDeleteCommand},
       {"history", "List the pictures downloaded so far (the download history)", &MakeHistoryCommand},
       {"watch", "Stay running and download the new pictures each time a camera is plugged in", &MakeWatchCommand},
+      {"serve", "Show the camera on a local web page to pick and import pictures", &MakeServeCommand},
       {"config", "Show the settings in force (config.toml) and where each comes from", &MakeConfigCommand},
   };
   return commands;

@@ -20,7 +20,12 @@ class ListCommand : public Command {
   int Run(Session& session) override {
     std::vector<PictureInfo> pictures;
     if (int status = session.ReadListing(&pictures); status != kExitOk) return status;
-    ShowListing(session.Out(), pictures);
+    ShowListing(session.Out(), pictures, ListingForm::kDocument, session.ListingSkipped());
+    // Not the whole card: said, and not a success.
+    if (session.ListingSkipped() > 0) {
+      session.Out().Error(session.ListingSkippedNote());
+      return kExitSomeFailed;
+    }
     return kExitOk;
   }
 };

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zirn ") + ZIRN_VERSION);
 
   GlobalOptions global;
+  global.version = ZIRN_VERSION;
   std::string simulate;
   CLI::Option* simulateOption =
       app.add_option("--simulate", simulate,

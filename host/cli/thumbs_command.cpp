@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "host/cli/command.h"
 #include "host/image/contact_sheet.h"
@@ -63,7 +65,29 @@ struct Outcome {
   std::string detail;
   size_t tiles = 0;
   size_t sheet = 0;  // 1-based
+  std::string failedAt;  // the file a failed write concerns (the PNG or its part file)
 };
+
+// "cannot write DIR/IMG_0001.png: No space left on device", naming the part
+// file when that is what is in the way.
+std::string WriteError(const std::string& path, const std::string& failedAt, int e) {
+  std::string line = "cannot write " + Printable(path) + ": ";
+  if (e == EBUSY) return line + Printable(failedAt) + " is being written by another zirn run";
+  if (!failedAt.empty() && failedAt != path) line += Printable(failedAt) + ": ";
+  return line + std::strerror(e);
+}
+
+int WriteStatus(int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; }
+
+// Whether the plug-in has told of the camera leaving since removals, waiting
+// up to a second for its word.
+bool CameraLeft(Session& session, int removals) {
+  for (int i = 0; i < 20; ++i) {
+    if (session.CameraRemovals() > removals) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 // The PNG of one picture under its name in folder, as get treats a file that
 // is there already: the same picture (the same pixels) is left alone; under
@@ -96,7 +120,7 @@ Outcome WriteThumbnail(const PictureInfo& picture, const Image& image, const std
     }
     taken->insert(FoldCase(name));
     if (!clashed.empty()) o.detail = "something else is under " + clashed;
-    o.error = WritePng(image, o.path);
+    o.error = WritePng(image, o.path, &o.failedAt);
     o.what = o.error == 0 ? Outcome::kWritten : Outcome::kFailed;
     return o;
   }
@@ -185,6 +209,8 @@ class ThumbsCommand : public Command {
     // Ctrl-C once: the picture under way is finished and the run stops
     // without a contact sheet; twice: it stops at once.
     InterruptGuard interrupts(out.UserFd());
+    const int removals = session.CameraRemovals();
+    bool cameraGone = false;
     SheetWriter sheet;  // used by the encoding thread only, until it is idle
     int status = kExitOk;
     bool interrupted = false;
@@ -210,6 +236,10 @@ class ThumbsCommand : public Command {
         std::shared_ptr<BBitmap> bitmap;
         if (p.kind == PictureKind::kJpeg) {
           bitmap = Thumbnail(session, &p);
+          if (!bitmap && session.CameraRemovals() > removals) {
+            cameraGone = true;
+            break;
+          }
           if (!bitmap) {
             ++failed_;
             out.Error("no thumbnail for " + Printable(p.name));
@@ -217,6 +247,10 @@ class ThumbsCommand : public Command {
         } else if (sidecar != sidecars.end()) {
           std::string why;
           tile.thumbnail = Sidecar(session, sidecar->second, &why);
+          if (tile.thumbnail.Empty() && session.CameraRemovals() > removals) {
+            cameraGone = true;
+            break;
+          }
           if (tile.thumbnail.Empty()) {
             ++failed_;
             out.Error("no preview for " + Printable(p.name) + " from " +
@@ -227,7 +261,9 @@ class ThumbsCommand : public Command {
             bitmap || !tile.thumbnail.Empty() ? PngName(p.name) : std::string();
         const size_t sheetIndex = i / perSheet;
         const bool first = i % perSheet == 0;
-        const bool last = i + 1 == previewed.size() || (i + 1) % perSheet == 0;
+        // The run's last sheet is finished after the loop, once it is known
+        // that the camera did not go away under it.
+        const bool last = i + 1 != previewed.size() && (i + 1) % perSheet == 0;
         const size_t inSheet = std::min(perSheet, previewed.size() - sheetIndex * perSheet);
         const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
         queue.Post([this, &sheet, &done, &taken, p, pngName, tile = std::move(tile), bitmap,
@@ -246,21 +282,24 @@ class ThumbsCommand : public Command {
           else if (!sheet.Started()) return;  // this sheet failed already
           if (e == 0) e = sheet.Add(tile);
           if (e == 0 && last) e = sheet.Finish();
-          if (e != 0 || last) {
-            Outcome o;
-            o.what = e == 0 ? Outcome::kSheet : Outcome::kSheetFailed;
-            o.path = sheetPath;
-            o.error = e;
-            o.width = sheet.Width();
-            o.height = sheet.Height();
-            o.tiles = inSheet;
-            o.sheet = sheetIndex + 1;
-            sheet.Abandon();
-            done.Put(std::move(o));
-          }
+          if (e != 0 || last) done.Put(SheetDone(sheet, e, sheetPath, inSheet, sheetIndex));
         });
         done_ = i + 1;
         status = Report(out, done.TakeAll());
+      }
+      // The plug-in may tell of a camera pulled out only after the thumbnails
+      // that failed for it: asked again, for a moment, once.
+      if (!cameraGone && !interrupted && status == kExitOk && failed_ > 0 &&
+          CameraLeft(session, removals))
+        cameraGone = true;
+      if (!cameraGone && !interrupted && status == kExitOk && !previewed.empty()) {
+        const size_t sheetIndex = (previewed.size() - 1) / perSheet;
+        const size_t inSheet = previewed.size() - sheetIndex * perSheet;
+        const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
+        queue.Post([&sheet, &done, sheetPath, inSheet, sheetIndex] {
+          if (!sheet.Started()) return;  // this sheet failed already
+          done.Put(SheetDone(sheet, sheet.Finish(), sheetPath, inSheet, sheetIndex));
+        });
       }
       // An empty card still gets its (empty) sheet.
       if (previewed.empty()) {
@@ -282,11 +321,18 @@ class ThumbsCommand : public Command {
       sheet.Abandon();
       if (int last = Report(out, done.TakeAll()); status == kExitOk) status = last;
     }
+    if (cameraGone) {
+      out.Error("the camera went away after " + std::to_string(done_) + " of " +
+                std::to_string(previewed.size()) +
+                " pictures; the contact sheet under way not written");
+      session.ShowLogTail();
+      return kExitNoCamera;
+    }
     if (interrupted) {
       out.Error("interrupted: " + std::to_string(done_) + " of " +
                 std::to_string(previewed.size()) +
                 " pictures done, the contact sheet under way not written");
-      return kExitInterrupted;
+      return InterruptGuard::ExitStatus();
     }
     if (status != kExitOk) return status;
     if (failed_ > 0) session.ShowLogTail();
@@ -294,6 +340,21 @@ class ThumbsCommand : public Command {
   }
 
  private:
+  // What finishing (or failing) a sheet did; the writer is left free.
+  static Outcome SheetDone(SheetWriter& sheet, int e, const std::string& path, size_t tiles,
+                           size_t index) {
+    Outcome o;
+    o.what = e == 0 ? Outcome::kSheet : Outcome::kSheetFailed;
+    o.path = path;
+    o.error = e;
+    o.width = sheet.Width();
+    o.height = sheet.Height();
+    o.tiles = tiles;
+    o.sheet = index + 1;
+    sheet.Abandon();
+    return o;
+  }
+
   // The JPEG's thumbnail from its header, and the orientation that the
   // plug-in's scan of the same header found (into p); null for none.
   static std::shared_ptr<BBitmap> Thumbnail(Session& session, PictureInfo* p) {
@@ -378,9 +439,8 @@ class ThumbsCommand : public Command {
           break;
         case Outcome::kFailed:
         case Outcome::kSheetFailed:
-          out.Error("cannot write " + Printable(o.path) + ": " + std::strerror(o.error));
-          if (status == kExitOk)
-            status = o.error == ENOSPC || o.error == EIO ? kExitIo : kExitCantCreate;
+          out.Error(WriteError(o.path, o.failedAt, o.error));
+          if (status == kExitOk) status = WriteStatus(o.error);
           break;
         case Outcome::kSheet:
           out.Event({{"event", "contact_sheet"}, {"path", o.path}, {"width", o.width},

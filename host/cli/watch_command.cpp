@@ -65,10 +65,11 @@ int RunExec(const std::vector<std::string>& words, const std::string& path, Outp
 }
 
 // Whether a status from one import ends the watch: a destination that cannot
-// be written, a history that cannot be used or a Ctrl-C would end the next
-// one just the same; a camera that failed or left is waited out.
+// be written, a history that cannot be used or a stop signal (128 + its
+// number) would end the next one just the same; a camera that failed or left
+// is waited out.
 bool EndsWatch(int status) {
-  return status == kExitInterrupted || status == kExitCantCreate || status == kExitIo ||
+  return status > 128 || status == kExitCantCreate || status == kExitIo ||
          status == kExitUsage || status == kExitHistory;
 }
 

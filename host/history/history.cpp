@@ -17,8 +17,15 @@
 namespace zirn::host {
 namespace {
 
-// How long a writer waits for another zirn process holding the database.
-constexpr int kBusyTimeoutMs = 10000;
+// How long a writer waits for another process holding the database
+// (ZIRN_HISTORY_BUSY_MS, default 10 s).
+int BusyTimeoutMs() {
+  const char* text = std::getenv("ZIRN_HISTORY_BUSY_MS");
+  if (text == nullptr || *text == '\0') return 10000;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms >= 0 && ms <= 3600000 ? static_cast<int>(ms) : 10000;
+}
 
 constexpr char kCreateLayout[] =
     "CREATE TABLE downloads("
@@ -64,7 +71,11 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
+// The last failure described on this thread was another process holding the file.
+thread_local bool tBusy = false;
+
 std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
+  tBusy = (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
   return "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db);
 }
 
@@ -113,7 +124,14 @@ std::string UtcTimestampNow() {
   return text;
 }
 
-std::unique_ptr<History> History::Open(const std::string& path, std::string* error) {
+std::unique_ptr<History> History::Open(const std::string& path, std::string* error, bool* busy) {
+  tBusy = false;
+  std::unique_ptr<History> history = OpenFile(path, error);
+  if (busy != nullptr) *busy = !history && tBusy;
+  return history;
+}
+
+std::unique_ptr<History> History::OpenFile(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)";
     return nullptr;
@@ -171,7 +189,7 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
     *error = Describe(db, path, "cannot open");
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, BusyTimeoutMs());
   int64_t layout = 0;
   int queried = SQLITE_OK;
   if (!QueryInt(db, "PRAGMA user_version", &layout, &queried)) {
@@ -191,7 +209,7 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
 // Checks what the file holds before anything is written to it, lays the table
 // out if the file is new, then switches to WAL.
 bool History::Prepare(std::string* error) {
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, BusyTimeoutMs());
   int64_t layout = 0;
   int rc = SQLITE_OK;
   if (!QueryInt(db_, "PRAGMA user_version", &layout, &rc)) {
@@ -244,7 +262,7 @@ bool History::SwitchToWal(std::string* error) {
   for (int waited = 0;; waited += 10) {
     const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) break;
-    if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
+    if (rc != SQLITE_BUSY || waited >= BusyTimeoutMs()) {
       *error = Describe(db_, path_, "cannot switch to WAL mode");
       return false;
     }

@@ -54,8 +54,11 @@ class History {
   static constexpr int kLayout = 2;
 
   // Opens the history at path, creating it (and its folders) when absent.
-  // nullptr with a message naming the file when it cannot be used.
-  static std::unique_ptr<History> Open(const std::string& path, std::string* error);
+  // nullptr with a message naming the file when it cannot be used; busy
+  // (when given) tells that another process held it past the busy time-out
+  // (ZIRN_HISTORY_BUSY_MS, default 10 s).
+  static std::unique_ptr<History> Open(const std::string& path, std::string* error,
+                                       bool* busy = nullptr);
   // Opens an existing history for look-ups alone (a dry run): nothing is
   // created, laid out or written. nullptr with error empty when there is no
   // file; with a message when it cannot be read.
@@ -84,6 +87,7 @@ class History {
 
  private:
   History(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  static std::unique_ptr<History> OpenFile(const std::string& path, std::string* error);
   bool Prepare(std::string* error);
   bool LayOut(std::string* error);
   bool SwitchToWal(std::string* error);

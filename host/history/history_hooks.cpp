@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "host/session/exit_codes.h"
@@ -58,6 +59,12 @@ void SyncFiles(const std::vector<HistoryEntry>& entries) {
   }
 }
 
+std::string UnrecordedLine(int pictures) {
+  return "the download history could not be written: " + std::to_string(pictures) +
+         (pictures == 1 ? " picture" : " pictures") +
+         " in place are not recorded in it (a later get into the same folder records them)";
+}
+
 }  // namespace
 
 int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
@@ -83,18 +90,62 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
     return 0;
   }
   std::string error;
-  history_ = History::Open(path, &error);
-  lastFlush_ = std::chrono::steady_clock::now();
-  if (history_) return 0;
+  bool busy = false;
+  history_ = History::Open(path, &error, &busy);
+  if (history_) writer_ = History::Open(path, &error, &busy);
+  if (history_ && writer_) {
+    lastCommit_ = std::chrono::steady_clock::now();
+    try {
+      flusher_ = std::thread([this] { flusherLoop(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the run's thread records, between pictures.
+    }
+    return 0;
+  }
+  history_.reset();
+  writer_.reset();
   session.Out().Error(Printable(error));
   if (onlyNew) return kExitHistory;
   session.Out().Note("the pictures of this run are not recorded in the download history");
+  // A file another process holds is one this run could not write: the run
+  // says so at its end and does not end with 0. (One that cannot be a
+  // history is left to the user, as the warning says.)
+  lockedOut_ = busy;
   return 0;
+}
+
+GetHistory::~GetHistory() {
+  if (!flusher_.joinable()) {
+    if (writer_) work(true);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  flusher_.join();
 }
 
 GetHooks GetHistory::Hooks(Session& session) {
   GetHooks hooks;
+  if (lockedOut_) {
+    auto placed = std::make_shared<int>(0);
+    hooks.placed = [this, placed](const PictureInfo&, const std::string& path) {
+      ++*placed;
+      placed_.push_back(path);
+    };
+    hooks.recordStatus = [placed, &session] {
+      if (*placed == 0) return 0;
+      session.Out().Error(UnrecordedLine(*placed));
+      return kExitHistory;
+    };
+  }
   if (!history_) return hooks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unrecorded_ = 0;
+  }
   // The camera of this run, asked once (the hooks come after the listing,
   // when the plug-in has named it).
   auto model = std::make_shared<std::string>();
@@ -114,16 +165,28 @@ GetHooks GetHistory::Hooks(Session& session) {
   hooks.verified = [this](const std::string& path, const std::string& sha256) {
     verified_[path] = sha256;
   };
-  hooks.placed = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
+  hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    queue(session, identity(picture), path,
-          picture.filedDate.empty() ? picture.dateText : picture.filedDate);
+    queue(identity(picture), path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
+  };
+  // A picture whole in its place that the history does not know: an earlier
+  // run placed it and was stopped before its row went in.
+  hooks.found = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
+    std::string error;
+    const PictureIdentity picked = identity(picture);
+    if (history_->Contains(picked, &error)) return;
+    if (!error.empty()) session.Out().Error(Printable(error));
+    queue(picked, path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   hooks.finished = [this, &session] { Flush(session); };
+  hooks.recordStatus = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unrecorded_ > 0 ? kExitHistory : 0;
+  };
   return hooks;
 }
 
-void GetHistory::queue(Session& session, const PictureIdentity& picture, const std::string& path,
+void GetHistory::queue(const PictureIdentity& picture, const std::string& path,
                        const std::string& taken) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(path, ec).string();
@@ -132,56 +195,109 @@ void GetHistory::queue(Session& session, const PictureIdentity& picture, const s
   pending.entry.savedPath = ec ? path : absolute;
   pending.entry.downloadedAt = UtcTimestampNow();
   pending.entry.taken = taken;
-  std::string known;
+  pending.path = path;
   if (auto found = verified_.find(path); found != verified_.end()) {
-    known = found->second;
+    pending.sha256 = found->second;
     verified_.erase(found);
   }
-  auto hash = [path, known] {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(pending));
+  }
+  if (flusher_.joinable()) {
+    wake_.notify_all();
+  } else {
+    work(false);
+  }
+}
+
+void GetHistory::flusherLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const bool due = wake_.wait_until(lock, lastCommit_ + kRecordEvery,
+                                      [this] { return quit_ || drain_ || !queue_.empty(); });
+    const bool all = drain_ || quit_;
+    const bool quit = quit_;
+    lock.unlock();
+    (void)due;
+    work(all);
+    lock.lock();
+    if (all && queue_.empty()) {
+      drain_ = false;
+      drained_.notify_all();
+    }
+    if (quit && queue_.empty()) return;
+  }
+}
+
+void GetHistory::work(bool all) {
+  std::vector<Pending> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(queue_);
+  }
+  for (Pending& pending : taken) {
     std::string error;
-    std::string sha256 = known.empty() ? Sha256OfFile(path, &error) : known;
+    std::string sha256 = pending.sha256.empty() ? Sha256OfFile(pending.path, &error) : pending.sha256;
+    if (sha256.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.push_back(Printable(error));
+      notes_.push_back(Printable(pending.entry.picture.cameraPath) +
+                       " is in place but not recorded in the download history");
+      ++unrecorded_;
+      continue;
+    }
     // The file's way to the disk starts now, so the sync before its row has
     // less left to wait for.
-    if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = open(pending.path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       close(fd);
     }
-    return std::make_pair(std::move(sha256), std::move(error));
-  };
-  try {
-    pending.sha256 = std::async(std::launch::async, hash);
-  } catch (const std::system_error&) {
-    pending.sha256 = std::async(std::launch::deferred, hash);
+    pending.entry.sha256 = std::move(sha256);
+    hashed_.push_back(std::move(pending.entry));
   }
-  pending_.push_back(std::move(pending));
-  if (std::chrono::steady_clock::now() - lastFlush_ >= kRecordEvery) Flush(session);
+  if (all || std::chrono::steady_clock::now() - lastCommit_ >= kRecordEvery) commit();
 }
 
-void GetHistory::Flush(Session& session) {
-  lastFlush_ = std::chrono::steady_clock::now();
-  if (pending_.empty()) return;
+void GetHistory::commit() {
+  lastCommit_ = std::chrono::steady_clock::now();
+  if (hashed_.empty()) return;
   std::vector<HistoryEntry> entries;
-  for (Pending& pending : pending_) {
-    auto [sha256, error] = pending.sha256.get();
-    if (sha256.empty()) {
-      session.Out().Error(Printable(error));
-      session.Out().Note(Printable(pending.entry.picture.cameraPath) +
-                         " is in place but not recorded in the download history");
-      continue;
-    }
-    pending.entry.sha256 = std::move(sha256);
-    entries.push_back(std::move(pending.entry));
-  }
-  pending_.clear();
-  if (entries.empty()) return;
+  entries.swap(hashed_);
   SyncFiles(entries);
   std::string error;
-  if (!history_->Record(entries, &error)) {
-    session.Out().Error(Printable(error));
-    for (const HistoryEntry& entry : entries)
-      session.Out().Note(Printable(entry.picture.cameraPath) +
-                         " is in place but not recorded in the download history");
+  if (writer_->Record(entries, &error)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  errors_.push_back(Printable(error));
+  for (const HistoryEntry& entry : entries)
+    notes_.push_back(Printable(entry.picture.cameraPath) +
+                     " is in place but not recorded in the download history");
+  unrecorded_ += static_cast<int>(entries.size());
+}
+
+int GetHistory::Flush(Session& session) {
+  if (!writer_) return 0;
+  if (flusher_.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    drain_ = true;
+    wake_.notify_all();
+    drained_.wait(lock, [this] { return !drain_; });
+  } else {
+    work(true);
   }
+  std::vector<std::string> errors, notes;
+  int unrecorded = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors.swap(errors_);
+    notes.swap(notes_);
+    unrecorded = unrecorded_;
+  }
+  for (const std::string& error : errors) session.Out().Error(error);
+  for (const std::string& note : notes) session.Out().Note(note);
+  if (unrecorded == 0) return 0;
+  session.Out().Error(UnrecordedLine(unrecorded));
+  return kExitHistory;
 }
 
 }  // namespace zirn::host

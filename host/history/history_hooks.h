@@ -1,14 +1,21 @@
 // The download history in a get run: every picture placed is recorded (after
-// it is on disk), and with --new the pictures already in the history are not
-// fetched. `get` and `watch` both work through it.
+// it is on disk), and so is a picture found already in its place, whole (a run
+// stopped before its rows went in placed it); with --new the pictures already
+// in the history are not fetched. `get` and `watch` both work through it.
+//
+// The rows are written beside the download, on a thread of its own: it works
+// out each file's SHA-256 as the file comes, and once a second brings the
+// files to the disk (syncfs) and then commits their rows, so the camera never
+// waits for the disk and no row is ever committed before its file is on disk.
 #pragma once
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "host/transfer/get_pipeline.h"
@@ -18,11 +25,17 @@ namespace zirn::host {
 
 class Session;
 
-// A history that cannot be used (not a database, a newer layout): EX_DATAERR.
+// A history that cannot be used (not a database, a newer layout), or whose
+// rows could not be written: EX_DATAERR.
 constexpr int kExitHistory = 65;
 
 class GetHistory {
  public:
+  GetHistory() = default;
+  ~GetHistory();  // records what is still waiting
+  GetHistory(const GetHistory&) = delete;
+  GetHistory& operator=(const GetHistory&) = delete;
+
   // Opens the history. With onlyNew a history that cannot be used stops the
   // run (the status after the error was shown); without it, the run goes on
   // unrecorded after a warning. 0 when the run may go on.
@@ -33,34 +46,49 @@ class GetHistory {
   // The hooks for RunGet. session must outlive them.
   GetHooks Hooks(Session& session);
 
-  // Records what is still waiting (the hooks' finished does it at the end of
-  // a run).
-  void Flush(Session& session);
+  // Records what is still waiting and shows what could not be recorded (the
+  // hooks' finished does it at the end of a run): 0, or kExitHistory when
+  // some rows of the run since Hooks could not be written.
+  int Flush(Session& session);
 
   // The files placed by the run, in order (for watch's --exec).
   const std::vector<std::string>& Placed() const { return placed_; }
   void ClearPlaced() { placed_.clear(); }
 
  private:
-  void queue(Session& session, const PictureIdentity& picture, const std::string& path,
-             const std::string& taken);
-
-  std::unique_ptr<History> history_;
-  // A placed picture not yet recorded; its SHA-256 (and the error of reading
-  // it) is worked out beside the next downloads.
+  // A file in place whose row is still to come.
   struct Pending {
     HistoryEntry entry;
-    std::future<std::pair<std::string, std::string>> sha256;
+    std::string path;    // as the run gave it
+    std::string sha256;  // what --verify read it back with, or "" (worked out then)
   };
-  std::vector<Pending> pending_;
-  // When rows last went in.
-  std::chrono::steady_clock::time_point lastFlush_;
+  void queue(const PictureIdentity& picture, const std::string& path, const std::string& taken);
+  void flusherLoop();
+  // Hashes what was queued; records what is hashed when it is due (or all is asked).
+  void work(bool all);
+  void commit();
+
+  std::unique_ptr<History> history_;  // the run's look-ups
+  std::unique_ptr<History> writer_;   // the flusher's rows
   bool onlyNew_ = false;
+  bool lockedOut_ = false;  // another process held the history when it was opened
   bool dryRun_ = false;
   // The SHA-256 each verified copy was read back with (--verify), by its path:
-  // its row keeps that one rather than a hash of its own.
+  // its row keeps that one rather than a hash of its own. The run's thread's.
   std::map<std::string, std::string> verified_;
   std::vector<std::string> placed_;
+
+  std::thread flusher_;
+  std::mutex mutex_;
+  std::condition_variable wake_, drained_;
+  // Under mutex_:
+  std::vector<Pending> queue_;
+  bool drain_ = false, quit_ = false;
+  std::vector<std::string> errors_, notes_;  // for the run's thread to show
+  int unrecorded_ = 0;
+  // The flusher's own (the run's thread when there is no flusher):
+  std::vector<HistoryEntry> hashed_;
+  std::chrono::steady_clock::time_point lastCommit_;
 };
 
 }  // namespace zirn::host

@@ -1,5 +1,10 @@
 #include "host/image/image.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,29 +92,84 @@ Image Oriented(const Image& stored, int orientation) {
   return out;
 }
 
-int WritePng(const Image& image, const std::string& path) {
+namespace {
+
+// Makes path + ".part" for writing (O_EXCL) and holds a lock on it while it
+// is written. A part file found there is what a run left that was killed
+// while it wrote (no one holds its lock): it is replaced. One that is locked
+// belongs to a live run: EBUSY.
+int OpenPart(const std::string& part) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+      // Locked by whoever replaced it just now as stale: theirs.
+      close(fd);
+      return -EBUSY;
+    }
+    if (errno != EEXIST) return -errno;
+    int stale = open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (stale < 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return -EEXIST;  // not a file zirn would write (a folder, a link)
+    }
+    struct stat held, named;
+    const bool regular = fstat(stale, &held) == 0 && S_ISREG(held.st_mode);
+    if (!regular) {
+      close(stale);
+      return -EEXIST;
+    }
+    if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
+      close(stale);
+      return -EBUSY;
+    }
+    // Still the same file under that name: the run that wrote it is gone.
+    if (stat(part.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
+      unlink(part.c_str());
+    close(stale);
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int WritePng(const Image& image, const std::string& path, std::string* failedAt) {
+  if (failedAt != nullptr) *failedAt = path;
   if (image.Empty()) return EINVAL;
   // Written beside its place and renamed over it, so a reader never sees half a picture.
   const std::string part = path + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wbx");
-  if (file == nullptr) return errno;
+  if (failedAt != nullptr) *failedAt = part;
+  int fd = OpenPart(part);
+  if (fd < 0) return -fd;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int e = errno;
+    close(fd);
+    unlink(part.c_str());
+    return e;
+  }
   // Written on the encoding thread (see encode_queue.h): the interrupt
-  // handler's staging belongs to the thread that talks to the camera.
+  // handler's staging belongs to the thread that talks to the camera. The
+  // disk's own error (ENOSPC, EDQUOT) is what a failing write reports.
   errno = 0;
   PngStream png;
   bool ok = png.Begin(image.width, image.height, file);
   for (int y = 0; ok && y < image.height; ++y)
     ok = png.Row(&image.bgra[static_cast<size_t>(y) * image.width * 4]);
   ok = png.End() && ok;
-  const int writeError = errno;
+  if (ok && std::fflush(file) != 0) ok = false;
+  const int writeError = std::ferror(file) || !ok ? errno : 0;
   int closed = std::fclose(file);
   if (!ok || closed != 0) {
-    std::remove(part.c_str());
-    return closed != 0 ? errno : writeError != 0 ? writeError : EIO;
+    const int e = closed != 0 ? errno : writeError != 0 ? writeError : EIO;
+    unlink(part.c_str());
+    return e;
   }
+  if (failedAt != nullptr) *failedAt = path;
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     int e = errno;
-    std::remove(part.c_str());
+    unlink(part.c_str());
     return e;
   }
   return 0;

@@ -34,8 +34,10 @@ struct Image {
 //   8 turned 90 degrees counter-clockwise
 Image Oriented(const Image& stored, int orientation);
 
-// Writes the image as an 8-bit RGB PNG (libpng, see png_stream.h): 0, or the
-// errno of the failure.
-int WritePng(const Image& image, const std::string& path);
+// Writes the image as an 8-bit RGB PNG (libpng, see png_stream.h) through path + ".part",
+// renamed over path once whole: 0, or the errno of the failure, with the file
+// it concerns in *failedAt (path, or its part file; EBUSY: a live run is
+// writing that part file). A part file left by a run that is gone is replaced.
+int WritePng(const Image& image, const std::string& path, std::string* failedAt = nullptr);
 
 }  // namespace zirn::host

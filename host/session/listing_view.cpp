@@ -40,7 +40,8 @@ nlohmann::json PictureJson(const PictureInfo& picture) {
   return json;
 }
 
-void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form) {
+void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingForm form,
+                 int leftOut) {
   uint64_t total = 0;
   std::array<int, kKinds> counts{};
   bool folders = false;  // the plug-in told the camera folders (its extensions)
@@ -54,7 +55,7 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
     for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
     nlohmann::json totals = {{"count", pictures.size()}, {"bytes", total}};
     for (PictureKind kind : kAllKinds) totals[KindName(kind)] = counts[static_cast<size_t>(kind)];
-    nlohmann::json listing = {{"pictures", items}, {"totals", totals}};
+    nlohmann::json listing = {{"pictures", items}, {"totals", totals}, {"left_out", leftOut}};
     if (form == ListingForm::kEvent) {
       listing["event"] = "listing";
       out.Event(listing);

@@ -18,7 +18,9 @@ std::string ShownFolder(const std::string& folder);
 
 nlohmann::json PictureJson(const PictureInfo& picture);
 enum class ListingForm { kDocument, kEvent };
+// leftOut: entries of the card the plug-in left out of the listing (JSON:
+// "left_out"; the caller says so in words).
 void ShowListing(Output& out, const std::vector<PictureInfo>& pictures,
-                 ListingForm form = ListingForm::kDocument);
+                 ListingForm form = ListingForm::kDocument, int leftOut = 0);
 
 }  // namespace zirn::host

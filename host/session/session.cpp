@@ -24,12 +24,29 @@ namespace {
 
 // The line the plug-in writes when it has read a listing whole.
 constexpr char kListingRead[] = "getNumberofPics: ";
+// The start of the line the plug-in writes for an entry it leaves out.
+constexpr char kListingSkip[] = "zirn_Canon - getdir: skipping ";
+
+// "zirn 0.1 · zirn --simulate list · camera: simulated (demo card)".
+std::string Heading(const GlobalOptions& options) {
+  std::string camera = "USB";
+  if (options.simulate) {
+    camera = "simulated (" +
+             (options.simulate->empty() ? std::string("demo card") : "card " + *options.simulate);
+    if (const char* product = std::getenv("ZIRN_SIM_PRODUCT"); product != nullptr && *product)
+      camera += ", product " + std::string(product);
+    camera += ")";
+  }
+  return "zirn " + (options.version.empty() ? std::string("?") : options.version) + " · " +
+         options.commandLine + " · camera: " + camera;
+}
 
 }  // namespace
 
 Session::Session(const GlobalOptions& options) : options_(options) {
-  log_.Start("==== " + options.commandLine, options.verbose);
+  log_.Start(Heading(options), options.verbose);
   log_.Count(kListingRead);
+  log_.Count(kListingSkip);
   log_.Count(kCameraRemoved);
   output_ = std::make_unique<Output>(OutputMode{options.json, options.quiet, options.verbose},
                                      log_.UserFd());
@@ -175,6 +192,7 @@ void Session::Close() {
 int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   pictures->clear();
   int before = log_.CountOf(kListingRead);
+  int skippedBefore = log_.CountOf(kListingSkip);
   int32_t count = 0;
   if (plugin_.getNumberofPics(&count) != 0) {
     *why = "the camera's listing could not be read";
@@ -182,11 +200,15 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   }
   // A camera that went away answers 0 pictures and keeps the earlier table:
   // only a listing the plug-in read whole counts.
-  log_.Sync();
+  if (!log_.Sync()) {
+    *why = "the plug-in's diagnostics stopped coming through, so the listing cannot be trusted";
+    return kExitSoftware;
+  }
   if (log_.CountOf(kListingRead) == before) {
     *why = "the camera went away";
     return kExitNoCamera;
   }
+  listingSkipped_ = log_.CountOf(kListingSkip) - skippedBefore;
   for (int32_t i = 0; i < count; ++i) {
     PictureInfo info;
     info.index = i;
@@ -246,6 +268,14 @@ bool Session::DeleteListed(const PictureInfo& picture) {
                     plugin_.getImageName(&name) == 0 && picture.name == name;
   std::free(name);
   return same && plugin_.deletePicture() == 0;
+}
+
+std::string Session::ListingSkippedNote() const {
+  if (listingSkipped_ <= 0) return "";
+  return std::to_string(listingSkipped_) +
+         (listingSkipped_ == 1 ? " entry" : " entries") +
+         " of the card left out of the listing: name or path too long for the plug-in (the log "
+         "names " + (listingSkipped_ == 1 ? "it" : "them") + ")";
 }
 
 void Session::ShowLogTail() {

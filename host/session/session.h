@@ -30,6 +30,7 @@ struct GlobalOptions {
   bool quiet = false;
   bool json = false;
   std::string commandLine;              // for the log's heading
+  std::string version;                  // zirn's, for the log's heading
 };
 
 class Session {
@@ -83,7 +84,14 @@ class Session {
   // the exit status after the error was shown. A failed listing is read once
   // more before it counts; a listing is never shown as the card's content
   // unless the plug-in read it whole.
+  // Entries that the plug-in left out of the listing it read (a name or path
+  // too long for it; it names each in its diagnostics) count in
+  // ListingSkipped.
   int ReadListing(std::vector<PictureInfo>* pictures);
+  int ListingSkipped() const { return listingSkipped_; }
+  // The words for the summary ("2 entries of the card left out of the
+  // listing: name or path too long (the log names them)"), or "" for none.
+  std::string ListingSkippedNote() const;
   // ReadListing, then the pictures that the words select (index ranges, names,
   // patterns; all of them for no words): 0, or the exit status after the
   // error was shown (a selection that names nothing is a usage error).
@@ -110,6 +118,7 @@ class Session {
   Plugin plugin_;
   bool loaded_ = false;
   bool open_ = false;
+  int listingSkipped_ = 0;
   bool filesChecked_ = false;
   std::shared_ptr<usb::SimBus> bus_;
   std::unique_ptr<SimPlug> simPlug_;  // ZIRN_SIM_PLUG: the camera follows a file

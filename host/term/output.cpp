@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/term/safe_text.h"
+
 namespace zirn::host {
 
 Output::Output(OutputMode mode, int userFd)
@@ -70,13 +72,14 @@ void Output::Error(const std::string& line) {
 
 void Output::Event(const nlohmann::json& event) {
   if (!mode_.json) return;
-  std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text =
+      TerminalSafeJson(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   Data(text);
   flushData();
 }
 
 void Output::Document(const nlohmann::json& document) {
-  Data(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  Data(TerminalSafeJson(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void Output::Raw(const std::string& text) {

@@ -56,9 +56,21 @@ void Progress::MessageReceived(BMessage* message) {
   if (message->what != kProgressMessage) return;
   float updateBy = 0;
   if (message->FindFloat("updateby", &updateBy) != B_OK || updateBy <= 0) return;
+  uint64_t now = 0;
+  std::function<void(uint64_t)> observer;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fileBytes_ += static_cast<uint64_t>(updateBy);
+    now = fileBytes_;
+    observer = observer_;
+    draw(false);
+  }
+  if (observer) observer(now);
+}
+
+void Progress::OnFileBytes(std::function<void(uint64_t)> observer) {
   std::lock_guard<std::mutex> hold(mutex_);
-  fileBytes_ += static_cast<uint64_t>(updateBy);
-  draw(false);
+  observer_ = std::move(observer);
 }
 
 void Progress::BeginFile(const std::string& shownName, uint32_t size) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ class Progress : public BLooper {
   void Finish();
 
   uint64_t FileBytes() const;
+  // Also tells observer the bytes of the file under way at every chunk.
+  void OnFileBytes(std::function<void(uint64_t)> observer);
   // Bars are drawn (on a terminal, not quiet, not JSON).
   bool Bars() const { return bars_; }
 
@@ -53,6 +56,7 @@ class Progress : public BLooper {
   uint64_t fileBytes_ = 0;   // of the file under way
   uint32_t fileSize_ = 0;
   std::string fileName_;
+  std::function<void(uint64_t)> observer_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};

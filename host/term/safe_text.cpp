@@ -39,6 +39,19 @@ size_t Utf8Length(const std::string& text, size_t i, uint32_t* code) {
 
 bool IsControl(uint32_t code) { return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0); }
 
+// Marks that change the order in which a terminal shows the text around them:
+// U+061C, U+200E/F, U+202A-202E, U+2066-2069.
+bool IsBidiMark(uint32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendCodeEscape(uint32_t code, std::string* out) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(code));
+  *out += hex;
+}
+
 void AppendHex(unsigned char b, std::string* out) {
   char hex[5];
   std::snprintf(hex, sizeof hex, "\\x%02X", b);
@@ -68,6 +81,8 @@ std::string Printable(const std::string& text) {
       out += "\\r";
     } else if (IsControl(code)) {
       for (size_t k = 0; k < n; ++k) AppendHex(static_cast<unsigned char>(text[i + k]), &out);
+    } else if (IsBidiMark(code)) {
+      AppendCodeEscape(code, &out);
     } else {
       out.append(text, i, n);
     }
@@ -77,19 +92,35 @@ std::string Printable(const std::string& text) {
 }
 
 std::string SafeFileName(const std::string& cameraName) {
-  if (cameraName.empty()) return "_";
-  if (cameraName == "." || cameraName == "..") return "_" + cameraName;
   std::string out;
   for (size_t i = 0; i < cameraName.size();) {
     uint32_t code = 0;
     size_t n = Utf8Length(cameraName, i, &code);
     if (n == 0 || IsControl(code) || code == '/' || code == '\\') {
       out += '_';
-      i += n == 0 ? 1 : n;
-    } else {
+    } else if (!IsBidiMark(code)) {
       out.append(cameraName, i, n);
-      i += n;
     }
+    i += n == 0 ? 1 : n;
+  }
+  if (out.empty()) return "_";
+  if (out == "." || out == "..") return "_" + out;
+  return out;
+}
+
+std::string TerminalSafeJson(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    uint32_t code = 0;
+    size_t n = Utf8Length(json, i, &code);
+    if (n == 0) n = 1, code = 0;  // not written by the library (it replaces such bytes)
+    // Only inside strings: JSON's own syntax is plain ASCII.
+    if (code == 0x7F || (code >= 0x80 && code < 0xA0) || IsBidiMark(code))
+      AppendCodeEscape(code, &out);
+    else
+      out.append(json, i, n);
+    i += n;
   }
   return out;
 }

@@ -9,13 +9,22 @@ namespace zirn::host {
 // The text with every byte that could steer a terminal or break a line shown
 // as an escape: control characters (C0, DEL, and C1 in UTF-8) as \xNN (\n, \t,
 // \r as themselves escaped), invalid UTF-8 bytes as \xNN, and the backslash as
-// "\\", so that the shown text is unambiguous. Printable UTF-8 passes as is.
+// "\\", so that the shown text is unambiguous. The marks that reorder text
+// on the screen (bidirectional embeddings, overrides and isolates, the
+// left-to-right, right-to-left and Arabic letter marks) are shown as \uXXXX.
+// Printable UTF-8 passes as is.
 std::string Printable(const std::string& text);
 
 // A file name for the disk made from a camera name: control characters, '/',
-// '\\' and invalid UTF-8 bytes become '_'; an empty name, "." and ".." become
-// "_", "_." and "_..". Equal to the input when the input was already safe.
+// '\\' and invalid UTF-8 bytes become '_'; the bidirectional marks above are
+// left out; a name that is then empty, "." and ".." become "_", "_." and
+// "_..". Equal to the input when the input was already safe.
 std::string SafeFileName(const std::string& cameraName);
+
+// JSON text as nlohmann::json writes it (which leaves every character from
+// U+007F on as it is), with DEL, the C1 controls and the bidirectional marks
+// written as \u escapes too, so that no string in it steers a terminal.
+std::string TerminalSafeJson(const std::string& json);
 
 // The name folded for comparing names as a case-insensitive file system would
 // (ASCII letters only, as camera names are 8.3).

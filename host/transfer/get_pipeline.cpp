@@ -94,6 +94,7 @@ class GetRun {
   std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  void dropStaging();
   int finish();
 
   Session& session_;
@@ -107,6 +108,8 @@ class GetRun {
   std::string backupStagingFor_;
   // Names taken in this run, per destination folder, folded for case.
   std::map<std::string, std::set<std::string>> taken_;
+  // Folders whose staging folders of runs that are gone were removed.
+  std::set<std::string> swept_;
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
   // By table index: the pictures as the camera read its clock, before
@@ -118,6 +121,7 @@ class GetRun {
   std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
   std::string intended_;    // the name the picture handled last was meant to have
   RunStop stop_;
+  int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -153,6 +157,8 @@ int GetRun::Run() {
     out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
     return kExitCantCreate;
   }
+  swept_.insert(root_);
+  SweepStaging(root_);
   if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
     out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
                std::strerror(e));
@@ -168,12 +174,13 @@ int GetRun::Run() {
   progress.Run();
   // The plug-in posts a message for every 4 KiB chunk: only worth it when
   // there are bars to draw.
-  if (progress.Bars()) session_.Entry().setMessageTarget(&progress);
+  if (hooks_.fileBytes) progress.OnFileBytes(hooks_.fileBytes);
+  if (progress.Bars() || hooks_.fileBytes) session_.Entry().setMessageTarget(&progress);
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
   std::vector<MainFile> onDisk(chosen.size());
   for (size_t position : pairs.Order()) {
-    if (InterruptGuard::Requested()) {
+    if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
@@ -183,15 +190,21 @@ int GetRun::Run() {
     if (stop_.status != kExitOk) break;
   }
   session_.Entry().setMessageTarget(nullptr);
-  InterruptGuard::SetStaging("", "");
-  staging_.reset();
+  dropStaging();
   backupStaging_.reset();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
-  if (InterruptGuard::Requested()) sum_.interrupted = true;
+  if (hooks_.recordStatus) recordStatus_ = hooks_.recordStatus();
+  if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
+}
+
+void GetRun::dropStaging() {
+  InterruptGuard::Change change;
+  staging_.reset();
+  InterruptGuard::SetStaging("", "");
 }
 
 // mainPath: for a sidecar downloaded with its main file, where that went (or
@@ -228,6 +241,7 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     outcome.detail = stop_.why;
     return record(outcome, progress);
   }
+  if (swept_.insert(folder).second) SweepStaging(folder);
   // A sidecar downloaded with its main file is named after that file's name on disk.
   std::string base = SafeFileName(picture.name);
   std::string intended = base;
@@ -257,6 +271,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (spot.kind == Spot::kSame) {
     outcome.result = PictureOutcome::kSkippedSame;
     if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
+    // Placed by an earlier run, which may have been stopped before its row went in.
+    if (hooks_.found) hooks_.found(picture, outcome.path);
     backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
@@ -411,6 +427,8 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
     *why = "backup: cannot make the folder " + Printable(backupFolder) + ": " + std::strerror(e);
     return false;
   }
+  // What killed runs left there goes too.
+  if (swept_.insert(backupFolder).second) SweepStaging(backupFolder);
   if (!backupStaging_ || backupStagingFor_ != backupFolder) {
     backupStaging_.reset();
     auto made = std::make_unique<StagingFolder>();
@@ -517,8 +535,9 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   // One staging folder per destination folder, kept while the run stays there:
   // it holds at most the one file under way.
   if (!staging_ || stagingFor_ != folder) {
-    staging_.reset();
-    InterruptGuard::SetStaging("", "");
+    // A second stop signal meanwhile waits until the folder is made and known.
+    InterruptGuard::Change change;
+    dropStaging();
     auto made = std::make_unique<StagingFolder>();
     if (int e = made->Make(folder); e != 0) {
       stop_ = {e == ENOSPC || e == EIO ? kExitIo : kExitCantCreate,
@@ -528,10 +547,12 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     }
     staging_ = std::move(made);
     stagingFor_ = folder;
+    InterruptGuard::SetStaging("", staging_->Path());
   }
   StagingFolder& staging = *staging_;
   *staged = staging.Path() + "/" + picture.name;
   InterruptGuard::SetStaging(*staged, staging.Path());
+  if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
   // The plug-in composes "<folder>/<name>" in a short buffer: give it the
   // staging folder relative to the destination, whatever the destination's length.
@@ -665,6 +686,11 @@ void GetRun::deletePlaced() {
       ++sum_.deleted;
       continue;
     }
+    // A stop signal ends the deletions after the one under way.
+    if (InterruptGuard::Requested()) {
+      sum_.interrupted = true;
+      break;
+    }
     const bool deleted = session_.DeleteListed(o.picture);
     nlohmann::json json = PictureJson(o.picture);
     json["event"] = deleted ? "deleted" : "delete_failed";
@@ -691,6 +717,7 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["left_out"] = session_.ListingSkipped();
     out_.Event(json);
   } else {
     char line[256];
@@ -723,10 +750,15 @@ int GetRun::finish() {
       if (o.result == PictureOutcome::kFailed)
         out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
   }
+  // Pictures the listing left out were not downloaded either.
+  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
-  if (sum_.interrupted) return kExitInterrupted;
+  if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;
-  return sum_.failed + sum_.deleteFailed + sum_.backupFailed > 0 ? kExitSomeFailed : kExitOk;
+  if (recordStatus_ != kExitOk) return recordStatus_;
+  return sum_.failed + sum_.deleteFailed + sum_.backupFailed + session_.ListingSkipped() > 0
+             ? kExitSomeFailed
+             : kExitOk;
 }
 
 }  // namespace

@@ -13,9 +13,15 @@
 // beside it, under its name on disk (see sidecars.h) (with --overwrite: replaces only once the new copy is
 // complete). With --delete-after, once every picture is handled and the run was
 // not interrupted, the pictures placed in this run (written to disk with
-// fsync of file and folder) are deleted on the camera.
+// fsync of file and folder) are deleted on the camera; a stop signal during
+// the deletions stops them after the one under way.
+//
+// A stop signal (Ctrl-C, SIGTERM, SIGHUP; see interrupt.h) finishes the file
+// under way and ends the run with 128 + its number. The first visit of a run
+// to a folder removes the staging folders that runs which are gone left there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,11 +52,26 @@ struct GetHooks {
   std::function<bool(const PictureInfo&)> skip;
   // Called once the file is complete, verified and renamed into place.
   std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
+  // Called for a picture found already in its place and whole (the same
+  // picture: its size, and its file time the camera's clock reading).
+  std::function<void(const PictureInfo&, const std::string& path)> found;
   // Called before placed when the copy was read back from the disk
   // (--verify): the SHA-256 it was found to have.
   std::function<void(const std::string& finalPath, const std::string& sha256)> verified;
-  // Called once the last picture of the run is handled (also after Ctrl-C).
+  // Called once the last picture of the run is handled (also after Ctrl-C),
+  // before any deletion on the camera.
   std::function<void()> finished;
+  // After finished: 0, or the exit status of what the hooks could not do
+  // (their error shown), such as rows the download history could not take.
+  std::function<int()> recordStatus;
+  // true: stop before the next picture, as after a first Ctrl-C (the file
+  // under way is finished).
+  std::function<bool()> stop;
+  // A picture's download starts (after the checks that may skip it).
+  std::function<void(const PictureInfo&)> starting;
+  // Bytes of the file under way received so far (called on the progress
+  // looper's thread, as the camera sends its chunks).
+  std::function<void(uint64_t)> fileBytes;
 };
 
 struct PictureOutcome {
@@ -81,7 +102,8 @@ int CheckGetOptions(Session& session, const GetOptions& options);
 
 // Runs the download on an open session (the camera open, the listing read by
 // RunGet itself). Returns the exit status: 0, 1 when some pictures failed,
-// 130 after Ctrl-C, or the sysexits code of what stopped the run. summary may be null.
+// 128 + N after signal N (130 after Ctrl-C), or the sysexits code of what
+// stopped the run. summary may be null.
 int RunGet(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary);
 
 }  // namespace zirn::host

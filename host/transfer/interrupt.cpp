@@ -5,46 +5,86 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace zirn::host {
 namespace {
 
-volatile sig_atomic_t gPresses = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Everything here is read by the handlers, which may run on any thread.
+std::atomic<int> gPresses{0};       // stop signals so far
+std::atomic<int> gFirstSignal{0};   // the number of the first one
+std::atomic<int> gOutputClosed{0};  // a write met EPIPE
 int gUserFd = STDERR_FILENO;
-// What the handler removes, written only while gStagingSet is 0.
+// What a second signal removes. Written only inside a Change.
 char gStagingFile[PATH_MAX];
 char gStagingFolder[PATH_MAX];
-volatile sig_atomic_t gStagingSet = 0;
-struct sigaction gPrevious;
+// Changes under way (on the run's thread), and the status a second signal
+// asks for. A handler stores gStopNow before it reads gChanging; a change
+// raises gChanging before it reads gStopNow: whichever comes second sees the
+// other, so either the handler stops at once on a settled state or the change
+// stops when it is done.
+std::atomic<int> gChanging{0};
+std::atomic<int> gStopNow{0};
+std::atomic<int> gStopping{0};
+int gGuards = 0;  // guards alive (a watch's, and the get's inside it)
+struct sigaction gPrevious[3];
+struct sigaction gPreviousPipe;
 
-void OnInterrupt(int) {
-  gPresses = gPresses + 1;
-  if (gPresses == 1) {
+void Say(const char* text) {
+  ssize_t ignored = write(gUserFd, text, std::strlen(text));
+  (void)ignored;
+}
+
+[[noreturn]] void StopAtOnce() {
+  // No handler interrupts the stop on this thread; a stop begun on another
+  // thread is left to finish.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  if (gStopping.exchange(1) != 0)
+    for (;;) pause();
+  const bool duringFile = gStagingFile[0] != '\0';
+  if (duringFile) unlink(gStagingFile);
+  if (gStagingFolder[0] != '\0') rmdir(gStagingFolder);
+  // On a terminal the line also moves the shell's prompt off the progress bars.
+  Say(duringFile ? "\nzirn: stopped at once; the file under way was not kept\n"
+                 : "\nzirn: stopped at once\n");
+  _exit(gStopNow.load());
+}
+
+const char* FirstNotice(int signal, bool duringFile) {
+  switch (signal) {
+    case SIGTERM:
+      return duringFile ? "\nzirn: terminate signal: stopping after this file (a second one stops at once)\n"
+                        : "\nzirn: terminate signal: stopping\n";
+    case SIGHUP:
+      return duringFile ? "\nzirn: hang-up signal: stopping after this file (a second one stops at once)\n"
+                        : "\nzirn: hang-up signal: stopping\n";
+    default:
+      return duringFile ? "\nzirn: stopping after this file (Ctrl-C again to stop at once)\n"
+                        : "\nzirn: stopping\n";
+  }
+}
+
+void OnStop(int signal) {
+  const int saved = errno;
+  if (gPresses.fetch_add(1) == 0) {
+    gFirstSignal.store(signal);
     // A file under way is finished first; with none (between files, or a
     // watch waiting for its camera) the run just ends.
-    static const char kDuringFile[] =
-        "\nzirn: stopping after this file (Ctrl-C again to stop at once)\n";
-    static const char kBetweenFiles[] = "\nzirn: stopping\n";
-    const bool duringFile = gStagingSet && gStagingFile[0] != '\0';
-    ssize_t ignored = duringFile ? write(gUserFd, kDuringFile, sizeof kDuringFile - 1)
-                                 : write(gUserFd, kBetweenFiles, sizeof kBetweenFiles - 1);
-    (void)ignored;
+    Say(FirstNotice(signal, gChanging.load() == 0 && gStagingFile[0] != '\0'));
+    errno = saved;
     return;
   }
-  static const char kAtOnce[] = "\nzirn: stopped at once; the file under way was not kept\n";
-  static const char kStopped[] = "\nzirn: stopped at once\n";
-  const bool duringFile = gStagingSet && gStagingFile[0] != '\0';
-  if (gStagingSet) {
-    if (duringFile) unlink(gStagingFile);
-    if (gStagingFolder[0] != '\0') rmdir(gStagingFolder);
-  }
-  // On a terminal the line also moves the shell's prompt off the progress bars.
-  ssize_t ignored = duringFile ? write(gUserFd, kAtOnce, sizeof kAtOnce - 1)
-                               : write(gUserFd, kStopped, sizeof kStopped - 1);
-  (void)ignored;
-  _exit(130);
+  gStopNow.store(128 + signal);
+  if (gChanging.load() == 0) StopAtOnce();
+  errno = saved;
 }
+
+void OnPipe(int) { gOutputClosed.store(1); }
 
 void Copy(char* to, const std::string& from) {
   size_t n = from.size() < PATH_MAX - 1 ? from.size() : PATH_MAX - 1;
@@ -56,30 +96,57 @@ void Copy(char* to, const std::string& from) {
 
 InterruptGuard::InterruptGuard(int userFd) {
   gUserFd = userFd;
-  gPresses = 0;
-  gStagingSet = 0;
+  // A guard inside another keeps what came before it.
+  if (gGuards++ == 0) {
+    gPresses = 0;
+    gFirstSignal = 0;
+    gOutputClosed = 0;
+    gStopNow = 0;
+    gStagingFile[0] = gStagingFolder[0] = '\0';
+  } else {
+    return;
+  }
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
+  // One handler at a time: a second signal never interrupts the first's notice.
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &gPrevious);
+  for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+  struct sigaction pipe {};
+  pipe.sa_handler = OnPipe;
+  sigemptyset(&pipe.sa_mask);
+  pipe.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &pipe, &gPreviousPipe);
 }
 
 InterruptGuard::~InterruptGuard() {
-  sigaction(SIGINT, &gPrevious, nullptr);
-  gStagingSet = 0;
+  SetStaging("", "");
+  if (--gGuards > 0) return;
+  for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+  sigaction(SIGPIPE, &gPreviousPipe, nullptr);
 }
 
-bool InterruptGuard::Requested() { return gPresses > 0; }
+bool InterruptGuard::Requested() { return gPresses.load() > 0 || gOutputClosed.load() != 0; }
+
+int InterruptGuard::ExitStatus() {
+  const int first = gFirstSignal.load();
+  if (first != 0) return 128 + first;
+  return gOutputClosed.load() != 0 ? 128 + SIGPIPE : 128 + SIGINT;
+}
 
 void InterruptGuard::SetStaging(const std::string& file, const std::string& folder) {
-  gStagingSet = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (folder.empty()) return;
+  Change change;
   Copy(gStagingFile, file);
   Copy(gStagingFolder, folder);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  gStagingSet = 1;
+}
+
+InterruptGuard::Change::Change() {
+  if (gChanging.fetch_add(1) == 0 && gStopNow.load() != 0) StopAtOnce();
+}
+
+InterruptGuard::Change::~Change() {
+  if (gChanging.fetch_sub(1) == 1 && gStopNow.load() != 0) StopAtOnce();
 }
 
 }  // namespace zirn::host

@@ -16,7 +16,9 @@ namespace zirn::host {
 int MakeFolders(const std::string& path);
 
 // A staging folder ".zirn-staging-XXXXXX" inside a destination folder, removed
-// with whatever it still holds when the object goes.
+// with whatever it still holds when the object goes. While the object lives it
+// holds a lock on the folder (flock of the folder itself), which tells a
+// folder in use from one left by a run that is gone (see SweepStaging).
 class StagingFolder {
  public:
   StagingFolder() = default;
@@ -34,7 +36,14 @@ class StagingFolder {
 
  private:
   std::string path_;
+  int lockFd_ = -1;
 };
+
+// Removes the staging folders in folder whose run is gone (killed, or its
+// machine cut off): those nobody holds the lock of, with the partial files
+// in them. A folder whose lock cannot be tried (a file system without locks)
+// is left alone. The number removed.
+int SweepStaging(const std::string& folder);
 
 // Moves from to to. With replace false it fails with EEXIST when to exists
 // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system has
@@ -62,5 +71,6 @@ bool SamePicture(const struct stat& onDisk, const PictureInfo& picture);
 
 // The size of a regular file, or -1 when there is none (errno set).
 long long FileSize(const std::string& path);
+
 
 }  // namespace zirn::host

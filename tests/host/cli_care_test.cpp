@@ -1,7 +1,9 @@
 // What zirn does when things go wrong: a camera that fails mid-download,
 // Ctrl-C, no camera, a bad plug-in, a destination that cannot be written, a
 // full disk, and a card whose names are hostile.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -106,28 +108,40 @@ bool WaitForStagedBytes(const std::string& out) {
   return false;
 }
 
-class Interrupt : public Care, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+  const char* label;
+  int signal;
+  int times;  // 1: finish the file under way; 2: stop at once
+};
 
+class Interrupt : public Care, public ::testing::WithParamInterface<StopCase> {};
+
+// Ctrl-C, SIGTERM (kill, a service manager) and SIGHUP (the terminal closed)
+// alike: once finishes the file and ends with 128 + the signal's number,
+// twice stops at once; nothing partial and no staging folder either way, and
+// nothing deleted on the camera.
 TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   ZIRN_REQUIRE_SAMPLES();
+  const StopCase& stop = GetParam();
   const std::string card = SampleCard(Path("card"), 4);
   const auto files = CardFiles(card);
   const std::string out = Path("out");
   ZirnProcess zirn(Invocation({"--simulate=" + card, "get", "-o", out, "--delete-after"},
                         {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_DELETE", "1"}}));
   ASSERT_TRUE(WaitForStagedBytes(out));
-  zirn.Signal(SIGINT);
-  if (GetParam() == 2) {
+  zirn.Signal(stop.signal);
+  if (stop.times == 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    zirn.Signal(SIGINT);
+    zirn.Signal(stop.signal);
   }
   ZirnResult r = zirn.Wait();
-  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.status, 128 + stop.signal) << r.err;
   size_t placed = 0;
   ExpectOnlyWholeFiles(out, files, &placed);
   // Once: the file under way is finished; twice: it is dropped at once.
-  EXPECT_EQ(placed, GetParam() == 1 ? 1u : 0u);
-  if (GetParam() == 1) {
+  EXPECT_EQ(placed, stop.times == 1 ? 1u : 0u);
+  if (stop.times == 1) {
+    EXPECT_NE(r.err.find("stopping after this file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   } else {
     EXPECT_NE(r.err.find("stopped at once; the file under way was not kept"), std::string::npos)
@@ -136,10 +150,42 @@ TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "an interrupted run deleted on the camera";
 }
 
-INSTANTIATE_TEST_SUITE_P(CtrlC, Interrupt, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& case_info) {
-                           return case_info.param == 1 ? std::string("once") : std::string("twice");
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(StopCase{"ctrl_c_once", SIGINT, 1},
+                                           StopCase{"ctrl_c_twice", SIGINT, 2},
+                                           StopCase{"sigterm_once", SIGTERM, 1},
+                                           StopCase{"sigterm_twice", SIGTERM, 2},
+                                           StopCase{"sighup_once", SIGHUP, 1},
+                                           StopCase{"sighup_twice", SIGHUP, 2}),
+                         [](const ::testing::TestParamInfo<StopCase>& case_info) {
+                           return std::string(case_info.param.label);
                          });
+
+// Staging folders that runs which are gone left (SIGKILL, a power cut) are
+// removed by the next run into the folder, with the partial files in them;
+// one that a live run holds is left alone.
+TEST_F(Care, StagingFoldersOfRunsThatAreGoneAreRemoved) {
+  const std::string card = DemoCardFolder();
+  const auto files = CardFiles(card);
+  const std::string out = Path("out");
+  WriteFile(out + "/.zirn-staging-dead01/" + NameOf(files[0]), "the first 4 KiB of a picture");
+  std::filesystem::create_directories(out + "/.zirn-staging-dead02");
+  std::filesystem::create_directories(out + "/.zirn-staging-alive");
+  const int held = open((out + "/.zirn-staging-alive").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Staging(out), std::vector<std::string>{".zirn-staging-alive/"});
+  close(held);
+  // Once its run is gone, that one goes too; the pictures already there are kept.
+  r = Zirn({"--simulate=" + card, "get", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Staging(out), std::vector<std::string>{});
+  size_t placed = 0;
+  ExpectOnlyWholeFiles(out, files, &placed);
+  EXPECT_EQ(placed, files.size());
+}
 
 // Waits until a file whose name ends in suffix appears in folder.
 bool WaitForFileEnding(const std::string& folder, const std::string& suffix) {

@@ -321,3 +321,155 @@ TEST_F(GetNewTest, ForgetWithoutAHistoryCreatesNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files under folder, by name (recursively), with what the history says of them.
+std::set<std::string> RecordedNames(const std::vector<json>& rows) {
+  std::set<std::string> names;
+  for (const json& row : rows) names.insert(row.value("name", ""));
+  return names;
+}
+
+// Another process holds the history's write lock past the busy time-out: the
+// run says the history could not be written and does not end with 0; the
+// pictures it placed are recorded by the next run into the folder, which finds
+// them whole in place, so a later `get --new` elsewhere fetches nothing.
+class LockedHistory : public GetNewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockedHistory, IsAnErrorAndTheNextRunRecordsWhatIsInPlace) {
+  const size_t pictures = CardPictures();
+  if (GetParam()) {
+    std::string error;
+    ASSERT_NE(zirn::host::History::Open(history_.string(), &error), nullptr) << error;
+  }
+  // A new file is locked before it is laid out; a laid-out one when its rows go in.
+  fs::create_directories(history_.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(history_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ZirnResult locked = Zirn({"get", "-o", (dir_ / "a").string()}, {{"ZIRN_HISTORY_BUSY_MS", "200"}});
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(locked.status, 65) << locked.err;
+  EXPECT_NE(locked.err.find("database is locked"), std::string::npos) << locked.err;
+  EXPECT_NE(locked.err.find("the download history could not be written"), std::string::npos)
+      << locked.err;
+  EXPECT_EQ(FilesIn(dir_ / "a").size(), pictures);
+  EXPECT_TRUE(History().empty());
+
+  ZirnResult again = Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(Events(again, "placed").empty());
+  const std::vector<json> rows = History();
+  EXPECT_EQ(rows.size(), pictures);
+  EXPECT_EQ(RecordedNames(rows), FilesIn(dir_ / "a"));
+
+  ZirnResult elsewhere = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+  EXPECT_TRUE(FilesIn(dir_ / "b").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, LockedHistory, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& case_info) {
+                           return std::string(case_info.param ? "laid_out" : "new_file");
+                         });
+
+// A file of the picture's size whose time is not the camera's clock reading
+// is not taken for the picture: it is not recorded as found (the picture is
+// downloaded beside it and recorded there).
+TEST_F(GetNewTest, AFileOfAnotherTimeIsNotRecordedAsFound) {
+  ZirnResult first = Zirn({"--json", "get", "-o", (dir_ / "a").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<json> placed = Events(first, "placed");
+  ASSERT_FALSE(placed.empty());
+  const std::string name = placed.front().value("name", "");
+  fs::remove(history_);
+  fs::last_write_time(dir_ / "a" / name, fs::file_time_type::clock::now());
+  ZirnResult again = Zirn({"get", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const std::vector<json> rows = History();
+  EXPECT_EQ(rows.size(), placed.size());
+  for (const json& row : rows)
+    EXPECT_NE(fs::path(row.value("saved", "")).filename().string(), name) << row;
+}
+
+struct EndCase {
+  const char* label;
+  int signal;  // 0: the reader of the output goes away
+  int status;
+};
+
+class StoppedGet : public GetNewTest, public ::testing::WithParamInterface<EndCase> {};
+
+// SIGTERM and SIGHUP end a run as Ctrl-C does, and a reader that goes away
+// (`zirn --json get | head -1`) stops it cleanly: the file under way is
+// finished, what was placed is recorded, no staging folder is left.
+TEST_P(StoppedGet, RecordsWhatItPlacedAndLeavesNoStaging) {
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
+  Environment env = env_;
+  env["ZIRN_SIM_PACED"] = "1";
+  const fs::path out = dir_ / "a";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "get", "-o", out.string()}, env));
+  std::optional<json> first = zirn.WaitFor("placed", std::chrono::seconds(60));
+  ASSERT_TRUE(first.has_value()) << zirn.Err();
+  if (GetParam().signal != 0) {
+    zirn.Signal(GetParam().signal);
+    std::optional<json> summary = zirn.WaitFor("summary", std::chrono::seconds(30));
+    ASSERT_TRUE(summary.has_value()) << zirn.Err();
+    EXPECT_TRUE(summary->value("interrupted", false)) << *summary;
+  } else {
+    zirn.CloseOutput();
+  }
+  EXPECT_EQ(zirn.Wait(std::chrono::seconds(30)), GetParam().status) << zirn.Err();
+  const std::set<std::string> files = FilesIn(out);
+  EXPECT_EQ(files.count("IMG_9999.JPG"), 0u) << "the run was not cut short";
+  EXPECT_EQ(RecordedNames(History()), files);
+  std::vector<std::string> staging;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().filename().string().starts_with(".zirn-staging-")) staging.push_back(entry.path());
+  EXPECT_TRUE(staging.empty()) << staging.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoppedGet,
+                         ::testing::Values(EndCase{"sigterm", SIGTERM, 128 + SIGTERM},
+                                           EndCase{"sighup", SIGHUP, 128 + SIGHUP},
+                                           EndCase{"output_closed", 0, 128 + SIGPIPE}),
+                         [](const ::testing::TestParamInfo<EndCase>& case_info) {
+                           return std::string(case_info.param.label);
+                         });
+
+// Ctrl-C while --delete-after deletes: the deletion under way is the last,
+// the run says it was interrupted (exit 130), and every picture still on the
+// camera is still there.
+TEST_F(GetNewTest, CtrlCDuringTheDeletionsStopsThem) {
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", 8000 + i);
+    ASSERT_TRUE(zirn::test::AddPicture(card_.string(), name, static_cast<size_t>(i + 1)));
+  }
+  const size_t pictures = CardPictures();
+  Environment env = env_;
+  env["ZIRN_SIM_DELETE"] = "1";
+  env["ZIRN_SIM_PACED"] = "1";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "get", "--delete-after", "-o", (dir_ / "a").string()},
+      env));
+  std::optional<json> deleted = zirn.WaitFor("deleted", std::chrono::seconds(120));
+  ASSERT_TRUE(deleted.has_value()) << zirn.Err();
+  zirn.Signal(SIGINT);
+  std::vector<json> events = {*deleted};
+  std::optional<json> summary = zirn.WaitFor("summary", std::chrono::seconds(30), &events);
+  ASSERT_TRUE(summary.has_value()) << zirn.Err();
+  EXPECT_TRUE(summary->value("interrupted", false)) << *summary;
+  EXPECT_EQ(zirn.Wait(std::chrono::seconds(10)), 130) << zirn.Err();
+  size_t deletions = 0;
+  for (const json& event : events) deletions += event.value("event", "") == "deleted";
+  EXPECT_LT(deletions, pictures / 2) << "the deletions did not stop";
+  EXPECT_EQ(summary->value("deleted", 0), static_cast<int>(deletions));
+  EXPECT_EQ(CardPictures(), pictures - deletions);
+  EXPECT_EQ(FilesIn(dir_ / "a").size(), pictures);
+}
+
+}  // namespace

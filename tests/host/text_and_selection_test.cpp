@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "host/transfer/destination.h"
 #include "tests/support/case_name.h"
 #include "host/term/safe_text.h"
@@ -44,8 +46,31 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"invalid_utf8", "\xff\xfe.JPG", "\\xFF\\xFE.JPG", "__.JPG"},
         TextCase{"overlong_utf8_slash", "\xc0\xaf.JPG", "\\xC0\\xAF.JPG", "__.JPG"},
         TextCase{"c1_control_in_utf8", "A\xc2\x9b" "31m.JPG", "A\\xC2\\x9B31m.JPG", "A_31m.JPG"},
-        TextCase{"utf8_letters", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG"}),
+        TextCase{"utf8_letters", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG"},
+        // Marks that reorder the text around them: "GPJ.EXE" shown backwards.
+        TextCase{"right_to_left_override", "A\xe2\x80\xaeGPJ.EXE", "A\\u202eGPJ.EXE",
+                 "AGPJ.EXE"},
+        TextCase{"embeddings_and_isolates",
+                 "\xe2\x80\xaa" "a\xe2\x80\xab" "b\xe2\x80\xac" "c\xe2\x81\xa6" "d\xe2\x81\xa9.JPG",
+                 "\\u202aa\\u202bb\\u202cc\\u2066d\\u2069.JPG", "abcd.JPG"},
+        TextCase{"direction_marks", "\xe2\x80\x8e" "x\xe2\x80\x8f" "y\xd8\x9c.JPG",
+                 "\\u200ex\\u200fy\\u061c.JPG", "xy.JPG"},
+        TextCase{"only_marks", "\xe2\x80\xae", "\\u202e", "_"},
+        TextCase{"marks_around_dot_dot", "\xe2\x80\xae..\xe2\x80\xac", "\\u202e..\\u202c", "_.."},
+        // U+2067 is an isolate too; U+2070 and U+202F are ordinary characters.
+        TextCase{"neighbours_of_the_marks", "\xe2\x81\xb0\xe2\x80\xaf.JPG",
+                 "\xe2\x81\xb0\xe2\x80\xaf.JPG", "\xe2\x81\xb0\xe2\x80\xaf.JPG"}),
     [](const ::testing::TestParamInfo<TextCase>& case_info) { return std::string(case_info.param.label); });
+
+TEST(TerminalSafeJson, EscapesWhatNlohmannLeavesRaw) {
+  const nlohmann::json names = {{"csi", "A\xc2\x9b" "31m"}, {"del", "B\x7f"},
+                                {"override", "C\xe2\x80\xae"}, {"letters", "K\xc3\xa4se \xc2\xa0"}};
+  const std::string text = TerminalSafeJson(names.dump());
+  EXPECT_EQ(text,
+            "{\"csi\":\"A\\u009b31m\",\"del\":\"B\\u007f\",\"letters\":\"K\xc3\xa4se \xc2\xa0\","
+            "\"override\":\"C\\u202e\"}");
+  EXPECT_EQ(nlohmann::json::parse(text), names);
+}
 
 TEST(NumberedName, GoesBeforeTheExtension) {
   EXPECT_EQ(NumberedName("IMG_0001.JPG", 2), "IMG_0001~2.JPG");

@@ -117,6 +117,11 @@ void StreamedZirn::Signal(int signal) {
   if (pid_ > 0 && status_ < 0) kill(pid_, signal);
 }
 
+void StreamedZirn::CloseOutput() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
 int StreamedZirn::Wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (status_ < 0 && pid_ > 0) {

@@ -36,6 +36,9 @@ class StreamedZirn {
   std::optional<nlohmann::json> WaitFor(const std::string& name, std::chrono::milliseconds timeout,
                                         std::vector<nlohmann::json>* skipped = nullptr);
   void Signal(int signal);
+  // Stops reading its standard output (as `zirn ... | head -1` does): its
+  // next write meets EPIPE.
+  void CloseOutput();
   // Its exit status, or -1 when it has not ended within timeout.
   int Wait(std::chrono::milliseconds timeout);
   // What it wrote on standard error so far.

@@ -36,17 +36,27 @@ std::vector<std::string> Environment(const ZirnRun& run) {
   return out;
 }
 
-[[noreturn]] void Exec(const ZirnRun& run) {
-  std::vector<std::string> args = {ZIRN_BINARY};
-  args.insert(args.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env = Environment(run);
+// What the child runs, made before the fork: a child of a process with
+// threads may only make async-signal-safe calls (an allocation there can wait
+// forever on a lock another thread held at the fork).
+struct Prepared {
+  explicit Prepared(const ZirnRun& run) : cwd(run.cwd) {
+    args = {ZIRN_BINARY};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    env = Environment(run);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> args, env;
   std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::string cwd;
+};
+
+[[noreturn]] void Exec(const Prepared& run) {
   if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
-  execve(ZIRN_BINARY, argv.data(), envp.data());
+  execve(ZIRN_BINARY, run.argv.data(), run.envp.data());
   _exit(127);
 }
 
@@ -75,13 +85,14 @@ std::map<std::string, std::string> ZirnHome::Env() const {
 }
 
 ZirnProcess::ZirnProcess(const ZirnRun& run) : terminal_(run.terminal) {
+  const Prepared prepared(run);
   if (run.terminal) {
     int master = -1;
     struct winsize size {};
     size.ws_row = 40;
     size.ws_col = run.columns;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) Exec(run);
+    if (pid_ == 0) Exec(prepared);
     outFd_ = master;
     if (!run.input.empty()) {
       ssize_t ignored = write(master, run.input.data(), run.input.size());
@@ -102,7 +113,7 @@ ZirnProcess::ZirnProcess(const ZirnRun& run) : terminal_(run.terminal) {
     }
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    Exec(run);
+    Exec(prepared);
   }
   close(in[0]);
   close(out[1]);

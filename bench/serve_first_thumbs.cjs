@@ -1,0 +1,54 @@
+// The time from starting `zirn --simulate=CARD serve` until headless Chromium
+// shows the first 24 thumbnails of the page (the browser is started before
+// the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
+// ZIRN_BENCH_DEBUG=1 also shows when the address, the page and the first
+// thumbnail came, and the page's first requests (start-end, ms).
+//   node serve_first_thumbs.cjs ZIRN CARD
+'use strict';
+const { spawn } = require('node:child_process');
+const { chromium } = require(process.env.PLAYWRIGHT_CORE || 'playwright-core');
+
+async function main() {
+  const [zirnBin, card] = process.argv.slice(2);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH, headless: true,
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+  // Eight columns of three rows and more: the first 24 tiles are in view.
+  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+  const start = process.hrtime.bigint();
+  const zirn = spawn(zirnBin, ['--quiet', '--simulate=' + card, 'serve', '--no-open', '-o', process.env.ZIRN_BENCH_OUT],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    zirn.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
+      if (m) resolve(m[0]);
+    });
+    zirn.on('exit', (code) => reject(new Error('zirn ended: ' + code)));
+  });
+  const tAddr = process.hrtime.bigint();
+  await page.goto(address);
+  const tPage = process.hrtime.bigint();
+  await page.locator("#grid .tile img").first().waitFor({ timeout: 60000 });
+  const tFirst = process.hrtime.bigint();
+  if (process.env.ZIRN_BENCH_DEBUG) console.error("address", Number(tAddr - start) / 1e9, "page", Number(tPage - start) / 1e9, "first", Number(tFirst - start) / 1e9);
+  await page.waitForFunction(() => {
+    const tiles = [...document.querySelectorAll('#grid .tile')].slice(0, 24);
+    return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+  }, null, { timeout: 120000, polling: 10 });
+  if (process.env.ZIRN_BENCH_DEBUG) {
+    const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 40).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
+    console.error(entries.join('\n'));
+  }
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  await browser.close();
+  const ended = new Promise((r) => zirn.on('exit', r));
+  zirn.kill('SIGTERM');
+  await ended;
+  console.log(seconds.toFixed(3));
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,131 @@
+// `zirn serve [-o DIR] [--folders PATTERN] [--name TEMPLATE] [--port N] [--no-open]`: the camera
+// on a local web page. The page lists every file of the card with its
+// thumbnail, and imports (through the get pipeline, into the destination fixed
+// here) and deletes what the user picks. The address printed carries a secret
+// token; the server listens on the loopback address only.
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "host/cli/command.h"
+#include "host/cli/get_command.h"
+#include "host/session/exit_codes.h"
+#include "host/session/session.h"
+#include "host/term/safe_text.h"
+#include "host/transfer/destination.h"
+#include "host/transfer/name_template.h"
+#include "host/transfer/placement.h"
+#include "host/web/camera_desk.h"
+#include "host/web/stop_signal.h"
+#include "host/web/web_server.h"
+
+extern char** environ;
+
+namespace zirn::host {
+namespace {
+
+// xdg-open url in the background (its own output to /dev/null); false when it
+// could not be started.
+bool OpenInBrowser(const std::string& url) {
+  std::vector<std::string> args = {"xdg-open", url};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return false;
+  // Reaped beside the server, whenever it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+class ServeCommand : public Command {
+ public:
+  void Setup(CLI::App& app) override {
+    app_ = &app;
+    app.add_option("-o,--output", get_.outputDir,
+                   "Destination folder of imports, fixed for the run (default: the settings "
+                   "file's, else your pictures folder)")
+        ->type_name("DIR");
+    app.add_option("--folders", get_.folders,
+                   "Subfolders from each picture's date, with strftime codes (\"%Y/%Y-%m-%d\")")
+        ->type_name("PATTERN")
+        ->check(CheckFolderPattern, "", "PATTERN");
+    app.add_option("--name", get_.nameTemplate,
+                   "File names from a template: strftime codes and {name} {stem} {ext} {folder} "
+                   "{model} {seq} {seq:N} (\"%Y%m%d-{seq:4}.{ext}\")")
+        ->type_name("TEMPLATE")
+        ->check(CheckNameTemplate, "", "TEMPLATE");
+    app.add_option("--port", port_, "Port on the loopback address (default 0: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--no-open", noOpen_, "Print the address only; do not open a browser");
+  }
+
+  int Run(Session& session) override {
+    Output& out = session.Out();
+    // The settings file gives what the command line left unset, as for get.
+    if (int status = ApplySettings(*app_, out, &get_); status != kExitOk) return status;
+    // The page imports the files the user picked, whatever their kind.
+    get_.kinds.clear();
+    if (int status = CheckGetOptions(session, get_); status != kExitOk) return status;
+    const std::string destination =
+        AbsolutePath(get_.outputDir.empty() ? PicturesFolder() : get_.outputDir);
+    if (int e = MakeFolders(destination); e != 0) {
+      out.Error("cannot make the folder " + Printable(destination) + ": " + std::strerror(e));
+      return kExitCantCreate;
+    }
+    if (int status = session.Load(); status != kExitOk) return status;
+    web::CameraDesk desk(session, {destination, get_});
+    web::WebServer server(desk);
+    std::string why;
+    if (!server.Bind(port_, &why)) {
+      out.Error(why);
+      return kExitNoCamera;
+    }
+    web::InstallStopSignals();
+    server.Start();
+    const std::string url = server.Address();
+    if (out.Json()) {
+      out.Event({{"event", "serving"}, {"url", url}, {"port", server.Port()},
+                 {"destination", destination}});
+    } else {
+      out.Data("zirn serve: " + url);
+    }
+    std::fflush(stdout);
+    out.Note("Imports go to " + Printable(destination) + ". Ctrl-C stops the server.");
+    if (!noOpen_ && !OpenInBrowser(url)) out.Note("Open the address above in your browser.");
+    desk.Run();
+    server.Stop();
+    session.Close();
+    out.Note("zirn serve: stopped");
+    return kExitOk;
+  }
+
+ private:
+  CLI::App* app_ = nullptr;
+  GetOptions get_;
+  int port_ = 0;
+  bool noOpen_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeServeCommand() { return std::make_unique<ServeCommand>(); }
+
+}  // namespace zirn::host

@@ -1,0 +1,131 @@
+// The one thread that talks to the camera in `zirn serve`, and what the HTTP
+// threads read and ask of it. Run() owns the Session: it opens the camera (and
+// waits for one), reads the listing, notices the camera come and go (the
+// plug-in says so in its diagnostics, as `watch` reads them), and works
+// through the queue of jobs that the HTTP threads put in: thumbnails, one at a
+// time; an import through the get pipeline; deletions. The HTTP threads never
+// call the plug-in; they read the state under its lock, and wait on it for
+// news (the page's long poll).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/transfer/get_pipeline.h"
+#include "host/web/serve_model.h"
+
+namespace zirn::host {
+class Session;
+class History;
+}
+
+namespace zirn::host::web {
+
+struct DeskOptions {
+  std::string destination;  // absolute; fixed for the whole run
+  // The get pipeline's options for every import (the settings file's and
+  // the command line's: folders, name template, backup, verify); its
+  // selection and destination are set for each import.
+  GetOptions get;
+};
+
+// An answer for an HTTP handler: status, body and its type.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string type = "application/json; charset=utf-8";
+};
+
+class CameraDesk {
+ public:
+  CameraDesk(Session& session, DeskOptions options);
+  ~CameraDesk();
+
+  // The camera thread: runs until Stop() (or a Ctrl-C during an import).
+  void Run();
+  // Asks Run to end once the job under way is done (an import: after the
+  // file under way). Safe from any thread; not from a signal handler.
+  void Stop();
+  bool Stopping() const { return stop_.load(); }
+
+  // For the HTTP threads.
+  // The state once its version is past since (or after wait): camera,
+  // listing generation and revision, the import's progress, messages.
+  Reply Status(uint64_t since, std::chrono::milliseconds wait);
+  // The tiles of the current listing.
+  Reply Pictures();
+  // A PNG of the picture's thumbnail (1-based index of that generation).
+  Reply Thumbnail(int64_t index, uint64_t generation);
+  // The picture's copy in the destination, else its thumbnail.
+  Reply View(int64_t index, uint64_t generation);
+  Reply StartImport(const std::string& body);
+  Reply CancelImport();
+  Reply Delete(const std::string& body);
+
+ private:
+  using Job = std::function<void()>;
+  void bump();  // under mutex_: the state changed
+  void message(const std::string& text, bool error);
+  void watchCamera();
+  void readListing();
+  void runImport(std::vector<int32_t> indexes, uint64_t generation);
+  void runDelete(std::vector<int32_t> indexes, uint64_t generation);
+  std::vector<uint8_t> fetchThumbnail(const PictureInfo& picture);
+  nlohmann::json statusLocked() const;
+  bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
+
+  Session& session_;
+  const DeskOptions options_;
+  std::unique_ptr<History> history_;  // for marking what was downloaded before
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // the state's version moved
+  std::condition_variable queued_;   // a job came
+  std::deque<Job> jobs_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cancel_{false};
+
+  // Under mutex_.
+  uint64_t version_ = 1;
+  bool attached_ = false;
+  std::string model_;
+  uint64_t generation_ = 0;  // the listing's: a new reading of the card
+  uint64_t revision_ = 0;    // the tiles' marks changed
+  std::vector<Tile> tiles_;
+  std::map<int32_t, std::vector<uint8_t>> thumbnails_;  // of this generation
+  size_t thumbnailBytes_ = 0;
+  size_t prefetchNext_ = 0;  // the next tile whose thumbnail may be fetched ahead
+  bool busy_ = false;         // an import or deletion is under way
+  struct Progress {
+    bool running = false, cancelling = false;
+    int files = 0, doneFiles = 0;
+    uint64_t bytes = 0, doneBytes = 0, fileBytes = 0;
+    uint32_t fileSize = 0;
+    int32_t current = -1;  // 1-based index of the file under way, or -1
+    std::string name;
+  } import_;
+  struct Message {
+    uint64_t id;
+    std::string text;
+    bool error;
+  };
+  std::deque<Message> messages_;
+  uint64_t nextMessage_ = 1;
+  std::chrono::steady_clock::time_point lastProgress_{};
+
+  // Camera thread only.
+  int attachSeen_ = 0, removalSeen_ = 0;
+};
+
+}  // namespace zirn::host::web
