@@ -9,6 +9,7 @@
 #include "sim/card.h"
 #include "sim/command_check.h"
 #include "sim/demo_card.h"
+#include "sim/wire_pacer.h"
 
 namespace zirn::sim {
 namespace {
@@ -20,7 +21,6 @@ constexpr uint32_t kBlockRead = 0x58;
 constexpr uint32_t kSignOn = 0x50;
 constexpr uint32_t kActiveRead = 0x50;
 constexpr uint32_t kStep4 = 0x40;
-constexpr uint32_t kBytesPerMs = 1216;  // USB 1.1 full speed, bulk
 
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -73,6 +73,7 @@ class SimCamera::Impl {
 
   mutable std::mutex mutex;
   std::condition_variable woken;
+  WirePacer pacer;  // the paced camera's wire timeline
   CameraOptions options;
   CardModel card;
   std::optional<std::vector<uint8_t>> listing;
@@ -417,9 +418,9 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   }
   if (moved > 0 && m.options.paced) {
     // Sent at full speed; an unplug ends the wait, and the transfer, at once.
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::microseconds(uint64_t(length) * 1000 / kBytesPerMs);
+    auto deadline = m.pacer.Deadline(WirePacer::Clock::now(), length);
     m.woken.wait_until(lock, deadline, [&m] { return m.pulled; });
+    m.pacer.Woke(WirePacer::Clock::now());
     if (m.pulled) result = -1, moved = -1;
   }
   transfer.result = result;
@@ -436,6 +437,7 @@ void SimCamera::Plugged(usb::SimPort* port) {
   impl_->port = port;
   impl_->inserted = true;
   impl_->pulled = false;
+  impl_->pacer.Reset();
   impl_->phase = Impl::Phase::kFresh;
   impl_->Discard("plugging in");
 }

@@ -90,7 +90,7 @@ struct CameraOptions {
   uint32_t step4Value = 0;
   std::string card;                 // folder served as the card; empty: the demo card
   bool deleteFiles = false;         // delete really removes the file from the folder
-  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms, see wire_pacer.h)
   bool keepTransfers = true;        // record every transfer for Transfers(); off for long runs
   Faults faults;
 
