@@ -106,9 +106,7 @@ void CameraDesk::Run() {
         queued_.wait_for(hold, kIdle, [this] { return !jobs_.empty() || stop_; });
       }
       if (jobs_.empty()) continue;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      if (asked_ > 0) --asked_;
+      job = TakeJob(&jobs_, &asked_);
     }
     job();
   }
@@ -282,7 +280,7 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
     promise = std::make_shared<std::promise<std::vector<uint8_t>>>();
     const int32_t at = static_cast<int32_t>(index - 1);
     const PictureInfo picture = tile.picture;
-    jobs_.push_back([this, promise, at, picture, generation] {
+    Job job = [this, promise, at, picture, generation] {
       {
         std::lock_guard<std::mutex> again(mutex_);
         if (auto it = thumbnails_.find(at); it != thumbnails_.end() && generation == generation_)
@@ -296,11 +294,10 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
         thumbnails_[at] = png;
       }
       promise->set_value(std::move(png));
-    });
+    };
     // Asked for by the page: before anything fetched ahead or started since,
-    // and after what the page asked before (it asks the nearest first).
-    std::rotate(jobs_.begin() + static_cast<std::ptrdiff_t>(asked_), jobs_.end() - 1, jobs_.end());
-    ++asked_;
+    // and after what the page asked before.
+    QueueAsked(&jobs_, &asked_, std::move(job));
     queued_.notify_one();
   }
   std::future<std::vector<uint8_t>> future = promise->get_future();
