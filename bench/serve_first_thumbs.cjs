@@ -1,6 +1,9 @@
 // The time from starting `zirn --simulate=CARD serve` until headless Chromium
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
+// The end is taken in the page: the first frame after the 24th thumbnail is
+// in its tile and decoded, read from the wall clock that the start was read
+// from (a poll from here would add its own delay).
 // ZIRN_BENCH_DEBUG=1 also shows when the address, the page and the first
 // thumbnail came, and the page's first requests (start-end, ms).
 //   node serve_first_thumbs.cjs ZIRN CARD
@@ -17,6 +20,20 @@ async function main() {
   });
   // Eight columns of three rows and more: the first 24 tiles are in view.
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+  await page.addInitScript(() => {
+    const shown = () => {
+      const tiles = [...document.querySelectorAll('#grid .tile')].slice(0, 24);
+      return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+    };
+    const check = () => {
+      if (window.zirnShown !== undefined || window.zirnChecking || !shown()) return;
+      window.zirnChecking = true;
+      requestAnimationFrame(() => { window.zirnShown = performance.timeOrigin + performance.now(); });
+    };
+    new MutationObserver(check).observe(document, { childList: true, subtree: true });
+    document.addEventListener('load', check, true);
+  });
+  const startWall = performance.timeOrigin + performance.now();
   const start = process.hrtime.bigint();
   const zirn = spawn(zirnBin, ['--quiet', '--simulate=' + card, 'serve', '--no-open', '-o', process.env.ZIRN_BENCH_OUT],
     { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -32,18 +49,18 @@ async function main() {
   const tAddr = process.hrtime.bigint();
   await page.goto(address);
   const tPage = process.hrtime.bigint();
-  await page.locator("#grid .tile img").first().waitFor({ timeout: 60000 });
-  const tFirst = process.hrtime.bigint();
-  if (process.env.ZIRN_BENCH_DEBUG) console.error("address", Number(tAddr - start) / 1e9, "page", Number(tPage - start) / 1e9, "first", Number(tFirst - start) / 1e9);
-  await page.waitForFunction(() => {
-    const tiles = [...document.querySelectorAll('#grid .tile')].slice(0, 24);
-    return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
-  }, null, { timeout: 120000, polling: 10 });
+  if (process.env.ZIRN_BENCH_DEBUG) {
+    await page.locator("#grid .tile img").first().waitFor({ timeout: 60000 });
+    const tFirst = process.hrtime.bigint();
+    console.error("address", Number(tAddr - start) / 1e9, "page", Number(tPage - start) / 1e9, "first", Number(tFirst - start) / 1e9);
+  }
+  const shownWall = await (await page.waitForFunction(() => window.zirnShown, null, { timeout: 120000 })).jsonValue();
   if (process.env.ZIRN_BENCH_DEBUG) {
     const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 40).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
     console.error(entries.join('\n'));
   }
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const seconds = (shownWall - startWall) / 1000;
+  if (process.env.ZIRN_BENCH_DEBUG) console.error('seen here after', Number(process.hrtime.bigint() - start) / 1e9);
   await browser.close();
   const ended = new Promise((r) => zirn.on('exit', r));
   zirn.kill('SIGTERM');

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# zirn serve against zirn thumbs on a 200-picture simulated card (pacing off):
-# the time from starting `zirn --simulate=CARD serve` until headless Chromium
-# shows the first 24 thumbnails, against `zirn --simulate=CARD thumbs 1-24`
-# writing the same 24 (and their contact sheet). Goal: serve at most 1.5 times
-# thumbs. Also the page's weight (HTML, CSS and JavaScript; goal under 100 KB).
+# zirn serve against zirn thumbs on a 200-picture simulated card, with the
+# camera unpaced and paced at USB 1.1 speed (ZIRN_SIM_PACED=1, as a real one).
+#   serve:  from spawning `zirn --simulate=CARD serve --no-open` until headless
+#           Chromium shows the first 24 thumbnails decoded (the process's start,
+#           loading the plug-in, opening the camera, the listing, the page and
+#           its requests, 24 thumbnails read, made upright, PNG-encoded, sent
+#           and decoded). Chromium is started and its empty tab made before the
+#           clock: it stands for the browser the user already has open.
+#   thumbs: from spawning `zirn --simulate=CARD thumbs 1-24 -o DIR` until it
+#           ends (the process's start, loading the plug-in, opening the camera,
+#           the listing, 24 thumbnails read, made upright, written as files and
+#           a contact sheet). Nothing is started before its clock either.
+# Goal: serve at most 1.5 times thumbs. Also the page's weight (HTML, CSS and
+# JavaScript; goal under 100 KB).
 #   bash bench/serve_vs_thumbs.sh [BUILD_DIR]     (default build/default)
-# Each is run ZIRN_BENCH_RUNS times (default 5); prints the medians and their ratio.
+# Each is run ZIRN_BENCH_RUNS times (default 5) per pacing; prints the medians
+# and their ratio. ZIRN_BENCH_PACING="off on" (default) picks the variants.
 # Needs the browser test's Playwright (ctest -L browser installs it) and chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,19 +46,23 @@ export PLAYWRIGHT_CORE="$PWD/$node_dir/node_modules/playwright-core"
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-serve_times=() thumbs_times=()
-for run in $(seq 1 "$runs"); do
-  start=$(now)
-  "$zirn" --quiet --simulate="$work/card" thumbs 1-24 -o "$work/thumbs-$run"
-  end=$(now)
-  [ "$(ls "$work/thumbs-$run" | wc -l)" -eq 25 ] || { echo "thumbs wrote the wrong files"; exit 1; }
-  thumbs_times+=("$(echo "$end - $start" | bc)")
-  serve_times+=("$(ZIRN_BENCH_OUT="$work/out-$run" node bench/serve_first_thumbs.cjs "$zirn" "$work/card")")
+for pacing in ${ZIRN_BENCH_PACING:-off on}; do
+  if [ "$pacing" = on ]; then export ZIRN_SIM_PACED=1; else unset ZIRN_SIM_PACED; fi
+  serve_times=() thumbs_times=()
+  for run in $(seq 1 "$runs"); do
+    rm -rf "$work/thumbs" "$work/out"
+    start=$(now)
+    "$zirn" --quiet --simulate="$work/card" thumbs 1-24 -o "$work/thumbs"
+    end=$(now)
+    [ "$(ls "$work/thumbs" | wc -l)" -eq 25 ] || { echo "thumbs wrote the wrong files"; exit 1; }
+    thumbs_times+=("$(echo "$end - $start" | bc)")
+    serve_times+=("$(ZIRN_BENCH_OUT="$work/out" node bench/serve_first_thumbs.cjs "$zirn" "$work/card")")
+  done
+  thumbs=$(printf '%s\n' "${thumbs_times[@]}" | median)
+  serve=$(printf '%s\n' "${serve_times[@]}" | median)
+  echo "pacing $pacing: zirn thumbs 1-24 (200-picture card): ${thumbs} s (median of $runs)"
+  echo "pacing $pacing: zirn serve until 24 thumbnails show: ${serve} s (median of $runs)"
+  echo "pacing $pacing: ratio serve/thumbs: $(echo "scale=2; $serve / $thumbs" | bc) (goal: at most 1.5)"
 done
-thumbs=$(printf '%s\n' "${thumbs_times[@]}" | median)
-serve=$(printf '%s\n' "${serve_times[@]}" | median)
 weight=$(cat host/web/assets/*.html host/web/assets/*.css host/web/assets/*.js | wc -c)
-echo "zirn thumbs 1-24 (200-picture card): ${thumbs} s (median of $runs)"
-echo "zirn serve until 24 thumbnails show: ${serve} s (median of $runs)"
-echo "ratio serve/thumbs: $(echo "scale=2; $serve / $thumbs" | bc) (goal: at most 1.5)"
 echo "page weight (HTML, CSS, JS): ${weight} bytes (goal: under 100 KB)"

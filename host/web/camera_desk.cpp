@@ -1,7 +1,9 @@
 #include "host/web/camera_desk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -32,6 +34,21 @@ constexpr size_t kThumbnailCache = 64u << 20;
 constexpr long long kLargestView = 256ll << 20;
 constexpr size_t kMessagesKept = 20;
 
+// ZIRN_SERVE_TRACE=FILE: the camera thread's and the thumbnails' moments,
+// appended to FILE as wall-clock milliseconds (to set beside a browser's).
+void Trace(const std::string& what) {
+  static FILE* file = [] {
+    const char* path = std::getenv("ZIRN_SERVE_TRACE");
+    return path != nullptr && *path ? std::fopen(path, "ae") : nullptr;
+  }();
+  if (file == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::fprintf(file, "%lld.%03ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000,
+               what.c_str());
+  std::fflush(file);
+}
+
 Reply Json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json; charset=utf-8"}; }
 Reply Refuse(int status, const std::string& why) { return Json(status, {{"error", why}}); }
 
@@ -45,6 +62,7 @@ CameraDesk::CameraDesk(Session& session, DeskOptions options)
     : session_(session), options_(std::move(options)) {
   // Counted from the start: the first attach is seen as any later one.
   session_.Log().Count(kAttached);
+  Trace("desk");
   std::string error;
   history_ = History::Open(DefaultHistoryPath(), &error);
   if (!history_) message(error + "; pictures downloaded before are not marked", true);
@@ -78,6 +96,7 @@ void CameraDesk::Run() {
     if (!session_.IsOpen()) {
       // Waits a few seconds for a camera to come.
       if (session_.Open(false) != kExitOk) continue;
+      Trace("camera open");
     }
     watchCamera();
     Job job;
@@ -87,8 +106,7 @@ void CameraDesk::Run() {
         queued_.wait_for(hold, kIdle, [this] { return !jobs_.empty() || stop_; });
       }
       if (jobs_.empty()) continue;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      job = TakeJob(&jobs_, &asked_);
     }
     job();
   }
@@ -96,6 +114,7 @@ void CameraDesk::Run() {
   // Jobs never run: their HTTP threads get a broken promise and answer 503.
   std::lock_guard<std::mutex> hold(mutex_);
   jobs_.clear();
+  asked_ = 0;
 }
 
 bool CameraDesk::prefetchLocked() {
@@ -111,6 +130,11 @@ bool CameraDesk::prefetchLocked() {
   const PictureInfo picture = tiles_[at].picture;
   const uint64_t generation = generation_;
   jobs_.push_back([this, at, picture, generation] {
+    {
+      // The page may have asked for it first, and had it fetched.
+      std::lock_guard<std::mutex> again(mutex_);
+      if (generation != generation_ || thumbnails_.count(at) != 0) return;
+    }
     std::vector<uint8_t> png = fetchThumbnail(picture);
     std::lock_guard<std::mutex> again(mutex_);
     if (!png.empty() && generation == generation_ && thumbnails_.count(at) == 0 &&
@@ -151,6 +175,7 @@ void CameraDesk::watchCamera() {
 void CameraDesk::readListing() {
   std::vector<PictureInfo> pictures;
   const int status = session_.ReadListing(&pictures);
+  Trace("listing read: " + std::to_string(pictures.size()));
   std::vector<Tile> tiles;
   for (PictureInfo& p : pictures) {
     Tile tile;
@@ -177,6 +202,7 @@ void CameraDesk::readListing() {
     prefetchNext_ = 0;
     bump();
   }
+  Trace("tiles ready");
   if (status != kExitOk) message("The camera's listing could not be read.", true);
 }
 
@@ -234,6 +260,7 @@ std::vector<uint8_t> CameraDesk::fetchThumbnail(const PictureInfo& picture) {
     if (!EncodePng(Oriented(Image::FromBitmap(*bitmap), details.orientation), &png)) png.clear();
   }
   delete bitmap;
+  Trace("fetched " + std::to_string(picture.index + 1));
   return png;
 }
 
@@ -245,6 +272,7 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
       return Refuse(404, "no such picture");
     const Tile& tile = tiles_[index - 1];
     if (!HasThumbnail(tile.picture)) return Refuse(404, "the camera keeps no thumbnail for it");
+    Trace("asked " + std::to_string(index));
     if (auto it = thumbnails_.find(static_cast<int32_t>(index - 1)); it != thumbnails_.end())
       return {200, std::string(it->second.begin(), it->second.end()), "image/png"};
     if (!attached_) return Refuse(503, "no camera");
@@ -252,7 +280,7 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
     promise = std::make_shared<std::promise<std::vector<uint8_t>>>();
     const int32_t at = static_cast<int32_t>(index - 1);
     const PictureInfo picture = tile.picture;
-    jobs_.push_back([this, promise, at, picture, generation] {
+    Job job = [this, promise, at, picture, generation] {
       {
         std::lock_guard<std::mutex> again(mutex_);
         if (auto it = thumbnails_.find(at); it != thumbnails_.end() && generation == generation_)
@@ -266,9 +294,10 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
         thumbnails_[at] = png;
       }
       promise->set_value(std::move(png));
-    });
-    // Asked for by the page: before anything fetched ahead.
-    std::rotate(jobs_.rbegin(), jobs_.rbegin() + 1, jobs_.rend());
+    };
+    // Asked for by the page: before anything fetched ahead or started since,
+    // and after what the page asked before.
+    QueueAsked(&jobs_, &asked_, std::move(job));
     queued_.notify_one();
   }
   std::future<std::vector<uint8_t>> future = promise->get_future();

@@ -93,6 +93,7 @@ class CameraDesk {
   std::condition_variable changed_;  // the state's version moved
   std::condition_variable queued_;   // a job came
   std::deque<Job> jobs_;
+  size_t asked_ = 0;  // the thumbnails the page asked for, at the front of jobs_
   std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,5 +48,23 @@ std::string CopyInDestination(const std::string& destination, const std::string&
 // The Content-Type for a picture file served for the larger view, or "" for
 // a kind the browser cannot show (its thumbnail is shown then).
 std::string ViewType(const PictureInfo& picture);
+
+// The camera thread's queue: the first *asked jobs are the thumbnails the page
+// asked for, in the order asked (it asks the nearest first), ahead of what
+// was queued otherwise (thumbnails fetched ahead, an import, a deletion).
+template <class Job>
+void QueueAsked(std::deque<Job>* jobs, size_t* asked, Job job) {
+  jobs->insert(jobs->begin() + static_cast<std::ptrdiff_t>(*asked), std::move(job));
+  ++*asked;
+}
+
+// The next job of the queue (which is not empty).
+template <class Job>
+Job TakeJob(std::deque<Job>* jobs, size_t* asked) {
+  Job job = std::move(jobs->front());
+  jobs->pop_front();
+  if (*asked > 0) --*asked;
+  return job;
+}
 
 }  // namespace zirn::host::web

@@ -2,6 +2,7 @@
 // page's choice of pictures, and the tiles' marks.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <unistd.h>
 
@@ -203,3 +204,26 @@ TEST(Tiles, TextFromTheCameraIsShownEscaped) {
 
 }  // namespace
 }  // namespace zirn::host::web
+
+// The camera thread's queue: what the page asks for goes first, in the order
+// asked, however much else waits; what was queued otherwise keeps its order.
+TEST(ServeQueue, AskedThumbnailsGoFirstInTheOrderAsked) {
+  std::deque<int> jobs = {100, 101};  // a thumbnail fetched ahead, an import
+  size_t asked = 0;
+  zirn::host::web::QueueAsked(&jobs, &asked, 1);
+  zirn::host::web::QueueAsked(&jobs, &asked, 2);
+  zirn::host::web::QueueAsked(&jobs, &asked, 3);
+  EXPECT_EQ(jobs, (std::deque<int>{1, 2, 3, 100, 101}));
+  EXPECT_EQ(zirn::host::web::TakeJob(&jobs, &asked), 1);
+  // Asked while the first ran: after the two still waiting, before the rest.
+  zirn::host::web::QueueAsked(&jobs, &asked, 4);
+  EXPECT_EQ(jobs, (std::deque<int>{2, 3, 4, 100, 101}));
+  std::vector<int> order;
+  while (!jobs.empty()) order.push_back(zirn::host::web::TakeJob(&jobs, &asked));
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 4, 100, 101}));
+  EXPECT_EQ(asked, 0u);
+  // Once the asked ones are done, the next asked one goes before the rest again.
+  jobs = {100, 101};
+  zirn::host::web::QueueAsked(&jobs, &asked, 5);
+  EXPECT_EQ(jobs.front(), 5);
+}

@@ -44,9 +44,10 @@ function say(text, error) {
 
 // Thumbnails: loaded as their tiles scroll into view, the nearest first. The
 // server fetches them from the camera one at a time (it has one pipe) and
-// ahead of the page while the camera is idle; the page asks for up to a
-// screenful at once, so that its answers do not wait for a frame each.
-const kThumbsInFlight = 12;
+// ahead of the page while the camera is idle; the page asks for what is in
+// view (and a margin) at once: an answer that waited for the decoding of the
+// one before would wait for a frame each.
+const kThumbsInFlight = 64;
 const thumbs = { wanted: new Set(), inFlight: 0, retry: new Set() };
 const observer = new IntersectionObserver((entries) => {
   for (const e of entries) {
@@ -150,16 +151,17 @@ function buildGrid() {
     tile.append(frame, tick, badge, caption(p));
     return tile;
   });
-  grid.replaceChildren(...state.tiles);
-  $('empty').hidden = state.pictures.length > 0;
-  state.tiles.forEach((t) => observer.observe(t));
-  // The tiles that the first screen will show are asked for at once, not
-  // after the first layout that the observer waits for.
+  // The tiles that the first screen will show are asked for at once, before
+  // the grid goes into the page and its first layout (that the observer waits
+  // for): the server has them ready.
   const across = Math.max(1, Math.floor((window.innerWidth - 32) / 182));
   const down = Math.ceil(window.innerHeight / 200);
   for (let i = 1; i <= Math.min(state.pictures.length, across * down); ++i) thumbs.wanted.add(state.pictures[i - 1].index);
-  state.focus = Math.min(state.focus, Math.max(0, state.tiles.length - 1));
   pumpThumbs();
+  grid.replaceChildren(...state.tiles);
+  $('empty').hidden = state.pictures.length > 0;
+  state.tiles.forEach((t) => observer.observe(t));
+  state.focus = Math.min(state.focus, Math.max(0, state.tiles.length - 1));
 }
 
 function markTiles() {
