@@ -334,13 +334,20 @@ Reply CameraDesk::View(int64_t index, uint64_t generation) {
   return Thumbnail(index, generation);
 }
 
+bool CameraDesk::chosen(const std::string& body, std::vector<int32_t>* indexes,
+                        Reply* refused) const {
+  std::string why;
+  if (busy_) why = "an import or deletion is under way";
+  else if (!attached_) why = "no camera is attached";
+  else if (ParseChoice(body, generation_, tiles_.size(), indexes, &why)) return true;
+  *refused = Refuse(409, why);
+  return false;
+}
+
 Reply CameraDesk::StartImport(const std::string& body) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (busy_) return Refuse(409, "an import or deletion is under way");
-  if (!attached_) return Refuse(409, "no camera is attached");
   std::vector<int32_t> indexes;
-  std::string why;
-  if (!ParseChoice(body, generation_, tiles_.size(), &indexes, &why)) return Refuse(409, why);
+  if (Reply refused; !chosen(body, &indexes, &refused)) return refused;
   busy_ = true;
   cancel_ = false;
   import_ = {};
@@ -474,11 +481,8 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
 
 Reply CameraDesk::Delete(const std::string& body) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (busy_) return Refuse(409, "an import or deletion is under way");
-  if (!attached_) return Refuse(409, "no camera is attached");
   std::vector<int32_t> indexes;
-  std::string why;
-  if (!ParseChoice(body, generation_, tiles_.size(), &indexes, &why)) return Refuse(409, why);
+  if (Reply refused; !chosen(body, &indexes, &refused)) return refused;
   // The page asked the user, and says how many were agreed to.
   const nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
   if (!request.contains("confirmed") || !request["confirmed"].is_number_integer() ||

@@ -81,6 +81,9 @@ class CameraDesk {
   void readListing();
   void runImport(std::vector<int32_t> indexes, uint64_t generation);
   void runDelete(std::vector<int32_t> indexes, uint64_t generation);
+  // Under mutex_: the pictures a request that changes the card chose; false
+  // with the refusal in *refused when the camera cannot take it now.
+  bool chosen(const std::string& body, std::vector<int32_t>* indexes, Reply* refused) const;
   std::vector<uint8_t> fetchThumbnail(const PictureInfo& picture);
   nlohmann::json statusLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any

@@ -13,21 +13,12 @@
 
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"
+#include "tests/support/utc.h"
 
 namespace zirn::test {
 namespace {
 
 using OnDisk = ZirnCli;
-
-time_t Utc(int year, int month, int day, int hour, int minute) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  return timegm(&fields);
-}
 
 time_t MTime(const std::string& path) {
   struct stat st {};

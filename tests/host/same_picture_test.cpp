@@ -10,19 +10,12 @@
 #include "host/session/picture_info.h"
 #include "host/transfer/placement.h"
 #include "tests/support/case_name.h"
+#include "tests/support/utc.h"
 
 namespace zirn::host {
 namespace {
 
-time_t Utc(int year, int month, int day, int hour, int minute) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  return timegm(&fields);
-}
+using zirn::test::Utc;
 
 struct OnDisk {
   const char* what;
