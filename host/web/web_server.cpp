@@ -8,6 +8,7 @@
 #include "host/web/assets.h"
 #include "host/web/camera_desk.h"
 #include "host/web/request_guard.h"
+#include "host/web/serve_model.h"
 
 namespace zirn::host::web {
 
@@ -27,6 +28,7 @@ constexpr size_t kThreads = 16;
 
 void Send(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   res.set_content(reply.body, reply.type.c_str());
 }
 
@@ -154,7 +156,15 @@ void WebServer::route(httplib::Server& server) {
       res.set_redirect("/", 303);
       return;
     }
-    SendAsset(res, *FindAsset("/index.html"));
+    // The page carries the first state and listing with it: it needs no
+    // round trip before it asks for the first screen's thumbnails.
+    const Asset* html = FindAsset("/index.html");
+    nlohmann::json first = desk_.FirstScreen();
+    first["csrf"] = csrf_;
+    res.status = 200;
+    res.set_content(PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size),
+                                 first),
+                    html->type);
   };
   server.Get("/", page);
   server.Get("/index.html", page);
@@ -192,6 +202,9 @@ void WebServer::route(httplib::Server& server) {
   };
   server.Get(R"(/api/thumbnail/(\d+))", picture(false));
   server.Get(R"(/api/view/(\d+))", picture(true));
+  server.Post("/api/names", [this](const httplib::Request& req, httplib::Response& res) {
+    Send(res, desk_.Names(req.body));
+  });
   server.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) {
     Send(res, desk_.StartImport(req.body));
   });
