@@ -293,20 +293,6 @@ nlohmann::json CameraDesk::FirstScreen() {
   return {{"status", statusLocked()}, {"pictures", nlohmann::json::parse(pictures.body)}};
 }
 
-namespace {
-
-// Whether the plug-in's current picture is the one listed (a card changed
-// since would have another there).
-bool Select(const Plugin& entry, const PictureInfo& picture) {
-  char* now = nullptr;
-  const bool same = entry.setCurrentPicture(picture.index) == 0 && entry.getImageName(&now) == 0 &&
-                    now != nullptr && picture.name == now;
-  std::free(now);
-  return same;
-}
-
-}  // namespace
-
 CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& picture,
                                              int32_t preview, const PictureInfo& previewPicture) {
   Thumb thumb;
@@ -318,10 +304,8 @@ CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& pict
     Trace("fetched " + std::to_string(at + 1));
     return thumb;
   }
-  const Plugin& entry = session_.Entry();
-  if (!Select(entry, picture)) return thumb;
-  BBitmap* bitmap = nullptr;
-  if (entry.getThumbnail(&bitmap) == 0 && bitmap != nullptr) {
+  if (!session_.SelectListed(picture)) return thumb;
+  if (std::unique_ptr<BBitmap> bitmap = session_.FetchThumbnail()) {
     // The thumbnail's scan has told the plug-in the picture's orientation:
     // the page turns the picture upright.
     PictureInfo details = picture;
@@ -346,7 +330,6 @@ CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& pict
       tiles_[at].picture.scanned = details.scanned;
     }
   }
-  delete bitmap;
   Trace("fetched " + std::to_string(picture.index + 1));
   return thumb;
 }
@@ -373,20 +356,11 @@ std::string CameraDesk::downloadInto(const PictureInfo& picture, const std::stri
     *why = "cannot write in " + Printable(folder) + ": " + std::strerror(e);
     return "";
   }
-  const Plugin& entry = session_.Entry();
-  if (!Select(entry, picture)) {
+  if (!session_.SelectListed(picture)) {
     *why = "the card has changed";
     return "";
   }
-  // The plug-in composes "<folder>/<name>" in a short buffer: it gets the
-  // staging folder relative to the folder.
-  int32_t status = -1;
-  int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (chdir(folder.c_str()) == 0) {
-    status = entry.downloadPicture(BPath(staging.Name().c_str()));
-    if (cwd >= 0 && fchdir(cwd) != 0) status = -1;
-  }
-  if (cwd >= 0) close(cwd);
+  const int32_t status = session_.DownloadInto(folder, staging.Name());
   const std::string staged = staging.Path() + "/" + picture.name;
   const std::string target = folder + "/.part-" + ViewCache::KeyOf(session_.Model(), picture);
   if (status != 0 || FileSize(staged) != static_cast<long long>(picture.size) ||

@@ -22,22 +22,22 @@ void GroupItems(std::vector<Tile>* tiles) {
     tile.companions.clear();
     pictures.push_back(tile.picture);
   }
-  const SidecarPairs pairs(pictures);
-  for (size_t i = 0; i < tiles->size(); ++i) {
-    const size_t main = pairs.MainOf(i);
-    if (main == SidecarPairs::npos || main == i) continue;
-    (*tiles)[i].partOf = static_cast<int32_t>(main);
-    (*tiles)[main].companions.push_back(static_cast<int32_t>(i));
+  const PictureItems items(pictures);
+  for (const Item& item : items.All()) {
+    for (size_t follower : item.followers) {
+      (*tiles)[follower].partOf = static_cast<int32_t>(item.main);
+      (*tiles)[item.main].companions.push_back(static_cast<int32_t>(follower));
+    }
   }
 }
 
 std::vector<int32_t> WholeItems(const std::vector<Tile>& tiles, std::vector<int32_t> indexes) {
+  // A main file brings what follows it; a follower chosen alone stays itself.
   std::set<int32_t> whole;
   for (int32_t i : indexes) {
     if (i < 0 || static_cast<size_t>(i) >= tiles.size()) continue;
-    const int32_t main = tiles[i].partOf >= 0 ? tiles[i].partOf : i;
-    whole.insert(main);
-    for (int32_t c : tiles[main].companions) whole.insert(c);
+    whole.insert(i);
+    for (int32_t c : tiles[i].companions) whole.insert(c);
   }
   return {whole.begin(), whole.end()};
 }

@@ -33,7 +33,7 @@ struct Tile {
 void GroupItems(std::vector<Tile>* tiles);
 
 // 0-based indexes grown to whole items (a picture brings its THM and sound
-// memo), ascending, each once.
+// memo; a THM or memo chosen alone stays itself), ascending, each once.
 std::vector<int32_t> WholeItems(const std::vector<Tile>& tiles, std::vector<int32_t> indexes);
 
 // The tile as the page reads it: index (from 1), name, size, date, kind, and

@@ -251,25 +251,28 @@ Tile FileTile(int32_t index, const std::string& folder, const std::string& name,
   return tile;
 }
 
-// A card of a RAW picture, a movie and a still, each with what goes with it,
-// and a THM whose picture is in another folder.
+// A card of a still, a movie and a RAW picture, each with what goes with it
+// (the still's sound memo listed last), and a THM without its picture.
 std::vector<Tile> MixedCard() {
   std::vector<Tile> tiles = {FileTile(0, "D:\\DCIM\\100CANON", "IMG_0005.JPG"),
                              FileTile(1, "D:\\DCIM\\100CANON", "MVI_0010.AVI"),
                              FileTile(2, "D:\\DCIM\\100CANON", "MVI_0010.THM"),
                              FileTile(3, "D:\\DCIM\\101CANON", "CRW_0014.CRW"),
                              FileTile(4, "D:\\DCIM\\101CANON", "CRW_0014.THM"),
-                             FileTile(5, "D:\\DCIM\\100CANON", "CRW_0020.THM")};
+                             FileTile(5, "D:\\DCIM\\100CANON", "CRW_0020.THM"),
+                             FileTile(6, "D:\\DCIM\\100CANON", "IMG_0005.WAV")};
   GroupItems(&tiles);
   return tiles;
 }
 
-TEST(Items, AThmBelongsToItsPictureInTheSameFolder) {
+TEST(Items, AThmOrMemoBelongsToItsPictureInTheSameFolder) {
   const std::vector<Tile> tiles = MixedCard();
   EXPECT_EQ(tiles[2].partOf, 1);
   EXPECT_EQ(tiles[4].partOf, 3);
   EXPECT_EQ(tiles[1].companions, std::vector<int32_t>{2});
   EXPECT_EQ(tiles[3].companions, std::vector<int32_t>{4});
+  EXPECT_EQ(tiles[0].companions, std::vector<int32_t>{6});
+  EXPECT_EQ(tiles[6].partOf, 0);
   // A THM without its picture is a file of its own, shown by itself.
   EXPECT_EQ(tiles[5].partOf, -1);
   EXPECT_EQ(PreviewFile(tiles, 5), 5);
@@ -297,11 +300,12 @@ TEST_P(WholeItemsOf, GrowsTheChoice) {
 INSTANTIATE_TEST_SUITE_P(
     Serve, WholeItemsOf,
     ::testing::Values(ItemsCase{"a movie brings its thm", {1}, {1, 2}},
-                      ItemsCase{"a thm brings its raw picture", {4}, {3, 4}},
-                      ItemsCase{"a still alone stays alone", {0}, {0}},
+                      ItemsCase{"a raw picture brings its thm", {3}, {3, 4}},
+                      ItemsCase{"a thm chosen alone stays itself", {4}, {4}},
+                      ItemsCase{"a still brings its sound memo", {0}, {0, 6}},
                       ItemsCase{"a picture and its thm both named count once", {3, 4, 3}, {3, 4}},
                       ItemsCase{"a lone thm stays alone", {5}, {5}},
-                      ItemsCase{"indexes off the card are dropped", {-1, 6, 99}, {}}),
+                      ItemsCase{"indexes off the card are dropped", {-1, 7, 99}, {}}),
     zirn::test::NameByWhat());
 
 PictureOutcome Outcome(const std::string& name, PictureOutcome::Result result,
