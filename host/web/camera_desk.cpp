@@ -38,6 +38,8 @@ constexpr size_t kThumbnailCache = 64u << 20;
 // A copy in the destination larger than this is not sent; its thumbnail is.
 constexpr long long kLargestView = 256ll << 20;
 constexpr size_t kMessagesKept = 20;
+// How long the page waits for the first listing before it comes without it.
+constexpr auto kFirstLook = std::chrono::seconds(5);
 // A THM is a small preview: anything larger is not fetched as one.
 constexpr uint32_t kLargestPreview = 256u << 10;
 // What the view cache in the state folder may hold.
@@ -121,7 +123,10 @@ void CameraDesk::Run() {
   while (!stop_ && !StopRequested()) {
     if (!session_.IsOpen()) {
       // Waits a few seconds for a camera to come.
-      if (session_.Open(false) != kExitOk) continue;
+      if (session_.Open(false) != kExitOk) {
+        lookedOnce();
+        continue;
+      }
       Trace("camera open");
     }
     watchCamera();
@@ -148,15 +153,14 @@ bool CameraDesk::prefetchLocked() {
   // the order of the grid, while the cache has room: the page finds the first
   // screen (and what it scrolls to next) ready.
   if (!attached_ || busy_) return false;
-  auto shown = [this](size_t at) {
-    return tiles_[at].partOf < 0 &&
-           (HasThumbnail(tiles_[at].picture) || PreviewFile(tiles_, at) >= 0);
+  auto wanted = [this](int32_t at) {
+    return (HasThumbnail(tiles_[at].picture) || PreviewFile(tiles_, at) >= 0) &&
+           thumbnails_.count(at) == 0;
   };
-  while (prefetchNext_ < tiles_.size() &&
-         (!shown(prefetchNext_) || thumbnails_.count(prefetchNext_) != 0))
+  while (prefetchNext_ < prefetchOrder_.size() && !wanted(prefetchOrder_[prefetchNext_]))
     ++prefetchNext_;
-  if (prefetchNext_ >= tiles_.size() || thumbnailBytes_ >= kThumbnailCache) return false;
-  const int32_t at = static_cast<int32_t>(prefetchNext_++);
+  if (prefetchNext_ >= prefetchOrder_.size() || thumbnailBytes_ >= kThumbnailCache) return false;
+  const int32_t at = prefetchOrder_[prefetchNext_++];
   const PictureInfo picture = tiles_[at].picture;
   const int32_t preview = PreviewFile(tiles_, at);
   const PictureInfo previewPicture = preview >= 0 ? tiles_[preview].picture : PictureInfo{};
@@ -236,7 +240,9 @@ void CameraDesk::readListing() {
     ++generation_;
     thumbnails_.clear();
     thumbnailBytes_ = 0;
+    prefetchOrder_ = GridOrder(tiles_);
     prefetchNext_ = 0;
+    looked_ = true;
     bump();
   }
   Trace("tiles ready");
@@ -287,7 +293,22 @@ Reply CameraDesk::Pictures() {
   return Json(200, {{"generation", generation_}, {"revision", revision_}, {"pictures", tiles}});
 }
 
+void CameraDesk::lookedOnce() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (looked_) return;
+  looked_ = true;
+  bump();
+}
+
 nlohmann::json CameraDesk::FirstScreen() {
+  {
+    // A page asked for at once (the browser opened with the address) waits
+    // for the first listing rather than come without it.
+    Trace("page asked");
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, kFirstLook, [this] { return looked_ || stop_; });
+  }
+  Trace("page made");
   const Reply pictures = Pictures();
   std::lock_guard<std::mutex> hold(mutex_);
   return {{"status", statusLocked()}, {"pictures", nlohmann::json::parse(pictures.body)}};

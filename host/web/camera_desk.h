@@ -111,7 +111,8 @@ class CameraDesk {
   void keep(int32_t at, uint64_t generation, const Thumb& thumb);  // under mutex_
   Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
-  bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
+  bool prefetchLocked();
+  void lookedOnce();  // the first look for a camera found none  // queues the next thumbnail to fetch ahead, if any
 
   Session& session_;
   const DeskOptions options_;
@@ -135,7 +136,9 @@ class CameraDesk {
   std::vector<Tile> tiles_;
   std::map<int32_t, Thumb> thumbnails_;  // of this generation
   size_t thumbnailBytes_ = 0;
-  size_t prefetchNext_ = 0;  // the next tile whose thumbnail may be fetched ahead
+  std::vector<int32_t> prefetchOrder_;  // the tiles in the grid's first order
+  size_t prefetchNext_ = 0;  // the next of prefetchOrder_ whose thumbnail may be fetched ahead
+  bool looked_ = false;      // the first look for a camera (and its listing) is over
   bool busy_ = false;         // an import or deletion is under way
   struct Progress {
     bool running = false, cancelling = false;

@@ -42,6 +42,16 @@ std::vector<int32_t> WholeItems(const std::vector<Tile>& tiles, std::vector<int3
   return {whole.begin(), whole.end()};
 }
 
+std::vector<int32_t> GridOrder(const std::vector<Tile>& tiles) {
+  std::vector<int32_t> order;
+  for (size_t i = 0; i < tiles.size(); ++i)
+    if (tiles[i].partOf < 0) order.push_back(static_cast<int32_t>(i));
+  std::stable_sort(order.begin(), order.end(), [&tiles](int32_t a, int32_t b) {
+    return tiles[a].picture.dateText < tiles[b].picture.dateText;
+  });
+  return order;
+}
+
 int32_t PreviewFile(const std::vector<Tile>& tiles, size_t at) {
   const Tile& tile = tiles[at];
   if (tile.picture.kind == PictureKind::kSidecar) return static_cast<int32_t>(at);

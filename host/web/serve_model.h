@@ -45,6 +45,12 @@ nlohmann::json TileJson(const std::vector<Tile>& tiles, size_t at);
 // Whether the camera keeps a thumbnail for the file (its still pictures do).
 bool HasThumbnail(const PictureInfo& picture);
 
+// The tiles of the page's grid in its first order (by the camera's date, then
+// by index; a THM or memo has no tile of its own): 0-based indexes. The
+// thumbnails are fetched ahead in this order, so the first screen is ready
+// first.
+std::vector<int32_t> GridOrder(const std::vector<Tile>& tiles);
+
 // The THM (0-based index) that shows the tile's picture: the tile's own for a
 // THM, its companion's for a RAW picture or a movie; -1 for none.
 int32_t PreviewFile(const std::vector<Tile>& tiles, size_t at);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include "host/web/assets.h"
@@ -161,10 +162,15 @@ void WebServer::route(httplib::Server& server) {
     const Asset* html = FindAsset("/index.html");
     nlohmann::json first = desk_.FirstScreen();
     first["csrf"] = csrf_;
+    auto body = std::make_shared<const std::string>(
+        PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first));
     res.status = 200;
-    res.set_content(PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size),
-                                 first),
-                    html->type);
+    // Sent as it is, as the assets are: compressing it costs more than the loopback saves.
+    res.set_content_provider(body->size(), html->type,
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(body->data() + offset, length);
+                               return true;
+                             });
   };
   server.Get("/", page);
   server.Get("/index.html", page);

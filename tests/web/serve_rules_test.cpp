@@ -492,3 +492,18 @@ TEST(ViewCache, FindsOnlyWholeCopiesAndTrimsTheLeastUsed) {
 
 }  // namespace
 }  // namespace zirn::host::web
+
+namespace zirn::host::web {
+namespace {
+
+TEST(GridOrder, ByTheCamerasDateThenIndexWithoutFollowers) {
+  std::vector<Tile> tiles = MixedCard();
+  tiles[0].picture.dateText = "2002-06-15 12:00:00";  // the still with its memo
+  tiles[1].picture.dateText = "2002-08-21 14:22:00";  // the movie
+  tiles[3].picture.dateText = "2002-01-02 11:30:00";  // the RAW picture, earliest
+  tiles[5].picture.dateText = "2002-06-15 12:00:00";  // the lone THM, as early as the still
+  EXPECT_EQ(GridOrder(tiles), (std::vector<int32_t>{3, 0, 5, 1}));
+}
+
+}  // namespace
+}  // namespace zirn::host::web

@@ -105,13 +105,13 @@ function clockText(ms) { return new Date(ms).toISOString().slice(11, 16); }
 function groupsOf(items) {
   const byTime = [...items].sort((a, b) => a.time - b.time || a.p.index - b.p.index);
   const groups = [];
-  if (view.group === 'none') return [{ title: '', items: byTime }];
+  if (view.group === 'none') return [{ items: byTime }];
   for (const it of byTime) {
     const last = groups[groups.length - 1];
     if (view.group === 'day') {
       const day = Math.floor((it.time - view.dayStarts * 3600e3) / 86400e3);
       if (last && last.day === day) last.items.push(it);
-      else groups.push({ day, title: dayText(day * 86400e3), items: [it] });
+      else groups.push({ day, items: [it] });
     } else if (last && it.time - last.end <= view.gap * 3600e3) {
       last.items.push(it);
       last.end = it.time;
@@ -119,10 +119,13 @@ function groupsOf(items) {
       groups.push({ start: it.time, end: it.time, items: [it] });
     }
   }
-  for (const g of groups) {
-    if (view.group === 'gap') g.title = dayText(g.start) + ' ' + clockText(g.start) + '–' + clockText(g.end);
-  }
   return groups;
+}
+// A group's heading (made only for what is shown: dates in words cost time).
+function titleOf(g) {
+  if (g.day !== undefined) return dayText(g.day * 86400e3);
+  if (g.start !== undefined) return dayText(g.start) + ' ' + clockText(g.start) + '–' + clockText(g.end);
+  return '';
 }
 
 function visible(it) {
@@ -152,6 +155,10 @@ const observer = new IntersectionObserver((entries) => {
 }, { rootMargin: '200px' });
 
 function askThumb(i, generation) {
+  if (thumbs.generation !== generation) {
+    thumbs.asked.clear();
+    thumbs.generation = generation;
+  }
   if (thumbs.asked.has(i)) return thumbs.asked.get(i);
   const asked = fetch('/api/thumbnail/' + i + '?g=' + generation, { credentials: 'same-origin' })
     .then(async (res) => {
@@ -193,6 +200,7 @@ async function loadThumb(i, tile, p, generation) {
     thumbs.got.set(i, got);
     tile.querySelector('.frame').replaceChildren(img);
     tile.dataset.loaded = 'yes';
+    performance.mark('zirn-thumb');
   } catch (e) {
     // Busy (an import) or gone for a moment: asked again later; else none.
     if (state.busy || !state.attached || e.status === 503) thumbs.retry.add(i);
@@ -265,36 +273,45 @@ function buildGrid() {
   thumbs.retry.clear();
   for (const got of thumbs.got.values()) URL.revokeObjectURL(got.url);
   thumbs.got.clear();
-  thumbs.asked.clear();
   buildItems();
   state.tiles = new Map(state.items.map((it) => [it.p.index, makeTile(it)]));
   layout(true);
 }
 
+// The grid's items in the order shown: [[group, items sorted], ...].
+function arranged() {
+  return groupsOf(state.items.filter(visible)).map((g) => [g, sorted(g.items)]);
+}
+function firstScreen() {
+  const across = Math.max(1, Math.floor((window.innerWidth - 32) / tileWidth()));
+  const down = Math.ceil(window.innerHeight / (tileWidth() + 40));
+  return arranged().flatMap(([, items]) => items).slice(0, across * down).map((it) => it.p);
+}
+
 function layout(fresh) {
   const grid = $('grid');
-  const shown = state.items.filter(visible);
-  const groups = groupsOf(shown);
+  const arrangement = arranged();
+  const shown = arrangement.flatMap(([, items]) => items);
   state.order = [];
-  state.groups = groups;
+  state.groups = arrangement.map(([g]) => g);
   const parts = [];
-  for (const g of groups) {
+  for (const [g, items] of arrangement) {
     const section = document.createElement('section');
     section.className = 'group';
     section.setAttribute('role', 'group');
-    const items = sorted(g.items);
-    if (g.title) {
+    const title = titleOf(g);
+    if (title) {
       const h = document.createElement('h2');
       const pick = document.createElement('button');
       pick.type = 'button';
       pick.className = 'pick-group';
       const size = items.reduce((s, it) => s + it.size, 0);
-      pick.textContent = g.title + ' · ' + plural(items.length, 'item') + ' · ' + bytes(size);
+      pick.textContent = title + ' · ' + plural(items.length, 'item') + ' · ' + bytes(size);
       pick.title = 'Select this group';
       pick.dataset.items = items.map((it) => it.p.index).join(',');
       h.append(pick);
       section.append(h);
-      section.setAttribute('aria-label', g.title);
+      section.setAttribute('aria-label', title);
     }
     const box = document.createElement('div');
     box.className = 'tiles';
@@ -308,12 +325,11 @@ function layout(fresh) {
   if (fresh) {
     // The first screen's thumbnails are asked for before the grid goes into
     // the page and its first layout (that the observer waits for).
-    const across = Math.max(1, Math.floor((window.innerWidth - 32) / tileWidth()));
-    const down = Math.ceil(window.innerHeight / (tileWidth() + 40));
-    state.order.slice(0, across * down).forEach((i) => thumbs.wanted.add(i));
+    for (const p of firstScreen()) thumbs.wanted.add(p.index);
     pumpThumbs();
   }
   grid.replaceChildren(...parts);
+  performance.mark('zirn-grid');
   $('empty').hidden = state.pictures.length > 0;
   $('all-hidden').hidden = state.pictures.length === 0 || shown.length > 0;
   for (const t of state.tiles.values()) observer.observe(t);
@@ -872,6 +888,13 @@ function start() {
   if (first) {
     state.csrf = first.csrf;
     const s = first.status;
+    if (s.camera.attached && !s.busy) {
+      // The first screen's thumbnails before anything is built.
+      state.pictures = first.pictures.pictures;
+      buildItems();
+      for (const p of firstScreen()) if (p.thumbnail) askThumb(p.index, first.pictures.generation);
+      state.pictures = [];
+    }
     state.version = s.version;
     state.attached = s.camera.attached;
     state.busy = s.busy;
