@@ -38,8 +38,6 @@ constexpr size_t kThumbnailCache = 64u << 20;
 // A copy in the destination larger than this is not sent; its thumbnail is.
 constexpr long long kLargestView = 256ll << 20;
 constexpr size_t kMessagesKept = 20;
-// How long the page waits for the first listing before it comes without it.
-constexpr auto kFirstLook = std::chrono::seconds(5);
 // A THM is a small preview: anything larger is not fetched as one.
 constexpr uint32_t kLargestPreview = 256u << 10;
 // What the view cache in the state folder may hold.
@@ -300,14 +298,12 @@ void CameraDesk::lookedOnce() {
   bump();
 }
 
+bool CameraDesk::FirstLookDone() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return looked_;
+}
+
 nlohmann::json CameraDesk::FirstScreen() {
-  {
-    // A page asked for at once (the browser opened with the address) waits
-    // for the first listing rather than come without it.
-    Trace("page asked");
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, kFirstLook, [this] { return looked_ || stop_; });
-  }
   Trace("page made");
   const Reply pictures = Pictures();
   std::lock_guard<std::mutex> hold(mutex_);

@@ -70,6 +70,9 @@ class CameraDesk {
   // The state and the tiles together, for the page to carry from the start
   // ({"status": ..., "pictures": ...}).
   nlohmann::json FirstScreen();
+  // Whether the first look for a camera is over (its listing read, or none
+  // found): a page made before comes without the listing.
+  bool FirstLookDone();
   // The picture's thumbnail (1-based index of that generation): the JPEG the
   // camera keeps (a RAW picture's or a movie's: its THM) as it came, with its
   // EXIF orientation in the header X-Orientation for the page to turn it.
@@ -111,8 +114,8 @@ class CameraDesk {
   void keep(int32_t at, uint64_t generation, const Thumb& thumb);  // under mutex_
   Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
-  bool prefetchLocked();
-  void lookedOnce();  // the first look for a camera found none  // queues the next thumbnail to fetch ahead, if any
+  bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
+  void lookedOnce();  // the first look for a camera found none
 
   Session& session_;
   const DeskOptions options_;
