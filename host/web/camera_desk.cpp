@@ -377,6 +377,9 @@ std::string CameraDesk::downloadInto(const PictureInfo& picture, const std::stri
     *why = "the card has changed";
     return "";
   }
+  // As the get pipeline does: the thumbnail's scan first gives the file's
+  // attributes their width, height and flash (an import may take this copy).
+  if (picture.kind == PictureKind::kJpeg) session_.FetchThumbnail();
   const int32_t status = session_.DownloadInto(folder, staging.Name());
   const std::string staged = staging.Path() + "/" + picture.name;
   const std::string target = folder + "/.part-" + ViewCache::KeyOf(session_.Model(), picture);
@@ -646,6 +649,12 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     }
   };
   hooks.stop = [this] { return cancel_ || stop_ || StopRequested(); };
+  // What the larger view fetched is not read from the camera again.
+  const std::string model = session_.Model();
+  hooks.fromCopy = [this, model](const PictureInfo& p, const std::string& staged) {
+    const std::string kept = viewCache_.Find(model, p);
+    return !kept.empty() && rename(kept.c_str(), staged.c_str()) == 0;
+  };
   Summary summary;
   const int status = RunGet(session_, get, hooks, &summary);
   {

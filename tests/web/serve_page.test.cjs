@@ -259,6 +259,12 @@ test('the page of zirn serve', async (t) => {
     await page.keyboard.press('ArrowLeft');
     await page.locator('#viewer-name').filter({ hasText: /^IMG_0003\.JPG/ }).waitFor();
     await page.keyboard.press('Escape');
+    // Imported now, it is taken from the copy the view fetched: the camera is not read twice.
+    await tileNamed('IMG_0003.JPG').click();
+    await page.locator('#import').click();
+    await tileNamed('IMG_0003.JPG').and(page.locator('.imported')).waitFor();
+    assert.ok(!fs.readdirSync(cache).some((f) => f.endsWith('-IMG_0003.JPG')), 'the kept copy went into the destination');
+    assert.ok(fs.readFileSync(path.join(out, 'IMG_0003.JPG')).equals(fs.readFileSync(cardFiles().get('IMG_0003.JPG'))));
     // The still with a sound memo offers it to play.
     await tileNamed('IMG_0005.JPG').dblclick();
     await page.waitForFunction(() => { const a = document.getElementById('viewer-sound'); return !a.hidden && a.src.startsWith('blob:'); });
