@@ -507,3 +507,16 @@ TEST(GridOrder, ByTheCamerasDateThenIndexWithoutFollowers) {
 
 }  // namespace
 }  // namespace zirn::host::web
+
+#include "host/web/assets.h"
+
+// The page stays small: its HTML, CSS and JavaScript together under 100 KB.
+TEST(PageWeight, HtmlCssAndScriptStayUnder100KB) {
+  size_t total = 0;
+  for (const char* path : {"/index.html", "/app.css", "/app.js"}) {
+    const zirn::host::web::Asset* asset = zirn::host::web::FindAsset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    total += asset->size;
+  }
+  EXPECT_LT(total, 100u * 1024u);
+}
