@@ -195,8 +195,15 @@ async function loadThumb(i, tile, p, generation) {
     img.alt = p.name;
     img.src = got.url;
     img.className = 'o' + got.orientation;
-    await img.decode().catch(() => {});
+    // Put in at once: the browser decodes it for the next frame (waiting for
+    // decode() here costs a turn of the page's thread for each).
     if (generation !== state.generation) return;
+    img.onerror = () => {
+      tile.dataset.loaded = 'none';
+      const none = document.createElement('span');
+      none.textContent = 'no preview';
+      tile.querySelector('.frame').replaceChildren(none);
+    };
     thumbs.got.set(i, got);
     tile.querySelector('.frame').replaceChildren(img);
     tile.dataset.loaded = 'yes';
