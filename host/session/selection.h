@@ -4,7 +4,9 @@
 // is matched against the last components of the camera path as far as it
 // has components ("100CANON/IMG_0001.JPG", "DCIM/10?CANON/*.CRW"; a '*' does
 // not cross a '/'): only pictures whose camera folder the plug-in told are
-// matched so. No words select every picture.
+// matched so. No words at all select every picture; a word that is empty or
+// has an empty part between commas ("", ",", "1,,3") is refused, never read
+// as "every picture".
 #pragma once
 
 #include <string>
@@ -15,8 +17,8 @@
 namespace zirn::host {
 
 // The pictures chosen, in listing order, each once. false with the reason when
-// a word is malformed, an index is not on the camera or a name or pattern
-// matches no picture.
+// a word is empty or malformed, an index is not on the camera or a name or
+// pattern matches no picture.
 struct SelectRules {
   // A plain name (no '/', no pattern) that matches pictures in more than one
   // camera folder is refused, with the folders and the indices in the reason:
