@@ -95,6 +95,7 @@ class GetRun {
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
+  void dropBackupStaging();
   int finish();
 
   Session& session_;
@@ -191,7 +192,7 @@ int GetRun::Run() {
   }
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
-  backupStaging_.reset();
+  dropBackupStaging();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
@@ -205,6 +206,12 @@ void GetRun::dropStaging() {
   InterruptGuard::Change change;
   staging_.reset();
   InterruptGuard::SetStaging("", "");
+}
+
+void GetRun::dropBackupStaging() {
+  InterruptGuard::Change change;
+  backupStaging_.reset();
+  InterruptGuard::SetBackupStaging("", "");
 }
 
 // mainPath: for a sidecar downloaded with its main file, where that went (or
@@ -271,9 +278,10 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (spot.kind == Spot::kSame) {
     outcome.result = PictureOutcome::kSkippedSame;
     if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
-    // Placed by an earlier run, which may have been stopped before its row went in.
-    if (hooks_.found) hooks_.found(picture, outcome.path);
     backupExisting(picture, &outcome);
+    // Placed by an earlier run, which may have been stopped before its row
+    // went in, or could not make its backup copy: recorded once both copies are there.
+    if (hooks_.found && outcome.backupError.empty()) hooks_.found(picture, outcome.path);
     return record(outcome, progress);
   }
   if (options_.dryRun) {
@@ -430,7 +438,9 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
   // What killed runs left there goes too.
   if (swept_.insert(backupFolder).second) SweepStaging(backupFolder);
   if (!backupStaging_ || backupStagingFor_ != backupFolder) {
-    backupStaging_.reset();
+    // A second stop signal meanwhile waits until the folder is made and known.
+    InterruptGuard::Change change;
+    dropBackupStaging();
     auto made = std::make_unique<StagingFolder>();
     if (int e = made->Make(backupFolder); e != 0) {
       *why = "backup: cannot write in " + Printable(backupFolder) + ": " + std::strerror(e);
@@ -438,8 +448,10 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
     }
     backupStaging_ = std::move(made);
     backupStagingFor_ = backupFolder;
+    InterruptGuard::SetBackupStaging("", backupStaging_->Path());
   }
   *backupStaged = backupStaging_->Path() + "/" + SafeFileName(picture.name);
+  InterruptGuard::SetBackupStaging(*backupStaged, backupStaging_->Path());
   int e = CopyFile(source, *backupStaged);
   if (e == 0 && picture.clockSet) SetFileTime(*backupStaged, picture.localTime);
   if (e == 0 && options_.deleteAfter) e = SyncPath(*backupStaged);
@@ -480,7 +492,10 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
   const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0 || options_.dryRun) return;
+  if (there == 1 || there < 0) return;
+  // In a dry run: it would be made.
+  outcome->backupRestored = options_.dryRun;
+  if (options_.dryRun) return;
   std::string expected, error, staged;
   if (verify_) expected = StagedSha256(outcome->path, &error);
   if (verify_ && expected.empty()) {
@@ -488,7 +503,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    outcome->backupRestored =
+        placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -615,13 +631,22 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
       if (options_.dryRun) break;
       if (!outcome.sha256.empty() && hooks_.verified) hooks_.verified(outcome.path, outcome.sha256);
-      if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
+      if (outcome.backupError.empty()) {
+        if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
+      } else if (hooks_.placedUnrecorded) {
+        hooks_.placedUnrecorded(reading(p), outcome.path);
+      }
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedHook:
       ++sum_.skipped;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
+      if (outcome.backupRestored) {
+        ++sum_.backupRestored;
+        line += std::string("; its backup copy ") + (options_.dryRun ? "would be " : "") +
+                "made from it -> " + Printable(outcome.backup);
+      }
       break;
     case PictureOutcome::kFailed:
       ++sum_.failed;
@@ -646,6 +671,8 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+  if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
+    json["backup_restored"] = true;
   if (!outcome.backupError.empty()) {
     json["backup_error"] = outcome.backupError;
     ++sum_.backupFailed;
@@ -717,6 +744,7 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["backup_restored"] = sum_.backupRestored;
     json["left_out"] = session_.ListingSkipped();
     out_.Event(json);
   } else {
@@ -739,7 +767,13 @@ int GetRun::finish() {
               (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
     if (verify_) text += ", each copy verified on disk";
     if (sum_.backupFailed > 0)
-      text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
+      text += ", " + std::to_string(sum_.backupFailed) +
+              " without their backup copy (not recorded as downloaded: a later get with the "
+              "backup makes the copy from the one in place)";
+    if (sum_.backupRestored > 0)
+      text += ", " + std::to_string(sum_.backupRestored) +
+              (sum_.backupRestored == 1 ? " backup copy" : " backup copies") +
+              " made from the copy already in place";
     if (sum_.unsetClock > 0)
       text += ", " + std::to_string(sum_.unsetClock) +
               " filed by the download date (the camera's clock was never set)";

@@ -219,7 +219,8 @@ TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
 
 // A history file that is not a database stops `get --new`, `watch` and `history`
 // (nothing is fetched, since nothing can be told new) and is never written;
-// a plain `get` goes on, unrecorded, with a warning.
+// a plain `get` goes on, unrecorded, with a warning, and ends with the
+// history's status, as for any history that cannot take the run's rows.
 TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   fs::create_directories(history_.parent_path());
   const std::string garbage = "this is my shopping list, not a database\n" + std::string(4096, '#');
@@ -239,7 +240,7 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_TRUE(FilesIn(dir_ / "a").empty());
 
   ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});
-  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.status, 65) << plain.err;
   EXPECT_NE(plain.err.find("not recorded"), std::string::npos) << plain.err;
   EXPECT_EQ(FilesIn(dir_ / "b").size(), CardPictures());
 
