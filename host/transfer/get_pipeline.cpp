@@ -236,9 +236,9 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (follows) {
     folder = main->path.substr(0, main->path.rfind('/'));
   } else if (!options_.folders.empty()) {
-    std::string sub;
-    if (!DateFolder(options_.folders, picture, &sub)) {
-      outcome.detail = "the folder pattern gives no usable folder for this picture";
+    std::string sub, why;
+    if (!DateFolder(options_.folders, picture, &sub, &why)) {
+      outcome.detail = "the folder pattern gives no usable folder for this picture: " + why;
       return record(outcome, progress);
     }
     folder += "/" + sub;
@@ -256,8 +256,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     intended = SidecarPairs::FollowingName(main->intended, base);
     base = SidecarPairs::FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
   } else if (!options_.nameTemplate.empty()) {
-    if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base)) {
-      outcome.detail = "the name template gives no usable file name for this picture";
+    if (std::string why; !NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base, &why)) {
+      outcome.detail = "the name template gives no usable file name for this picture: " + why;
       return record(outcome, progress);
     }
     intended = base;

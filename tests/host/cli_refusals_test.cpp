@@ -78,5 +78,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCommand{"history forget", {"history", "forget"}, {"--yes"}}),
     NameByWhat());
 
+struct UnusableName {
+  const char* what;
+  const char* option;
+  std::string value;
+  const char* reason;  // in the error
+};
+
+class NameOrFolderNoFileSystemTakes : public ZirnCli,
+                                      public ::testing::WithParamInterface<UnusableName> {};
+
+// A template or folder pattern whose names the safe-name rule reduces to
+// nothing or to a hidden file, or that makes a name over 255 bytes, is
+// refused before the camera is touched: the dry run says what the real run
+// would, and neither writes anything.
+TEST_P(NameOrFolderNoFileSystemTakes, IsRefusedInTheDryRunAsInTheRealOne) {
+  const std::string card = DemoCardFolder();
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {"--simulate=" + card, "get", "-o", Path("out"),
+                                     GetParam().option, GetParam().value};
+    if (dry) args.push_back("-n");
+    ZirnResult r = Zirn(args);
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Path("out")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, NameOrFolderNoFileSystemTakes,
+    ::testing::Values(
+        UnusableName{"name of a lone right to left mark", "--name", "\u200F", "a hidden file"},
+        UnusableName{"name of marks around nothing", "--name", "\u202E\u200E", "a hidden file"},
+        UnusableName{"name of a dot", "--name", ".%Y", "a hidden file"},
+        UnusableName{"name over 255 bytes", "--name", std::string(252, 'n'), "256 bytes long"},
+        UnusableName{"name of a date over 255 bytes", "--name", std::string(250, 'n') + "%Y",
+                     "258 bytes long"},
+        UnusableName{"folder over 255 bytes", "--folders", "%Y/" + std::string(256, 'f'),
+                     "256 bytes long"},
+        UnusableName{"folder of a date over 255 bytes", "--folders", std::string(252, 'f') + "%Y",
+                     "256 bytes long"},
+        UnusableName{"hidden folder", "--folders", "%Y/.%m", "a hidden file"},
+        UnusableName{"folder of a lone mark", "--folders", "%Y/\u200F", "empty once made safe"}),
+    NameByWhat());
+
 }  // namespace
 }  // namespace zirn::test
