@@ -200,7 +200,11 @@ GetHooks GetHistory::Hooks(Session& session) {
   hooks.found = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
     std::string error;
     const PictureIdentity picked = identity(picture);
-    if (History* known_to = lookups(); known_to != nullptr && known_to->Contains(picked, &error))
+    // Known by this copy: a copy elsewhere is a row of its own.
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (History* known_to = lookups();
+        known_to != nullptr && known_to->ContainsCopy(picked, ec ? path : absolute, &error))
       return;
     if (!error.empty()) session.Out().Error(Printable(error));
     queue(picked, path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);

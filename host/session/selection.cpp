@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "host/session/listing_view.h"
 #include "host/term/safe_text.h"
@@ -43,6 +44,35 @@ bool Split(const std::vector<std::string>& words, std::vector<std::string>* part
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
+  }
+  return true;
+}
+
+// Marks the pictures whose numbers (not all there) are in one range; false
+// with the reason.
+bool MarkNumbered(const std::string& part, const std::vector<int64_t>& numbers,
+                  std::vector<bool>* marked, std::string* error) {
+  size_t dash = part.find('-');
+  long first = 0, last = 0;
+  const bool open = dash != std::string::npos && dash + 1 == part.size();
+  bool ok = dash == std::string::npos
+                ? ParseIndex(part, &first) && (last = first, true)
+                : ParseIndex(part.substr(0, dash), &first) &&
+                      (open || ParseIndex(part.substr(dash + 1), &last));
+  if (ok && open) last = std::numeric_limits<long>::max();
+  if (!ok || first < 1 || last < first) {
+    *error = !ok         ? "'" + Printable(part) + "' is not a number range (such as 3, 1-5 or 9-)"
+             : first < 1 ? "'" + Printable(part) + "' is not a number range: numbers start at 1"
+                         : "'" + Printable(part) + "' is not a number range: it runs backwards";
+    return false;
+  }
+  bool any = false;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] >= first && numbers[i] <= last) (*marked)[i] = any = true;
+  }
+  if (!any) {
+    *error = "nothing is numbered " + Printable(part);
+    return false;
   }
   return true;
 }
@@ -146,7 +176,9 @@ bool SelectPictures(const std::vector<std::string>& words, const std::vector<Pic
   for (const std::string& part : parts) {
     const bool range = part.find_first_not_of("0123456789-") == std::string::npos;
     if (range) {
-      if (!MarkRange(part, all.size(), &marked, error)) return false;
+      const bool ok = rules.numbers.empty() ? MarkRange(part, all.size(), &marked, error)
+                                            : MarkNumbered(part, rules.numbers, &marked, error);
+      if (!ok) return false;
       continue;
     }
     std::vector<size_t> matched;

@@ -9,6 +9,7 @@
 // as "every picture".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct SelectRules {
   // camera folder is refused, with the folders and the indices in the reason:
   // for deleting, where the wrong one cannot be undone.
   bool oneFolderPerName = false;
+  // The number each picture goes by, in the order of the pictures ("3",
+  // "1-5" and "9-" choose by it); empty: its place in the list, from 1. Not
+  // every number need be there (the download history's rows keep theirs).
+  std::vector<int64_t> numbers;
 };
 
 bool SelectPictures(const std::vector<std::string>& words, const std::vector<PictureInfo>& all,
