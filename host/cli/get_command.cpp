@@ -143,6 +143,9 @@ void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
   app.add_flag("--delete-after", options->deleteAfter,
                "Delete on the camera the pictures downloaded and verified in this run (with "
                "--backup: only those with both copies in place; implies --verify)");
+  app.add_flag_callback(
+      "--no-space-check", [options] { options->spaceCheck = false; },
+      "Start even when the destination's or the backup's disk seems too full for what is to come");
   if (withNew)
     app.add_flag("--new", options->onlyNew,
                  "Only pictures never downloaded before (the download history knows them)");

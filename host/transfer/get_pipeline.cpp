@@ -21,6 +21,7 @@
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
+#include "host/transfer/space_check.h"
 #include "host/transfer/verify.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
@@ -94,6 +95,7 @@ class GetRun {
   std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  int checkSpace(const std::vector<PictureInfo>& chosen);
   void dropStaging();
   void dropBackupStaging();
   int finish();
@@ -154,15 +156,19 @@ int GetRun::Run() {
   }
   if (!options_.nameTemplate.empty()) model_ = session_.Model();
   removals_ = session_.CameraRemovals();
-  if (int e = options_.dryRun ? 0 : MakeFolders(root_); e != 0) {
-    out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
+  // The destination is made with its first picture: a run that places
+  // nothing leaves no empty folder behind.
+  if (std::string why = NotAFolder(root_); !why.empty()) {
+    out_.Error(why.rfind(Printable(root_) + " is ", 0) == 0
+                   ? why
+                   : "cannot make the folder " + Printable(root_) + ": " + why);
     return kExitCantCreate;
   }
+  if (int status = checkSpace(chosen); status != kExitOk) return status;
   swept_.insert(root_);
   SweepStaging(root_);
-  if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
-    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
-               std::strerror(e));
+  if (std::string why = backupRoot_.empty() ? "" : NotAFolder(backupRoot_); !why.empty()) {
+    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " + why);
     return kExitCantCreate;
   }
   uint64_t total = 0;
@@ -180,16 +186,20 @@ int GetRun::Run() {
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
   std::vector<MainFile> onDisk(chosen.size());
+  size_t tried = 0;
   for (size_t position : pairs.Order()) {
     if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
     const size_t main = pairs.MainOf(position);
+    ++tried;
     handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
+  for (size_t i = tried; i < pairs.Order().size(); ++i)
+    sum_.notTried.push_back(chosen[pairs.Order()[i]].name);
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
   dropBackupStaging();
@@ -200,6 +210,32 @@ int GetRun::Run() {
   if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) sum_.interrupted = true;
   if (options_.deleteAfter && !sum_.interrupted && stop_.status == kExitOk) deletePlaced();
   return finish();
+}
+
+// Refuses a run that the destination's or the backup's disk cannot take,
+// before anything is fetched: the bytes of what is to come, less the
+// pictures the hooks skip and those already whole in their place.
+int GetRun::checkSpace(const std::vector<PictureInfo>& chosen) {
+  if (!options_.spaceCheck || options_.dryRun) return kExitOk;
+  SpaceNeed need;
+  need.destination = root_;
+  need.backup = backupRoot_;
+  for (const PictureInfo& p : chosen) {
+    if (hooks_.skip && hooks_.skip(reading(p))) continue;
+    if (options_.nameTemplate.empty()) {
+      std::string folder = root_, sub;
+      if (!options_.folders.empty() && DateFolder(options_.folders, p, &sub)) folder += "/" + sub;
+      struct stat st;
+      const std::string there = folder + "/" + SafeFileName(p.name);
+      if (lstat(there.c_str(), &st) == 0 && SamePicture(st, p)) continue;
+    }
+    need.bytes += p.size;
+    ++need.pictures;
+  }
+  sum_.refused = SpaceProblem(need);
+  if (sum_.refused.empty()) return kExitOk;
+  out_.Error(sum_.refused);
+  return kExitIo;
 }
 
 void GetRun::dropStaging() {
@@ -734,7 +770,10 @@ void GetRun::deletePlaced() {
 int GetRun::finish() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  if (stop_.status != kExitOk) out_.Error(stop_.why);
+  // The reason that stopped the run, unless the picture it stopped at said it.
+  if (stop_.status != kExitOk &&
+      (sum_.outcomes.empty() || sum_.outcomes.back().detail != stop_.why || out_.Json()))
+    out_.Error(stop_.why);
   if (out_.Json()) {
     nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
                            {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
@@ -746,6 +785,7 @@ int GetRun::finish() {
     json["backup_failed"] = sum_.backupFailed;
     json["backup_restored"] = sum_.backupRestored;
     json["left_out"] = session_.ListingSkipped();
+    json["not_tried"] = sum_.notTried;
     out_.Event(json);
   } else {
     char line[256];
@@ -780,9 +820,15 @@ int GetRun::finish() {
     if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
     out_.Note(text + ".");
+    // Each failure said why on its own line as it came: here the names.
     for (const PictureOutcome& o : sum_.outcomes)
       if (o.result == PictureOutcome::kFailed)
-        out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
+        out_.Note("  not downloaded: " + Printable(o.picture.name));
+    if (!sum_.notTried.empty()) {
+      std::string names;
+      for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + Printable(name);
+      out_.Note("  not tried (" + std::to_string(sum_.notTried.size()) + "): " + names);
+    }
   }
   // Pictures the listing left out were not downloaded either.
   if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());

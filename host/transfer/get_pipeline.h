@@ -45,6 +45,7 @@ struct GetOptions {
   std::string nameTemplate;            // file names from a template (see name_template.h), or ""
   std::string backupDir;               // a second destination for every picture, or ""
   int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
+  bool spaceCheck = true;              // refuse a run the disks cannot take (see space_check.h)
 };
 
 struct GetHooks {
@@ -99,6 +100,8 @@ struct Summary {
   int unsetClock = 0;
   int backupFailed = 0;                   // placed, but their second copy is not
   int backupRestored = 0;                 // second copies made from first ones already in place
+  std::vector<std::string> notTried;      // the files a stop left untried, in order
+  std::string refused;                    // why the run did not start (not enough room), or ""
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

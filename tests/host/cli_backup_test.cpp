@@ -125,7 +125,9 @@ TEST_F(Backup, AFullBackupDiskLeavesThoseCopiesUnrecordedUntilThereIsRoom) {
   fs::create_directories(small);
   if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "needs root and a tmpfs mount";
-  ZirnResult full = Zirn({"--simulate=" + card, "get", "--new", "-o", out, "--backup", small});
+  // Past the check of the room before the start: the backup fills up on the way.
+  ZirnResult full =
+      Zirn({"--simulate=" + card, "get", "--new", "-o", out, "--backup", small, "--no-space-check"});
   const size_t recordedFull = Recorded().size();
   size_t backedUp = 0;
   for (const sim::CardFile& f : files) backedUp += Exists(small + "/" + NameOf(f)) ? 1 : 0;
@@ -140,6 +142,55 @@ TEST_F(Backup, AFullBackupDiskLeavesThoseCopiesUnrecordedUntilThereIsRoom) {
     EXPECT_TRUE(ReadFile(small + "/" + NameOf(f)) == ReadFile(f.hostPath)) << NameOf(f);
   umount(small.c_str());
   EXPECT_EQ(Recorded().size(), files.size());
+}
+
+// A destination of 2 MB and a card of more: refused before anything is
+// fetched, with both figures, and the same for the backup; --no-space-check
+// goes on all the same. Pictures already in place need no room.
+TEST_F(Backup, TooLittleRoomIsRefusedWithBothFiguresBeforeAnythingIsFetched) {
+  const std::string card = Path("card");
+  ZIRN_REQUIRE_SAMPLES();
+  fs::create_directories(card + "/DCIM/100CANON");
+  const std::string sample = SamplesDir() + "/canon_g2_IMG_0311.jpg";
+  const uintmax_t each = fs::file_size(sample);
+  const int count = static_cast<int>(4000000 / each) + 1;  // over 4 MB in all
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/DCIM/100CANON/IMG_%04d.JPG", i + 1);
+    fs::copy_file(sample, card + name);
+  }
+  const std::string small = Path("small"), roomy = Path("roomy");
+  fs::create_directories(small);
+  fs::create_directories(roomy);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "needs root and a tmpfs mount";
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small + "/out"},
+                      {{"ZIRN_SIM_DELETE", "1"}});
+  EXPECT_EQ(r.status, 74) << r.err;
+  EXPECT_NE(r.err.find("not enough room: the " + std::to_string(count) + " files to download take "),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(small + "/out has 2.1 MB free"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(small + "/out"));
+  ZirnResult backup = Zirn({"--simulate=" + card, "get", "--delete-after", "-o", roomy, "--backup",
+                            small + "/copy"}, {{"ZIRN_SIM_DELETE", "1"}});
+  EXPECT_EQ(backup.status, 74) << backup.err;
+  EXPECT_NE(backup.err.find("the backup " + small + "/copy 2.1 MB"), std::string::npos) << backup.err;
+  EXPECT_EQ(CardFiles(card).size(), static_cast<size_t>(count)) << "deleted on the camera";
+  EXPECT_TRUE(Tree(roomy).empty());
+  // What is already there needs no room: two pictures in place, three
+  // asked for, and the one to come fits where the three would not.
+  ASSERT_EQ(Zirn({"--simulate=" + card, "--quiet", "get", "1-2", "-o", small}).status, 0);
+  uint64_t free = fs::space(small).available;
+  ASSERT_LT(free, 3 * each);
+  ASSERT_GT(free, each);
+  ZirnResult rest = Zirn({"--simulate=" + card, "get", "1-3", "-o", small});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_TRUE(Exists(small + "/IMG_0003.JPG"));
+  ZirnResult anyway = Zirn({"--simulate=" + card, "get", "-o", small + "/out", "--no-space-check"});
+  umount(small.c_str());
+  EXPECT_EQ(anyway.status, 74) << anyway.err;
+  EXPECT_EQ(anyway.err.find("not enough room"), std::string::npos) << anyway.err;
+  EXPECT_NE(anyway.err.find("not tried ("), std::string::npos) << anyway.err;
 }
 
 struct UnusableHistory {

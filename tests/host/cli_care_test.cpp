@@ -276,7 +276,8 @@ TEST_F(Care, FullDiskIsAnIoErrorWithNothingPartial) {
   std::filesystem::create_directories(small);
   if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96k") != 0)
     GTEST_SKIP() << "needs root and a tmpfs mount";
-  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small});
+  // Past the check of the room before the start: the disk fills up on the way.
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small, "--no-space-check"});
   size_t placed = 0;
   ExpectOnlyWholeFiles(small, files, &placed);
   umount(small.c_str());
