@@ -256,8 +256,20 @@ class HistoryCommand : public Command {
     } else if (!nothing.empty()) {
       out.Note("nothing forgotten (" + nothing + ")");
     } else {
-      out.Note("forgot " + std::to_string(removed) + (removed == 1 ? " download" : " downloads") +
-               "; get --new fetches " + (removed == 1 ? "it" : "them") + " again");
+      // A picture with a copy still recorded elsewhere stays known.
+      int stillKnown = 0;
+      for (const HistoryEntry& entry : chosen) {
+        std::string error;
+        if (history->Contains(entry.picture, &error)) ++stillKnown;
+      }
+      std::string text = "forgot " + std::to_string(removed) +
+                         (removed == 1 ? " download" : " downloads") + "; get --new fetches " +
+                         (removed == 1 ? "it" : "them") + " again";
+      if (stillKnown > 0)
+        text += ", but for " + std::to_string(stillKnown) +
+                (stillKnown == 1 ? " picture that has" : " pictures that have") +
+                " another copy in the history";
+      out.Note(text);
     }
     return kExitOk;
   }

@@ -152,10 +152,15 @@ TEST_F(GetNewTest, HistoryShowsLocalTimesARowPerCopyAndStableNumbers) {
   EXPECT_NE(text.out.find(rows[2].value("sha256", "")), std::string::npos) << text.out;
 
   ASSERT_EQ(RunZirn(zirn::test::MakeRun({"history", "forget", "2", "--yes"}, env_)).status, 0);
+  // Forgetting one copy of a picture with two leaves it known by the other.
+  ZirnResult one = RunZirn(zirn::test::MakeRun({"history", "forget", "4", "--yes"}, env_));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("but for 1 picture that has another copy in the history"), std::string::npos)
+      << one.err;
   rows = History();
   numbers.clear();
   for (const json& row : rows) numbers.push_back(row.value("index", 0));
-  EXPECT_EQ(numbers, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
   ZirnResult gone = RunZirn(zirn::test::MakeRun({"history", "forget", "2", "--yes"}, env_));
   EXPECT_EQ(gone.status, 64) << gone.err;
   EXPECT_NE(gone.err.find("nothing is numbered 2"), std::string::npos) << gone.err;
