@@ -155,7 +155,7 @@ TEST_F(Backup, TooLittleRoomIsRefusedWithBothFiguresBeforeAnythingIsFetched) {
   const uintmax_t each = fs::file_size(sample);
   const int count = static_cast<int>(4000000 / each) + 1;  // over 4 MB in all
   for (int i = 0; i < count; ++i) {
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "/DCIM/100CANON/IMG_%04d.JPG", i + 1);
     fs::copy_file(sample, card + name);
   }
