@@ -1,7 +1,11 @@
 // What a run says and leaves when it ends short of its work or has none: a
 // destination that is a file, a run with nothing new, a picture of another
 // camera without a thumbnail, the pictures a stop left untried.
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/host/cli_fixture.h"
 #include "tests/support/samples.h"
@@ -54,6 +58,27 @@ TEST_F(Outcomes, ARunThatPlacesNothingLeavesNoEmptyFolder) {
     EXPECT_FALSE(Exists(Path("second"))) << r.err;
     EXPECT_FALSE(Exists(Path("backup"))) << r.err;
   }
+}
+
+// serve makes its destination with the first import that places something,
+// not when it starts.
+TEST_F(Outcomes, ServeMakesNoDestinationUntilAnImport) {
+  const std::string card = DemoCardFolder();
+  ZirnRun run = Invocation({"--simulate=" + card, "serve", "-o", Path("served"), "--no-open",
+                            "--port", "0"});
+  run.stdoutFile = Path("serve.out");
+  ZirnProcess serve(run);
+  bool listening = false;
+  for (int i = 0; i < 3000 && !listening; ++i) {
+    listening = ReadFile(Path("serve.out")).find("zirn serve: http://") != std::string::npos;
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(listening) << ReadFile(Path("serve.out"));
+  EXPECT_FALSE(Exists(Path("served")));
+  serve.Signal(SIGINT);
+  ZirnResult r = serve.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Exists(Path("served")));
 }
 
 // A JPEG of another camera that carries no thumbnail is a blank tile, said
