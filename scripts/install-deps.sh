@@ -12,6 +12,7 @@ packages=(
   libtomlplusplus-dev libcpp-httplib-dev
   scdoc dpkg-dev file systemd
   chromium
+  hyperfine
 )
 # The browser test of zirn serve runs Playwright on Node.js: Debian's nodejs
 # and npm, unless a Node.js with its own npm is there already (the two would
