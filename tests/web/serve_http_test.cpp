@@ -52,8 +52,14 @@ class ServeHttpTest : public ::testing::Test {
     port_ = std::stoi(m[1]);
     token_ = m[2];
     host_ = "127.0.0.1:" + std::to_string(port_);
-    cookie_ = "zirn_" + std::to_string(port_) + "=" + token_;
     httplib::Client client = Client();
+    // The address's token becomes the cookie at the first visit.
+    auto visit = client.Get("/?token=" + token_);
+    ASSERT_TRUE(visit && visit->status == 303);
+    const std::string setCookie = visit->get_header_value("Set-Cookie");
+    cookie_ = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_EQ(cookie_.rfind("zirn_" + std::to_string(port_) + "=", 0), 0u) << setCookie;
+    secret_ = cookie_.substr(cookie_.find('=') + 1);
     auto session = client.Get("/api/session", Headers());
     ASSERT_TRUE(session && session->status == 200);
     csrf_ = json::parse(session->body).value("csrf", "");
@@ -102,6 +108,7 @@ class ServeHttpTest : public ::testing::Test {
   std::unique_ptr<zirn::test::StreamedZirn> zirn_;
   int port_ = 0;
   std::string token_, host_, cookie_, csrf_;
+  std::string secret_;  // the cookie's value
 };
 
 // Requests a page of another site, a stale bookmark or a rebinding name could
@@ -120,7 +127,7 @@ TEST_P(ServeRefusesTest, AnswersForbiddenAndDoesNothing) {
   Start();
   const Refused& c = GetParam();
   httplib::Headers headers;
-  std::string token = c.wrongToken ? std::string(64, 'a') : token_;
+  std::string token = c.wrongToken ? std::string(64, 'a') : secret_;
   if (!c.noCookie) headers.emplace("Cookie", "zirn_" + std::to_string(port_) + "=" + token);
   std::string host = host_;
   if (c.wrongHost) host = "camera.example.com:" + std::to_string(port_);
