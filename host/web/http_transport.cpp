@@ -88,6 +88,8 @@ const Mhd* LoadMhd(std::string* why) {
   return loaded;
 }
 
+HttpReply Stopping() { return HttpReply::Text(503, "the server is stopping\n"); }
+
 std::string Lower(const char* text) {
   std::string s = text ? text : "";
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -337,13 +339,17 @@ MHD_Result HttpTransport::Impl::OnRequest(void* cls, MHD_Connection* c, const ch
   }
   if (!exchange->started) {
     exchange->started = true;
-    self->mhd->suspend(c);
     {
+      // Under the lock, so that Stop() finds every connection suspended here.
       std::lock_guard<std::mutex> hold(self->mutex);
-      self->jobs.push_back(exchange);
+      if (!self->stopping) {
+        self->mhd->suspend(c);
+        self->jobs.push_back(exchange);
+        self->work.notify_one();
+        return MHD_YES;
+      }
     }
-    self->work.notify_one();
-    return MHD_YES;
+    return self->send(c, Stopping(), true);
   }
   std::optional<HttpReply> reply;
   {
@@ -507,9 +513,16 @@ void HttpTransport::Stop() {
     if (t.joinable()) t.join();
   m.workers.clear();
   if (m.timer.joinable()) m.timer.join();
-  // What still waits is not answered: the daemons close its connections.
-  m.waiting.clear();
-  m.jobs.clear();
+  // What still waits (or was never taken) is told the server stops; a
+  // daemon must have no suspended connection when it stops.
+  std::vector<Impl::Shared> suspended;
+  {
+    std::lock_guard<std::mutex> hold(m.mutex);
+    suspended.swap(m.waiting);
+    suspended.insert(suspended.end(), m.jobs.begin(), m.jobs.end());
+    m.jobs.clear();
+  }
+  for (const Impl::Shared& exchange : suspended) m.finish(exchange, Stopping());
   for (MHD_Daemon* daemon : m.daemons) m.mhd->stop(daemon);
   m.daemons.clear();
 }
