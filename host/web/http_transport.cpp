@@ -206,6 +206,7 @@ struct HttpTransport::Impl {
   MHD_Result send(MHD_Connection* c, const HttpReply& reply, bool close);
   void finish(const Shared& exchange, HttpReply reply);
   void runWorker();
+  void park(Shared exchange);
   void runTimer();
   void sweepHeads(Clock::time_point now);
   Link* linkOf(MHD_Connection* c) const;
@@ -389,15 +390,27 @@ void HttpTransport::Impl::runWorker() {
     }
     exchange->wait = std::move(std::get<HttpWait>(answer));
     exchange->until = Clock::now() + exchange->wait.upTo;
-    // News that came while the answer was made would be missed: ask once now.
-    if (std::optional<HttpReply> ready = exchange->wait.check(false)) {
-      finish(exchange, std::move(*ready));
-      hold.lock();
-      continue;
-    }
+    park(std::move(exchange));
     hold.lock();
-    waiting.push_back(std::move(exchange));
-    tick.notify_one();
+  }
+}
+
+// A wait joins the others for the timer, unless news that came while its
+// answer was made (or while it is asked now) already answers it.
+void HttpTransport::Impl::park(Shared exchange) {
+  for (;;) {
+    uint64_t before;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      before = news;
+    }
+    if (std::optional<HttpReply> ready = exchange->wait.check(false)) return finish(exchange, std::move(*ready));
+    std::lock_guard<std::mutex> hold(mutex);
+    if (news == before || stopping) {
+      waiting.push_back(std::move(exchange));
+      tick.notify_one();
+      return;
+    }
   }
 }
 
