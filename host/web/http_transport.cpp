@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepStep = std::chrono::milliseconds(200);
 // A connection with nothing moving for this long is closed (a body or an
 // answer that stalls; heads have their own deadline).
-constexpr unsigned kIdleSeconds = 30;
+constexpr unsigned kIdleSeconds = 60;
 // Descriptors kept for everything but the connections.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -45,6 +45,7 @@ struct Mhd {
   decltype(&MHD_get_connection_values) values = nullptr;
   decltype(&MHD_get_connection_info) info = nullptr;
   decltype(&MHD_create_response_from_buffer) fromBuffer = nullptr;
+  decltype(&MHD_create_response_from_callback) fromCallback = nullptr;
   decltype(&MHD_add_response_header) addHeader = nullptr;
   decltype(&MHD_queue_response) queue = nullptr;
   decltype(&MHD_destroy_response) destroy = nullptr;
@@ -73,6 +74,7 @@ const Mhd* LoadMhd(std::string* why) {
                      Find(library, "MHD_get_connection_values", &m.values) &&
                      Find(library, "MHD_get_connection_info", &m.info) &&
                      Find(library, "MHD_create_response_from_buffer", &m.fromBuffer) &&
+                     Find(library, "MHD_create_response_from_callback", &m.fromCallback) &&
                      Find(library, "MHD_add_response_header", &m.addHeader) &&
                      Find(library, "MHD_queue_response", &m.queue) &&
                      Find(library, "MHD_destroy_response", &m.destroy) &&
@@ -254,11 +256,30 @@ void HttpTransport::Impl::OnCompleted(void* cls, MHD_Connection* c, void** conte
   }
 }
 
+namespace {
+
+using Stream = std::function<long(uint64_t, char*, size_t)>;
+
+ssize_t ReadStream(void* cls, uint64_t offset, char* buffer, size_t most) {
+  const long n = (*static_cast<Stream*>(cls))(offset, buffer, most);
+  return n > 0 ? static_cast<ssize_t>(n) : MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
+
+}  // namespace
+
 MHD_Result HttpTransport::Impl::send(MHD_Connection* c, const HttpReply& reply, bool close) {
-  MHD_Response* response =
-      reply.fixed != nullptr
-          ? mhd->fromBuffer(reply.fixedSize, const_cast<uint8_t*>(reply.fixed), MHD_RESPMEM_PERSISTENT)
-          : mhd->fromBuffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = nullptr;
+  if (reply.stream) {
+    auto* stream = new Stream(reply.stream);
+    response = mhd->fromCallback(reply.streamSize, 64u << 10, ReadStream, stream, FreeStream);
+    if (response == nullptr) delete stream;
+  } else if (reply.fixed != nullptr) {
+    response = mhd->fromBuffer(reply.fixedSize, const_cast<uint8_t*>(reply.fixed), MHD_RESPMEM_PERSISTENT);
+  } else {
+    response = mhd->fromBuffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  }
   if (response == nullptr) return MHD_NO;
   for (const auto& [name, value] : handler.CommonHeaders()) mhd->addHeader(response, name.c_str(), value.c_str());
   mhd->addHeader(response, "Content-Type", reply.type.c_str());

@@ -51,6 +51,17 @@ class TestHandler : public HttpHandler {
       return wait;
     }
     if (request.path == "/body") return HttpReply::Text(200, std::to_string(request.body.size()));
+    if (request.path == "/stream") {
+      // 3 MiB of a pattern that shows a piece out of place, in pieces of at most 1000.
+      HttpReply r;
+      r.streamSize = 3u << 20;
+      r.stream = [](uint64_t offset, char* buffer, size_t most) -> long {
+        const size_t n = std::min<size_t>({most, 1000, (3u << 20) - offset});
+        for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>((offset + i) % 251);
+        return static_cast<long>(n);
+      };
+      return r;
+    }
     return HttpReply::Text(200, "now\n");
   }
   const std::vector<std::pair<std::string, std::string>>& CommonHeaders() const override { return common_; }
@@ -271,6 +282,22 @@ TEST_F(TransportTest, AnAddressHoldsABoundedNumberOfConnections) {
     if (zirn::test::StatusOf(answer) != 200) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(zirn::test::StatusOf(answer), 200);
+}
+
+// A body made as it is sent arrives whole and in order.
+TEST_F(TransportTest, AStreamedBodyArrivesWhole) {
+  Serve({});
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/stream")));
+  const std::string answer = zirn::test::ReadAnswer(fd, 60s);
+  close(fd);
+  ASSERT_EQ(zirn::test::StatusOf(answer), 200);
+  const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  ASSERT_EQ(body.size(), 3u << 20);
+  size_t wrong = 0;
+  for (size_t i = 0; i < body.size(); ++i) wrong += body[i] != static_cast<char>(i % 251);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // Stopping with answers still waiting ends; their connections are closed.
