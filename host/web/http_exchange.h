@@ -24,7 +24,7 @@ struct HttpRequest {
   // The query's parameters, decoded; a name given twice keeps its first value.
   std::map<std::string, std::string> query;
   // The request's headers by lower-case name; a name given twice keeps its
-  // values joined by ", " (as HTTP allows).
+  // values joined by ", " (as HTTP allows; Cookie's by "; ").
   std::map<std::string, std::string> headers;
   std::string body;  // whole, within the server's limit
   // The parts of the path a route's pattern captured, [1] the first.

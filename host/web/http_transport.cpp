@@ -303,8 +303,10 @@ MHD_Result TakeHeader(void* cls, MHD_ValueKind, const char* key, const char* val
   ++reading->lines;
   const std::string v = value ? value : "";
   reading->bytes += std::strlen(key) + v.size() + 4;
-  auto [it, fresh] = reading->request->headers.emplace(Lower(key), v);
-  if (!fresh) it->second += ", " + v;
+  const std::string name = Lower(key);
+  auto [it, fresh] = reading->request->headers.emplace(name, v);
+  // Cookie headers join as one cookie list; others as HTTP's list.
+  if (!fresh) it->second += (name == "cookie" ? "; " : ", ") + v;
   return MHD_YES;
 }
 

@@ -51,6 +51,10 @@ class TestHandler : public HttpHandler {
       return wait;
     }
     if (request.path == "/body") return HttpReply::Text(200, std::to_string(request.body.size()));
+    if (request.path == "/echo") {
+      return HttpReply::Text(200, "[" + request.Header("cookie") + "][" + request.Header("x-multi") + "][" +
+                                      request.Param("na me") + "][" + request.path + "]");
+    }
     if (request.path == "/stream") {
       // 3 MiB of a pattern that shows a piece out of place, in pieces of at most 1000.
       HttpReply r;
@@ -282,6 +286,16 @@ TEST_F(TransportTest, AnAddressHoldsABoundedNumberOfConnections) {
     if (zirn::test::StatusOf(answer) != 200) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(zirn::test::StatusOf(answer), 200);
+}
+
+// What the routes see: header names in lower case, a repeated header joined
+// (cookies as one cookie list), the query decoded.
+TEST_F(TransportTest, TheRequestReachesTheRoutesDecoded) {
+  Serve({});
+  const std::string answer =
+      Ask(Head("/echo?na%20me=v%26x", "Cookie: a=1\r\nCOOKIE: b=2\r\nX-Multi: x\r\nx-multi: y\r\n"));
+  EXPECT_EQ(zirn::test::StatusOf(answer), 200) << answer;
+  EXPECT_NE(answer.find("[a=1; b=2][x, y][v&x][/echo]"), std::string::npos) << answer;
 }
 
 // A body made as it is sent arrives whole and in order.
