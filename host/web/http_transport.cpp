@@ -207,6 +207,7 @@ struct HttpTransport::Impl {
   MHD_Result head(MHD_Connection* c, const char* url, const char* method, void** context);
   MHD_Result send(MHD_Connection* c, const HttpReply& reply, bool close);
   void finish(const Shared& exchange, HttpReply reply);
+  bool startDaemons();
   void runWorker();
   void park(Shared exchange);
   void runTimer();
@@ -485,7 +486,8 @@ HttpTransport::HttpTransport(HttpHandler& handler, TransportLimits limits)
 
 HttpTransport::~HttpTransport() {
   Stop();
-  for (int fd : impl_->sockets) close(fd);
+  for (int fd : impl_->sockets)
+    if (fd >= 0) close(fd);
 }
 
 bool HttpTransport::Bind(int port, std::string* why) {
@@ -506,33 +508,45 @@ bool HttpTransport::Bind(int port, std::string* why) {
   // The same port on ::1, where there is IPv6 on the loopback; a port taken
   // there by something else is left to it (the page's address is 127.0.0.1).
   if (const int v6 = Listen(AF_INET6, impl_->port); v6 >= 0) impl_->sockets.push_back(v6);
+  if (!impl_->startDaemons()) {
+    *why = "cannot serve HTTP on 127.0.0.1 port " + std::to_string(impl_->port);
+    return false;
+  }
   return true;
 }
 
 int HttpTransport::Port() const { return impl_->port; }
 
-void HttpTransport::Start() {
-  Impl& m = *impl_;
-  if (m.mhd == nullptr || !m.daemons.empty()) return;
-  const size_t allowed = ConnectionsTheSystemAllows(m.sockets.size());
-  const unsigned connections = static_cast<unsigned>(std::min(m.limits.connections, allowed));
-  const unsigned perAddress = static_cast<unsigned>(std::min<size_t>(m.limits.connectionsPerAddress, connections));
+// The event loops, one per listening socket, serving at once (what comes
+// before Start() waits for the workers). false when 127.0.0.1's cannot run.
+bool HttpTransport::Impl::startDaemons() {
+  const size_t allowed = ConnectionsTheSystemAllows(sockets.size());
+  const unsigned most = static_cast<unsigned>(std::min(limits.connections, allowed));
+  const unsigned perAddress = static_cast<unsigned>(std::min<size_t>(limits.connectionsPerAddress, most));
   // Room for the head and the answer's own headers.
-  const size_t memory = m.limits.headBytes + (8u << 10);
-  for (size_t i = 0; i < m.sockets.size(); ++i) {
+  const size_t memory = limits.headBytes + (8u << 10);
+  for (size_t i = 0; i < sockets.size(); ++i) {
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (i > 0) flags |= MHD_USE_IPv6;
-    MHD_Daemon* daemon = m.mhd->start(
-        flags, 0, nullptr, nullptr, &Impl::OnRequest, &m, MHD_OPTION_LISTEN_SOCKET, m.sockets[i],
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_CONNECTION_LIMIT, connections,
+    MHD_Daemon* daemon = mhd->start(
+        flags, 0, nullptr, nullptr, &Impl::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, sockets[i],
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_CONNECTION_LIMIT, most,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &m, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::OnConnection, &m, MHD_OPTION_END);
-    if (daemon == nullptr) continue;
-    m.daemons.push_back(daemon);
-    m.sockets[i] = -1;  // the daemon's now: it closes it
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::OnConnection, this, MHD_OPTION_END);
+    if (daemon == nullptr) {
+      if (i == 0) return false;
+      continue;  // ::1 is a convenience; 127.0.0.1 is the page's address
+    }
+    daemons.push_back(daemon);
+    sockets[i] = -1;  // the daemon's now: it closes it
   }
-  m.stopping = false;
+  return true;
+}
+
+void HttpTransport::Start() {
+  Impl& m = *impl_;
+  if (m.daemons.empty() || !m.workers.empty()) return;
   for (size_t i = 0; i < std::max<size_t>(1, m.limits.workers); ++i) m.workers.emplace_back([&m] { m.runWorker(); });
   m.timer = std::thread([&m] { m.runTimer(); });
 }

@@ -117,12 +117,15 @@ int StatusOf(const std::string& answer) {
   return std::atoi(answer.substr(9, 3).c_str());
 }
 
-void RaiseFileLimit() {
+size_t RaiseFileLimit() {
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
   }
+  return files.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(files.rlim_cur);
 }
 
 }  // namespace zirn::test

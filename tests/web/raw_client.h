@@ -39,7 +39,7 @@ bool EndedWithin(int fd, std::chrono::milliseconds timeout);
 int StatusOf(const std::string& answer);
 
 // Raises this process's limit of open files to its hard limit (tests that
-// hold hundreds of connections).
-void RaiseFileLimit();
+// hold hundreds of connections); the limit now.
+size_t RaiseFileLimit();
 
 }  // namespace zirn::test

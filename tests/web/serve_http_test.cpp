@@ -600,7 +600,8 @@ class Neighbour {
 // printed (the figure to watch is under a second); the test's own bounds are
 // generous.
 TEST_F(ServeHttpTest, StaysResponsiveBesideSlowAndIdleConnections) {
-  zirn::test::RaiseFileLimit();
+  // The neighbour's 700 connections, and the server's two descriptors for each.
+  if (zirn::test::RaiseFileLimit() < 4096) GTEST_SKIP() << "this system allows fewer than 4096 open files";
   Start();
   Neighbour neighbour(port_, host_, cookie_, 200, 500);
   for (int i = 0; i < 600 && !neighbour.AllOpened(); ++i) std::this_thread::sleep_for(50ms);
