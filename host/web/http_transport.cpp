@@ -508,11 +508,14 @@ bool HttpTransport::Bind(int port, std::string* why) {
   // The same port on ::1, where there is IPv6 on the loopback; a port taken
   // there by something else is left to it (the page's address is 127.0.0.1).
   if (const int v6 = Listen(AF_INET6, impl_->port); v6 >= 0) impl_->sockets.push_back(v6);
-  if (!impl_->startDaemons()) {
-    *why = "cannot serve HTTP on 127.0.0.1 port " + std::to_string(impl_->port);
-    return false;
-  }
   return true;
+}
+
+bool HttpTransport::Open(std::string* why) {
+  if (impl_->sockets.empty() || !impl_->daemons.empty()) return !impl_->daemons.empty();
+  if (impl_->startDaemons()) return true;
+  *why = "cannot serve HTTP on 127.0.0.1 port " + std::to_string(impl_->port);
+  return false;
 }
 
 int HttpTransport::Port() const { return impl_->port; }

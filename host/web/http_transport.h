@@ -38,11 +38,13 @@ class HttpTransport {
   HttpTransport& operator=(const HttpTransport&) = delete;
 
   // Binds 127.0.0.1 on port (0: one the system picks), then ::1 on the same
-  // port where the system has IPv6, and takes connections from then on. The
-  // port is never shared: in use by anything (another zirn included), it is
-  // refused. false with why.
+  // port where the system has IPv6. The port is never shared: in use by
+  // anything (another zirn included), it is refused. false with why.
   bool Bind(int port, std::string* why);
   int Port() const;
+  // Takes connections from now on (the handler is asked about their heads
+  // at once, their answers wait for Start()). false with why.
+  bool Open(std::string* why);
   // Answers requests (those that came since Bind too) until Stop().
   void Start();
   void Stop();

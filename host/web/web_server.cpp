@@ -95,8 +95,9 @@ bool WebServer::Bind(int port, std::string* why) {
     return false;
   }
   if (!transport_->Bind(port, why)) return false;
+  // Known before the first request is judged.
   port_ = transport_->Port();
-  return true;
+  return transport_->Open(why);
 }
 
 std::string WebServer::Address() const {

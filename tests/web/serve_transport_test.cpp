@@ -87,6 +87,7 @@ class TransportTest : public ::testing::Test {
     transport_ = std::make_unique<HttpTransport>(handler_, limits);
     std::string why;
     ASSERT_TRUE(transport_->Bind(0, &why)) << why;
+    ASSERT_TRUE(transport_->Open(&why)) << why;
     transport_->Start();
     port_ = transport_->Port();
   }
