@@ -26,8 +26,8 @@
 #   (echo 3 > /proc/sys/vm/drop_caches, as root) instead of dropping the
 #   copies' own pages (posix_fadvise through dd, as zirn's --verify does).
 # ZIRN_BENCH_WIRE_RUNS, ZIRN_BENCH_SERVE_RUNS: the runs handed to the two
-#   called scripts (default 3 each); ZIRN_BENCH_SKIP="wire serve" leaves
-#   either out.
+#   called scripts (default 3 each). ZIRN_BENCH_SKIP="PART ..." leaves parts
+#   out: get (and --verify), version, list, no-camera, wire, serve.
 # The machine's load (uptime) is printed before and after: on a shared
 # machine the figures are taken under that load.
 # Ends with 1 when a measure could not be taken or a run did not do what was
@@ -153,84 +153,89 @@ get_vs_cp() {
       "<= 1.5x" "$(ratio "$v" "$k")x" "$(verdict "$(ratio "$v" "$k")" 1.5)"
 }
 
-ext4_type=$(stat -f -c %T "$work")
-if [ "$ext4_type" = "ext2/ext3" ]; then  # stat's name for the ext4 magic number
-  get_vs_cp ext4 "$work/ext4" || failed=1
-else
-  row "\`zirn get\`, ext4" "not measured: $work is $ext4_type (set ZIRN_BENCH_DIR)" "<= 2x cp" "-" "-"
-  failed=1
-fi
-mkdir -p "$tmpfs"
-if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256m zirn-bench "$tmpfs" 2>/dev/null; then
-  get_vs_cp tmpfs "$tmpfs/work" || failed=1
-  rm -rf "$tmpfs/work"
-  umount "$tmpfs"
-else
-  echo "tmpfs: cannot mount one (needs root); its rows are left out"
-  row "\`zirn get\`, tmpfs" "not measured: mounting a tmpfs needs root" "<= 2x cp" "-" "-"
-fi
+measure_get() {
+  ext4_type=$(stat -f -c %T "$work")
+  if [ "$ext4_type" = "ext2/ext3" ]; then  # stat's name for the ext4 magic number
+    get_vs_cp ext4 "$work/ext4" || failed=1
+  else
+    row "\`zirn get\`, ext4" "not measured: $work is $ext4_type (set ZIRN_BENCH_DIR)" "<= 2x cp" "-" "-"
+    failed=1
+  fi
+  mkdir -p "$tmpfs"
+  if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256m zirn-bench "$tmpfs" 2>/dev/null; then
+    get_vs_cp tmpfs "$tmpfs/work" || failed=1
+    rm -rf "$tmpfs/work"
+    umount "$tmpfs"
+  else
+    echo "tmpfs: cannot mount one (needs root); its rows are left out"
+    row "\`zirn get\`, tmpfs" "not measured: mounting a tmpfs needs root" "<= 2x cp" "-" "-"
+  fi
+}
 
 # --- start-up -----------------------------------------------------------------
-version_ms=
-if command -v hyperfine >/dev/null; then
-  hyperfine -N --style none --warmup 20 --runs "${ZIRN_BENCH_VERSION_RUNS:-300}" \
-      --export-json "$work/version.json" "$zirn --version" > /dev/null
-  version_ms=$(jq '.results[0].median * 1000' "$work/version.json")
-  version_how="hyperfine, median of ${ZIRN_BENCH_VERSION_RUNS:-300}"
-else
-  t0=$EPOCHREALTIME
-  for _ in $(seq 300); do "$zirn" --version > /dev/null; done
-  version_ms=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print (b - a) / 300 * 1000 }')
-  version_how="mean of 300 (no hyperfine: scripts/install-deps.sh)"
-fi
-libraries=$(ldd "$zirn" | grep -c '=>\|ld-linux' || true)
-row "\`zirn --version\` ($version_how; $libraries shared libraries)" \
-    "$(printf '%.2f' "$version_ms") ms" "<= 5 ms" "$(ratio "$version_ms" 5)" "$(verdict "$version_ms" 5)"
+measure_version() {
+  version_ms=
+  if command -v hyperfine >/dev/null; then
+    hyperfine -N --style none --warmup 20 --runs "${ZIRN_BENCH_VERSION_RUNS:-300}" \
+        --export-json "$work/version.json" "$zirn --version" > /dev/null
+    version_ms=$(jq '.results[0].median * 1000' "$work/version.json")
+    version_how="hyperfine, median of ${ZIRN_BENCH_VERSION_RUNS:-300}"
+  else
+    t0=$EPOCHREALTIME
+    for _ in $(seq 300); do "$zirn" --version > /dev/null; done
+    version_ms=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print (b - a) / 300 * 1000 }')
+    version_how="mean of 300 (no hyperfine: scripts/install-deps.sh)"
+  fi
+  libraries=$(ldd "$zirn" | grep -c '=>\|ld-linux' || true)
+  row "\`zirn --version\` ($version_how; $libraries shared libraries)" \
+      "$(printf '%.2f' "$version_ms") ms" "<= 5 ms" "$(ratio "$version_ms" 5)" "$(verdict "$version_ms" 5)"
+}
 
 # --- a listing of 20,000 files --------------------------------------------------
 # The camera's listing records: attribute, 0, size and date (u32, little end),
 # the name and a NUL; folders of 100 files as the cameras write them.
-files=${ZIRN_BENCH_FILES:-20000}
-perl -e '
-  my $n = shift;
-  sub rec { print pack("CCVVZ*", @_) }
-  rec(0x80, 0, 0, 0, "D:"); rec(0x80, 0, 0, 0, ".\\DCIM");
-  for my $i (0 .. $n - 1) {
-    if ($i % 100 == 0) {
-      rec(0x80, 0, 0, 0, "..") if $i > 0;
-      rec(0x80, 0, 0, 0, sprintf(".\\%03dCANON", 100 + int($i / 100) % 900));
+measure_list() {
+  files=${ZIRN_BENCH_FILES:-20000}
+  perl -e '
+    my $n = shift;
+    sub rec { print pack("CCVVZ*", @_) }
+    rec(0x80, 0, 0, 0, "D:"); rec(0x80, 0, 0, 0, ".\\DCIM");
+    for my $i (0 .. $n - 1) {
+      if ($i % 100 == 0) {
+        rec(0x80, 0, 0, 0, "..") if $i > 0;
+        rec(0x80, 0, 0, 0, sprintf(".\\%03dCANON", 100 + int($i / 100) % 900));
+      }
+      rec(0x00, 0, 1000000 + $i, 1000000000 + $i * 60, sprintf("IMG_%04d.JPG", $i % 10000));
     }
-    rec(0x00, 0, 1000000 + $i, 1000000000 + $i * 60, sprintf("IMG_%04d.JPG", $i % 10000));
-  }
-  rec(0x80, 0, 0, 0, ".."); rec(0x80, 0, 0, 0, ".."); rec(0x00, 0, 0, 0, "");
-' "$files" > "$work/listing"
-mkdir -p "$work/empty-card/DCIM"
-export ZIRN_SIM_LISTING="$work/listing"
-listed=$("$zirn" --simulate="$work/empty-card" --json list | jq '.pictures | length')
-if [ "$listed" -ne "$files" ]; then
-  echo "zirn --json list saw $listed of $files files"
-  failed=1
-fi
-hyperfine -N --style none --warmup 2 --runs "${ZIRN_BENCH_LIST_RUNS:-15}" \
-    --export-json "$work/list.json" \
-    "$zirn --simulate=$work/empty-card list" "$zirn --simulate=$work/empty-card --json list" > /dev/null
-list_ms=$(jq '.results[0].median * 1000' "$work/list.json")
-json_ms=$(jq '.results[1].median * 1000' "$work/list.json")
-rss_kb=0
-for _ in 1 2 3; do
-  /usr/bin/time -v -o "$work/time-v" "$zirn" --simulate="$work/empty-card" --json list > /dev/null 2>&1
-  kb=$(awk '/Maximum resident set size/ { print $NF }' "$work/time-v")
-  [ "$kb" -gt "$rss_kb" ] && rss_kb=$kb
-done
-unset ZIRN_SIM_LISTING
-own_ms=
-if [ -x "$build/bin/dir_listing_bench" ]; then
-  own_ms=$("$build/bin/dir_listing_bench" --benchmark_filter='^BM_GetNumberofPics/20000$' \
-             --benchmark_format=json 2>/dev/null | jq '.benchmarks[0].real_time / 1000')
-fi
-# "(Nx the plug-in's own)" after a listing's time, when that time could be had.
-against_own() {
-  [ -z "$own_ms" ] || echo " ($(ratio "$1" "$own_ms")x the plug-in's own)"
+    rec(0x80, 0, 0, 0, ".."); rec(0x80, 0, 0, 0, ".."); rec(0x00, 0, 0, 0, "");
+  ' "$files" > "$work/listing"
+  mkdir -p "$work/empty-card/DCIM"
+  export ZIRN_SIM_LISTING="$work/listing"
+  listed=$("$zirn" --simulate="$work/empty-card" --json list | jq '.pictures | length')
+  if [ "$listed" -ne "$files" ]; then
+    echo "zirn --json list saw $listed of $files files"
+    failed=1
+  fi
+  hyperfine -N --style none --warmup 2 --runs "${ZIRN_BENCH_LIST_RUNS:-15}" \
+      --export-json "$work/list.json" \
+      "$zirn --simulate=$work/empty-card list" "$zirn --simulate=$work/empty-card --json list" > /dev/null
+  list_ms=$(jq '.results[0].median * 1000' "$work/list.json")
+  json_ms=$(jq '.results[1].median * 1000' "$work/list.json")
+  rss_kb=0
+  for _ in 1 2 3; do
+    /usr/bin/time -v -o "$work/time-v" "$zirn" --simulate="$work/empty-card" --json list > /dev/null 2>&1
+    kb=$(awk '/Maximum resident set size/ { print $NF }' "$work/time-v")
+    [ "$kb" -gt "$rss_kb" ] && rss_kb=$kb
+  done
+  unset ZIRN_SIM_LISTING
+  own_ms=
+  if [ -x "$build/bin/dir_listing_bench" ]; then
+    own_ms=$("$build/bin/dir_listing_bench" --benchmark_filter='^BM_GetNumberofPics/20000$' \
+               --benchmark_format=json 2>/dev/null | jq '.benchmarks[0].real_time / 1000')
+  fi
+  # "(Nx the plug-in's own)" after a listing's time, when that time could be had.
+  against_own() {
+    [ -z "$own_ms" ] || echo " ($(ratio "$1" "$own_ms")x the plug-in's own)"
 }
 row "\`zirn list\` of $files files (median of ${ZIRN_BENCH_LIST_RUNS:-15})" \
     "$(printf '%.1f' "$list_ms") ms$(against_own "$list_ms")" \
@@ -244,6 +249,7 @@ row "\`zirn --json list\` of $files files, peak RSS (GNU time, largest of 3)" \
     "$(awk -v k="$rss_kb" 'BEGIN { print (k < 32 * 1024) ? "met" : sprintf("missed by %.0f%%", (k / 32768 - 1) * 100) }')"
 [ -z "$own_ms" ] || row "the plug-in's own getNumberofPics of 20,000 pictures (dir_listing_bench)" \
     "$(printf '%.1f' "$own_ms") ms" "-" "-" "-"
+}
 
 # --- no camera ------------------------------------------------------------------
 # Prints the seconds from the start of "$@" until a line of its output says
@@ -257,77 +263,92 @@ until_words() {
   wait $! 2>/dev/null || true
   echo "$said"
 }
-no_camera=(env ZIRN_USB_VENDORS=ffff "$zirn" list)
-for where in terminal pipe; do
-  times=()
-  for _ in $(seq 1 "$runs"); do
-    if [ "$where" = terminal ]; then
-      t=$(until_words script -qfec "$(printf '%q ' "${no_camera[@]}")" /dev/null)
-    else
-      t=$(until_words "${no_camera[@]}")
-    fi
-    [ "$t" = never ] && { echo "no camera, $where: zirn never said \"no camera found\""; failed=1; t=999; }
-    times+=("$t")
+measure_no_camera() {
+  no_camera=(env ZIRN_USB_VENDORS=ffff "$zirn" list)
+  for where in terminal pipe; do
+    times=()
+    for _ in $(seq 1 "$runs"); do
+      if [ "$where" = terminal ]; then
+        t=$(until_words script -qfec "$(printf '%q ' "${no_camera[@]}")" /dev/null)
+      else
+        t=$(until_words "${no_camera[@]}")
+      fi
+      [ "$t" = never ] && { echo "no camera, $where: zirn never said \"no camera found\""; failed=1; t=999; }
+      times+=("$t")
+    done
+    t=$(ms "$(median "${times[@]}")")
+    label="on a terminal (script -qfec)"
+    [ "$where" = pipe ] && label="off a terminal (a pipe)"
+    row "no camera on the bus: \"no camera found\" $label, median of $runs" "$t ms" "<= 100 ms" \
+        "$(ratio "$t" 100)" "$(verdict "$t" 100)"
   done
-  t=$(ms "$(median "${times[@]}")")
-  label="on a terminal (script -qfec)"
-  [ "$where" = pipe ] && label="off a terminal (a pipe)"
-  row "no camera on the bus: \"no camera found\" $label, median of $runs" "$t ms" "<= 100 ms" \
-      "$(ratio "$t" 100)" "$(verdict "$t" 100)"
-done
+}
 
 # --- the wire and serve's first screen, by their own scripts ----------------------
-if [[ $skip == *" wire "* ]]; then
-  row "the wire shares (bench/wire_bench.sh)" "left out (ZIRN_BENCH_SKIP)" "-" "-" "-"
-elif [ ! -f bench/wire_bench.sh ]; then
-  row "the wire shares" "not measured: bench/wire_bench.sh is not on this branch" \
-      ">= 97% uhci, >= 98% ehci, xhci" "-" "-"
-elif out=$(ZIRN_BENCH_RUNS=${ZIRN_BENCH_WIRE_RUNS:-3} bash bench/wire_bench.sh "$build" 2>&1); then
-  echo "$out" | sed 's/^/# wire_bench: /'
-  while read -r model one many; do
-    goal=98
-    [ "$model" = uhci ] && goal=97
-    [ "$model" = wire ] && goal=
-    share=${many%\%}
-    row "\`get\` of the wire card on \`$model\`: share of 1,216,000 B/s, reads kept in flight (one in flight)" \
-        "$many ($one)" "${goal:+>= $goal%}${goal:--}" "${goal:+$(ratio "$share" "$goal")}${goal:--}" \
-        "$( [ -z "$goal" ] && echo - || awk -v s="$share" -v g="$goal" 'BEGIN { if (s >= g) print "met"; else printf "missed by %.1f points\n", g - s }')"
-  done < <(echo "$out" | grep -E '^(wire|uhci|ehci|xhci) ')
-  line=$(echo "$out" | grep -E '^uhci .*wire time' || true)
-  if [ -n "$line" ]; then
-    x=$(echo "$line" | sed -E 's/.*: ([0-9.]+)x.*/\1/')
-    row "\`thumbs\` of 1,000 pictures on \`uhci\` against their wire time" \
-        "$(echo "$line" | sed -E 's/^uhci +//; s/:.*//')" "<= 1.15x" "${x}x" "$(verdict "$x" 1.15)"
+measure_wire() {
+  if [ ! -f bench/wire_bench.sh ]; then
+    row "the wire shares" "not measured: bench/wire_bench.sh is not on this branch" \
+        ">= 97% uhci, >= 98% ehci, xhci" "-" "-"
+  elif out=$(ZIRN_BENCH_RUNS=${ZIRN_BENCH_WIRE_RUNS:-3} bash bench/wire_bench.sh "$build" 2>&1); then
+    echo "$out" | sed 's/^/# wire_bench: /'
+    while read -r model one many; do
+      goal=98
+      [ "$model" = uhci ] && goal=97
+      [ "$model" = wire ] && goal=
+      what="\`get\` of the wire card on \`$model\`: share of 1,216,000 B/s, reads kept in flight (one in flight)"
+      if [ -z "$goal" ]; then
+        row "$what" "$many ($one)" "-" "-" "-"
+      else
+        share=${many%\%}
+        row "$what" "$many ($one)" ">= $goal%" "$(ratio "$share" "$goal")" \
+            "$(awk -v s="$share" -v g="$goal" 'BEGIN { if (s >= g) print "met"; else printf "missed by %.1f points\n", g - s }')"
+      fi
+    done < <(echo "$out" | grep -E '^(wire|uhci|ehci|xhci) +[0-9.]+% ')
+    line=$(echo "$out" | grep -E '^uhci .*wire time' || true)
+    if [ -n "$line" ]; then
+      x=$(echo "$line" | sed -E 's/.*: ([0-9.]+)x.*/\1/')
+      row "\`thumbs\` of 1,000 pictures on \`uhci\` against their wire time" \
+          "$(echo "$line" | sed -E 's/^uhci +//; s/:.*//')" "<= 1.15x" "${x}x" "$(verdict "$x" 1.15)"
+    fi
+  else
+    echo "$out" | sed 's/^/# wire_bench: /'
+    row "the wire shares (bench/wire_bench.sh)" "not measured: the script failed" "-" "-" "-"
+    failed=1
   fi
-else
-  echo "$out" | sed 's/^/# wire_bench: /'
-  row "the wire shares (bench/wire_bench.sh)" "not measured: the script failed" "-" "-" "-"
-  failed=1
-fi
+}
 
-if [[ $skip == *" serve "* ]]; then
-  row "serve's first 24 thumbnails (bench/serve_vs_thumbs.sh)" "left out (ZIRN_BENCH_SKIP)" "-" "-" "-"
-elif [ ! -f bench/serve_vs_thumbs.sh ]; then
-  row "serve's first 24 thumbnails" "not measured: bench/serve_vs_thumbs.sh is not on this branch" \
-      "<= 1.5x thumbs" "-" "-"
-elif out=$(ZIRN_BENCH_RUNS=${ZIRN_BENCH_SERVE_RUNS:-3} bash bench/serve_vs_thumbs.sh "$build" 2>&1); then
-  echo "$out" | sed 's/^/# serve_vs_thumbs: /'
-  while IFS= read -r line; do
-    # "CARD card, pacing P: ratio serve/thumbs: R (goal: at most 1.5)"
-    which=$(echo "$line" | sed -E 's/: ratio.*//')
-    x=$(echo "$line" | sed -E 's/.*serve\/thumbs: ([0-9.]+).*/\1/')
-    serve_s=$(echo "$out" | grep -F "$which: zirn serve" | sed -E 's/.*show: ([0-9.]+) s.*/\1/')
-    thumbs_s=$(echo "$out" | grep -F "$which: zirn thumbs" | sed -E 's/.*tiles: ([0-9.]+) s.*/\1/')
-    row "serve's first 24 thumbnails against \`thumbs\` of the same tiles, $which" \
-        "$serve_s s; thumbs $thumbs_s s" "<= 1.5x" "${x}x" "$(verdict "$x" 1.5)"
-  done < <(echo "$out" | grep 'ratio serve/thumbs')
-else
-  echo "$out" | sed 's/^/# serve_vs_thumbs: /'
-  row "serve's first 24 thumbnails (bench/serve_vs_thumbs.sh)" "not measured: the script failed" "-" "-" "-"
-  failed=1
-fi
+measure_serve() {
+  if [ ! -f bench/serve_vs_thumbs.sh ]; then
+    row "serve's first 24 thumbnails" "not measured: bench/serve_vs_thumbs.sh is not on this branch" \
+        "<= 1.5x thumbs" "-" "-"
+  elif out=$(ZIRN_BENCH_RUNS=${ZIRN_BENCH_SERVE_RUNS:-3} bash bench/serve_vs_thumbs.sh "$build" 2>&1); then
+    echo "$out" | sed 's/^/# serve_vs_thumbs: /'
+    while IFS= read -r line; do
+      # "CARD card, pacing P: ratio serve/thumbs: R (goal: at most 1.5)"
+      which=$(echo "$line" | sed -E 's/: ratio.*//')
+      x=$(echo "$line" | sed -E 's/.*serve\/thumbs: ([0-9.]+).*/\1/')
+      serve_s=$(echo "$out" | grep -F "$which: zirn serve" | sed -E 's/.*show: ([0-9.]+) s.*/\1/')
+      thumbs_s=$(echo "$out" | grep -F "$which: zirn thumbs" | sed -E 's/.*tiles: ([0-9.]+) s.*/\1/')
+      row "serve's first 24 thumbnails against \`thumbs\` of the same tiles, $which" \
+          "$(printf '%.3f s; thumbs %.3f s' "$serve_s" "$thumbs_s")" "<= 1.5x" "${x}x" "$(verdict "$x" 1.5)"
+    done < <(echo "$out" | grep 'ratio serve/thumbs')
+  else
+    echo "$out" | sed 's/^/# serve_vs_thumbs: /'
+    row "serve's first 24 thumbnails (bench/serve_vs_thumbs.sh)" "not measured: the script failed" "-" "-" "-"
+    failed=1
+  fi
+}
 
-# --- the table ---------------------------------------------------------------------
+# --- the run -----------------------------------------------------------------------
+for part in get version list no-camera wire serve; do
+  if [[ $skip == *" $part "* ]]; then
+    row "$part" "left out (ZIRN_BENCH_SKIP)" "-" "-" "-"
+  else
+    "measure_${part//-/_}"
+  fi
+done
+
+# --- the table -----------------------------------------------------------------------
 note "load after: $(uptime)"
 echo
 echo "| what | measured | goal | ratio | |"
