@@ -173,19 +173,37 @@ measure_get() {
 }
 
 # --- start-up -----------------------------------------------------------------
-measure_version() {
-  version_ms=
+# Prints the median milliseconds of each command, one a line: RUNS WARMUP
+# COMMAND... (each command one string, split at spaces, run without a shell,
+# its output dropped). Through hyperfine where it is installed, else a loop.
+median_ms() {
+  local runs=$1 warmup=$2 c r t0
+  shift 2
   if command -v hyperfine >/dev/null; then
-    hyperfine -N --style none --warmup 20 --runs "${ZIRN_BENCH_VERSION_RUNS:-300}" \
-        --export-json "$work/version.json" "$zirn --version" > /dev/null
-    version_ms=$(jq '.results[0].median * 1000' "$work/version.json")
-    version_how="hyperfine, median of ${ZIRN_BENCH_VERSION_RUNS:-300}"
-  else
-    t0=$EPOCHREALTIME
-    for _ in $(seq 300); do "$zirn" --version > /dev/null; done
-    version_ms=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print (b - a) / 300 * 1000 }')
-    version_how="mean of 300 (no hyperfine: scripts/install-deps.sh)"
+    hyperfine -N --style none --warmup "$warmup" --runs "$runs" \
+        --export-json "$work/hyperfine.json" "$@" > "$work/hyperfine.log" 2>&1 ||
+      { cat "$work/hyperfine.log"; return 1; }
+    jq '.results[].median * 1000' "$work/hyperfine.json"
+    return
   fi
+  for c in "$@"; do
+    local times=()
+    for r in $(seq "$warmup"); do $c > /dev/null 2>&1 || return 1; done
+    for r in $(seq "$runs"); do
+      t0=$EPOCHREALTIME
+      $c > /dev/null 2>&1 || return 1
+      times+=("$(seconds "$t0" "$EPOCHREALTIME")")
+    done
+    ms "$(median "${times[@]}")"
+  done
+}
+timer=hyperfine
+command -v hyperfine >/dev/null || timer="a loop: no hyperfine, see scripts/install-deps.sh"
+
+measure_version() {
+  local runs=${ZIRN_BENCH_VERSION_RUNS:-300}
+  version_ms=$(median_ms "$runs" 20 "$zirn --version") || { failed=1; return; }
+  version_how="$timer, median of $runs"
   libraries=$(ldd "$zirn" | grep -c '=>\|ld-linux' || true)
   row "\`zirn --version\` ($version_how; $libraries shared libraries)" \
       "$(printf '%.2f' "$version_ms") ms" "<= 5 ms" "$(ratio "$version_ms" 5)" "$(verdict "$version_ms" 5)"
@@ -216,11 +234,11 @@ measure_list() {
     echo "zirn --json list saw $listed of $files files"
     failed=1
   fi
-  hyperfine -N --style none --warmup 2 --runs "${ZIRN_BENCH_LIST_RUNS:-15}" \
-      --export-json "$work/list.json" \
-      "$zirn --simulate=$work/empty-card list" "$zirn --simulate=$work/empty-card --json list" > /dev/null
-  list_ms=$(jq '.results[0].median * 1000' "$work/list.json")
-  json_ms=$(jq '.results[1].median * 1000' "$work/list.json")
+  local both
+  both=$(median_ms "${ZIRN_BENCH_LIST_RUNS:-15}" 2 "$zirn --simulate=$work/empty-card list" \
+           "$zirn --simulate=$work/empty-card --json list") || { failed=1; unset ZIRN_SIM_LISTING; return; }
+  list_ms=$(echo "$both" | sed -n 1p)
+  json_ms=$(echo "$both" | sed -n 2p)
   rss_kb=0
   for _ in 1 2 3; do
     /usr/bin/time -v -o "$work/time-v" "$zirn" --simulate="$work/empty-card" --json list > /dev/null 2>&1
@@ -237,7 +255,7 @@ measure_list() {
   against_own() {
     [ -z "$own_ms" ] || echo " ($(ratio "$1" "$own_ms")x the plug-in's own)"
 }
-row "\`zirn list\` of $files files (median of ${ZIRN_BENCH_LIST_RUNS:-15})" \
+row "\`zirn list\` of $files files ($timer, median of ${ZIRN_BENCH_LIST_RUNS:-15})" \
     "$(printf '%.1f' "$list_ms") ms$(against_own "$list_ms")" \
     "<= 50 ms" "$(ratio "$list_ms" 50)" "$(verdict "$list_ms" 50)"
 row "\`zirn --json list\` of $files files" \
