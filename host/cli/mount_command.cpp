@@ -1,0 +1,178 @@
+// `zirn mount DIR [--cache-size SIZE] [--time-shift SHIFT] [--allow-delete[=any]]`:
+// the camera's card as a folder for every program, until `fusermount3 -u DIR`,
+// Ctrl-C or SIGTERM. It runs in the foreground (it is a session with a
+// camera); with --json it tells of the mount and of the camera coming and
+// going as JSON Lines events.
+#include <CLI/CLI.hpp>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
+#include "host/cli/command.h"
+#include "host/mount/file_cache.h"
+#include "host/mount/fuse_fs.h"
+#include "host/mount/mount_desk.h"
+#include "host/session/exit_codes.h"
+#include "host/session/session.h"
+#include "host/term/safe_text.h"
+#include "host/transfer/camera_clock.h"
+#include "host/transfer/destination.h"
+
+namespace zirn::host {
+namespace {
+
+// "1G", "512M", "300K", "1048576": bytes; "" when it parses, else why not.
+std::string ParseSize(const std::string& text, uint64_t* bytes) {
+  size_t used = 0;
+  unsigned long long n = 0;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    return "a size is a number of bytes, with K, M or G after it for KiB, MiB or GiB";
+  try {
+    n = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    return "the size is too large";
+  }
+  std::string unit = text.substr(used);
+  if (unit.size() > 1 && (unit.back() == 'B' || unit.back() == 'b') && unit.size() <= 3) unit.pop_back();
+  if (unit == "i" ) unit.clear();
+  int shift = 0;
+  if (unit.empty()) shift = 0;
+  else if (unit == "K" || unit == "k" || unit == "Ki") shift = 10;
+  else if (unit == "M" || unit == "m" || unit == "Mi") shift = 20;
+  else if (unit == "G" || unit == "g" || unit == "Gi") shift = 30;
+  else return "'" + unit + "' is not a unit (K, M or G)";
+  if (n == 0) return "the cache needs room for at least one byte";
+  if (n > (UINT64_MAX >> shift)) return "the size is too large";
+  *bytes = static_cast<uint64_t>(n) << shift;
+  return "";
+}
+
+// The stop signals, taken by a thread of their own (they are blocked in
+// every other thread, the FUSE loop's included): the first ends the mount.
+class StopSignals {
+ public:
+  explicit StopSignals(mount::MountDesk& desk) {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    thread_ = std::thread([this, &desk] {
+      const timespec tick{0, 200 * 1000 * 1000};
+      while (!done_) {
+        if (sigtimedwait(&set_, nullptr, &tick) > 0) desk.Stop();
+      }
+    });
+  }
+  ~StopSignals() {
+    done_ = true;
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t set_{}, previous_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class MountCommand : public Command {
+ public:
+  void Setup(CLI::App& app) override {
+    app.add_option("dir", dir_, "The folder to show the card in (an empty folder)")
+        ->required()
+        ->type_name("DIR");
+    app.add_option_function<std::string>(
+           "--cache-size", [this](const std::string& text) { ParseSize(text, &cacheSize_); },
+           "Room for the files read, the least recently read given up first (default 1G)")
+        ->type_name("SIZE")
+        ->check([](const std::string& text) {
+          uint64_t bytes = 0;
+          return ParseSize(text, &bytes);
+        }, "", "SIZE");
+    app.add_option_function<std::string>(
+           "--time-shift", [this](const std::string& text) { ParseTimeShift(text, &timeShift_); },
+           "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
+        ->type_name("SHIFT")
+        ->check([](const std::string& text) {
+          int seconds = 0;
+          return ParseTimeShift(text, &seconds);
+        }, "", "SHIFT");
+    app.add_flag("--allow-delete{downloaded}", deletes_,
+                 "Let unlink (rm) delete on the camera what the download history knows was "
+                 "downloaded; =any: every file")
+        ->check(CLI::IsMember({"downloaded", "any"}));
+    app.add_flag("--foreground", foreground_, "Stay in the foreground (the default)");
+  }
+
+  int Run(Session& session) override {
+    Output& out = session.Out();
+    std::string dir = AbsolutePath(dir_);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (std::string there = mount::MountedAt(dir); !there.empty()) {
+      out.Error(Printable(there));
+      return kExitCantCreate;
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      out.Error(Printable(dir) + " is not a folder: make it first (mkdir)");
+      return kExitNoInput;
+    }
+    if (int status = session.Load(); status != kExitOk) return status;
+    mount::DeskOptions options;
+    options.cacheRoot = mount::DefaultCacheRoot();
+    options.cacheSize = cacheSize_;
+    options.timeShift = timeShift_;
+    options.deletes = deletes_.empty()    ? mount::DeleteRule::kNever
+                      : deletes_ == "any" ? mount::DeleteRule::kAny
+                                          : mount::DeleteRule::kDownloaded;
+    options.mountPoint = dir;
+    mount::MountDesk desk(session, options);
+    std::string why;
+    if (desk.Prepare(&why) != 0) {
+      out.Error(why);
+      return kExitCantCreate;
+    }
+    StopSignals signals(desk);
+    mount::FuseMount fs(desk, options.deletes != mount::DeleteRule::kNever);
+    if (why = fs.Mount(dir); !why.empty()) {
+      out.Error(Printable(why));
+      return kExitCantCreate;
+    }
+    fs.Start([&desk] { desk.Stop(); });
+    if (out.Json()) out.Event({{"event", "mounted"}, {"mount_point", dir}});
+    else out.Note("zirn mount: the card is in " + Printable(dir) + " (fusermount3 -u " +
+                  Printable(dir) + " or Ctrl-C ends it)");
+    std::fflush(stdout);
+    desk.Run();
+    const bool ended = fs.Detach();
+    session.Close();
+    if (out.Json()) out.Event({{"event", "unmounted"}, {"mount_point", dir}});
+    else out.Note("zirn mount: " + Printable(dir) + " unmounted");
+    if (!ended) {
+      // A reader still holds a file open: the mount is already detached,
+      // and the connection ends with the process.
+      out.FinishData();
+      desk.DropCache();
+      std::_Exit(kExitOk);
+    }
+    return kExitOk;
+  }
+
+ private:
+  std::string dir_;
+  uint64_t cacheSize_ = 1ull << 30;
+  int timeShift_ = 0;
+  std::string deletes_;
+  bool foreground_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeMountCommand() { return std::make_unique<MountCommand>(); }
+
+}  // namespace zirn::host
