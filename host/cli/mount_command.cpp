@@ -4,14 +4,14 @@
 // camera); with --json it tells of the mount and of the camera coming and
 // going as JSON Lines events.
 #include <CLI/CLI.hpp>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "host/cli/command.h"
@@ -23,6 +23,7 @@
 #include "host/term/safe_text.h"
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/interrupt.h"
 
 namespace zirn::host {
 namespace {
@@ -53,30 +54,34 @@ std::string ParseSize(const std::string& text, uint64_t* bytes) {
   return "";
 }
 
-// The stop signals, taken by a thread of their own (they are blocked in
-// every other thread, the FUSE loop's included): the first ends the mount.
+// Ctrl-C, SIGTERM and SIGHUP end the mount (see interrupt.h: a second one
+// stops at once); a thread of its own passes the first to the desk.
 class StopSignals {
  public:
-  explicit StopSignals(mount::MountDesk& desk) {
-    sigemptyset(&set_);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    thread_ = std::thread([this, &desk] {
-      const timespec tick{0, 200 * 1000 * 1000};
+  explicit StopSignals(int userFd) : guard_(userFd) {
+    thread_ = std::thread([this] {
       while (!done_) {
-        if (sigtimedwait(&set_, nullptr, &tick) > 0) desk.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (desk_ != nullptr && InterruptGuard::Requested()) desk_->Stop();
       }
     });
   }
   ~StopSignals() {
     done_ = true;
     thread_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  // The desk a stop signal stops (null: none any more).
+  void Stop(mount::MountDesk* desk) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    desk_ = desk;
   }
 
  private:
-  sigset_t set_{}, previous_{};
+  InterruptGuard guard_;
   std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  mount::MountDesk* desk_ = nullptr;
   std::thread thread_;
 };
 
@@ -122,6 +127,7 @@ class MountCommand : public Command {
       out.Error(Printable(dir) + " is not a folder: make it first (mkdir)");
       return kExitNoInput;
     }
+    StopSignals signals(out.UserFd());
     if (int status = session.Load(); status != kExitOk) return status;
     mount::DeskOptions options;
     options.cacheRoot = mount::DefaultCacheRoot();
@@ -137,18 +143,20 @@ class MountCommand : public Command {
       out.Error(why);
       return kExitCantCreate;
     }
-    StopSignals signals(desk);
     mount::FuseMount fs(desk, options.deletes != mount::DeleteRule::kNever);
     if (why = fs.Mount(dir); !why.empty()) {
       out.Error(Printable(why));
       return kExitCantCreate;
     }
+    desk.OnCardChange([&fs](const mount::CardTree& gone) { fs.Forget(gone); });
+    signals.Stop(&desk);
     fs.Start([&desk] { desk.Stop(); });
     if (out.Json()) out.Event({{"event", "mounted"}, {"mount_point", dir}});
     else out.Note("zirn mount: the card is in " + Printable(dir) + " (fusermount3 -u " +
                   Printable(dir) + " or Ctrl-C ends it)");
     std::fflush(stdout);
     desk.Run();
+    signals.Stop(nullptr);
     const bool ended = fs.Detach();
     session.Close();
     if (out.Json()) out.Event({{"event", "unmounted"}, {"mount_point", dir}});

@@ -289,6 +289,20 @@ void FuseMount::Start(std::function<void()> ended) {
   });
 }
 
+void FuseMount::Forget(const CardTree& tree) {
+  if (!mounted_ || loopEnded_) return;
+  // Deepest first, the top last: a path the kernel never looked at is no error.
+  std::vector<std::string> paths;
+  std::vector<int32_t> todo = {CardTree::kRoot};
+  while (!todo.empty()) {
+    const int32_t id = todo.back();
+    todo.pop_back();
+    paths.push_back(tree.PathOf(id));
+    for (int32_t child : tree.At(id).children) todo.push_back(child);
+  }
+  for (auto path = paths.rbegin(); path != paths.rend(); ++path) fuse_invalidate_path(fuse_, path->c_str());
+}
+
 bool FuseMount::Detach() {
   if (!mounted_) return true;
   fuse_exit(fuse_);

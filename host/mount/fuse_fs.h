@@ -22,6 +22,7 @@ struct fuse;
 namespace zirn::host::mount {
 
 class MountDesk;
+class CardTree;
 
 class FuseMount {
  public:
@@ -39,6 +40,11 @@ class FuseMount {
   // the process ends), and ends the loop: true when it ended within a few
   // seconds, false when readers held it on.
   bool Detach();
+  // Tells the kernel to forget what it was told of the tree's paths (their
+  // attributes are asked again): the card went away. Not to be called
+  // while a reader of the tree waits for the caller (the kernel holds the
+  // pages of a read under way).
+  void Forget(const CardTree& tree);
 
  private:
   MountDesk& desk_;

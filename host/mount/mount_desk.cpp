@@ -30,7 +30,8 @@ constexpr size_t kThumbnailCache = 64u << 20;
 // A THM larger than this is no thumbnail; a picture in one is decoded up to this side.
 constexpr uint32_t kMaxSidecarBytes = 256 * 1024;
 constexpr int kMaxSidecarSide = 1024;
-// A streamed file keeps this much behind its reader before giving it back.
+// A streamed file keeps up to this much behind its reader (a quarter of the
+// cache at most) before giving it back.
 constexpr uint64_t kStreamWindow = 8u << 20;
 
 template <typename T>
@@ -160,14 +161,17 @@ void MountDesk::watchCamera() {
   const int attaches = session_.Log().CountOf(kAttached);
   if (removals > removalSeen_) {
     removalSeen_ = removals;
+    std::shared_ptr<const CardTree> gone;
     {
       std::lock_guard<std::mutex> hold(mutex_);
+      gone = std::move(card_);
       card_.reset();
       // What was asked of the camera that went is never coming.
       cache_.FailUnfinished(EIO);
       jobs_.clear();
       changed_.notify_all();
     }
+    if (gone && cardChanged_) cardChanged_(*gone);
     event("removed", "the camera was pulled out; " + Printable(options_.mountPoint) +
                          " answers ENODEV until it is plugged in again");
   }
@@ -186,6 +190,9 @@ void MountDesk::readListing() {
     pictures.clear();
   }
   auto tree = std::make_shared<const CardTree>(std::move(pictures), options_.timeShift, time(nullptr));
+  // The paths of a card read anew after a deletion are those it had (less
+  // the one unlinked, which the kernel forgot itself); after an attach the
+  // kernel was told to forget the card that went.
   std::lock_guard<std::mutex> hold(mutex_);
   card_ = std::move(tree);
   changed_.notify_all();
@@ -343,8 +350,10 @@ void MountDesk::giveBack(Reader& reader, uint64_t offset) {
   std::lock_guard<std::mutex> hold(mutex_);
   CachedFile& file = *reader.file;
   if (!cache_.Streamed(file) || file.readers != 1 || reader.fd < 0) return;
-  if (offset < file.punched + 2 * kStreamWindow) return;
-  const uint64_t until = (offset - kStreamWindow) & ~uint64_t{4095};
+  const uint64_t window = std::min<uint64_t>(kStreamWindow, cache_.Capacity() / 4);
+  if (offset < file.punched + 2 * window) return;
+  const uint64_t until = (offset - window) & ~uint64_t{4095};
+  if (until <= file.punched) return;
   if (fallocate(reader.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                 static_cast<off_t>(file.punched), static_cast<off_t>(until - file.punched)) == 0)
     file.punched = until;

@@ -64,6 +64,9 @@ class MountDesk {
   void Run();
   // Safe from any thread, not from a signal handler.
   void Stop();
+  // Called on the camera thread with the card of a camera that went away
+  // (the readers waiting for it told already), before that is said.
+  void OnCardChange(std::function<void(const CardTree&)> changed) { cardChanged_ = std::move(changed); }
 
   // For the FUSE threads.
   // The card as last read; null while no camera is attached.
@@ -124,6 +127,7 @@ class MountDesk {
   size_t thumbnailBytes_ = 0;
 
   // Camera thread only.
+  std::function<void(const CardTree&)> cardChanged_;
   int attachSeen_ = 0, removalSeen_ = 0;
 };
 
