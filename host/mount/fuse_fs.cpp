@@ -88,25 +88,52 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+// Entries are numbered (".", "..", then the folder's own): the kernel asks
+// from an entry on, and each is given with its attributes, so that a listing
+// such as `ls -l` needs no look-up of its own for every file.
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
             fuse_readdir_flags) {
   std::shared_ptr<const CardTree> tree;
   int32_t node = -1;
   if (int e = Look(path, &tree, &node); e != 0) return e;
   const Node& folder = tree->At(node);
   if (folder.kind != Node::kFolder) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  for (int32_t id : folder.children) {
+  const auto plain = static_cast<fuse_fill_dir_flags>(0);
+  const off_t count = static_cast<off_t>(folder.children.size()) + 2;
+  for (off_t at = std::max<off_t>(offset, 0); at < count; ++at) {
+    if (at < 2) {
+      if (fill(buffer, at == 0 ? "." : "..", nullptr, at + 1, plain) != 0) break;
+      continue;
+    }
+    const int32_t id = folder.children[static_cast<size_t>(at - 2)];
     const Node& child = tree->At(id);
+    uint32_t size = child.size;
+    if (child.kind == Node::kThumbnail) {
+      // Made as its folder is first listed: only the pictures the camera
+      // gives a thumbnail for have one, and each is listed with its size.
+      std::shared_ptr<const std::vector<uint8_t>> png;
+      const int e = Here().desk->Thumbnail(tree, id, &png);
+      if (e == -ENOENT) continue;
+      if (e != 0) return e;
+      size = static_cast<uint32_t>(png->size());
+    }
     struct stat st {};
-    FillStat(child, child.size, &st);
-    // A thumbnail's size is not known before it is made: only its type is given.
-    const bool whole = child.kind != Node::kThumbnail;
-    if (fill(buffer, child.name.c_str(), &st, 0,
-             whole ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) != 0)
-      break;
+    FillStat(child, size, &st);
+    if (fill(buffer, child.name.c_str(), &st, at + 1, FUSE_FILL_DIR_PLUS) != 0) break;
   }
+  return 0;
+}
+
+int OpenDir(const char* path, fuse_file_info* fi) {
+  std::shared_ptr<const CardTree> tree;
+  int32_t node = -1;
+  if (int e = Look(path, &tree, &node); e != 0) return e;
+  if (tree->At(node).kind != Node::kFolder) return -ENOTDIR;
+  // A folder changes only when the card is read anew: the kernel may keep
+  // its entries (it is told to forget them when the camera goes, and drops
+  // them itself after an unlink).
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
   return 0;
 }
 
@@ -184,6 +211,7 @@ fuse_operations Operations() {
   fuse_operations ops{};
   ops.init = Init;
   ops.getattr = GetAttr;
+  ops.opendir = OpenDir;
   ops.readdir = ReadDir;
   ops.open = Open;
   ops.read = Read;

@@ -431,6 +431,7 @@ int MountDesk::Thumbnail(const std::shared_ptr<const CardTree>& tree, int32_t no
       *png = made->second;
       return 0;
     }
+    if (noThumbnail_.count(key) != 0) return -ENOENT;
     if (!card_) return -ENODEV;
     queue([this, tree, node, answer] {
       Image image = thumbnailImage(*tree, tree->At(node));
@@ -443,8 +444,14 @@ int MountDesk::Thumbnail(const std::shared_ptr<const CardTree>& tree, int32_t no
   }
   // Encoded here, beside the camera thread rather than in its way.
   auto encoded = std::make_shared<std::vector<uint8_t>>();
-  if (answer->value.width == 0 || !EncodePng(answer->value, encoded.get())) return -EIO;
+  const bool made = !answer->value.Empty() && EncodePng(answer->value, encoded.get());
   std::lock_guard<std::mutex> hold(mutex_);
+  if (!made) {
+    // A camera that went away meanwhile may give one once it is back.
+    if (!card_) return -ENODEV;
+    noThumbnail_.insert(key);
+    return -ENOENT;
+  }
   if (thumbnailBytes_ + encoded->size() <= kThumbnailCache) {
     thumbnailBytes_ += encoded->size();
     thumbnails_[key] = encoded;

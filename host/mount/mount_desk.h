@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ class MountDesk {
   // failed or the camera went away).
   ssize_t Read(Reader& reader, char* buffer, size_t size, off_t offset);
   void Release(std::unique_ptr<Reader> reader);
-  // A thumbnail node's PNG, made once and kept: 0, or -errno.
+  // A thumbnail node's PNG, made once and kept: 0, or -errno (ENOENT: the
+  // camera gives none for the picture, which is remembered; ENODEV: no
+  // camera; EIO: it did not come).
   int Thumbnail(const std::shared_ptr<const CardTree>& tree, int32_t node,
                 std::shared_ptr<const std::vector<uint8_t>>* png);
   // Deletes a file node's picture on the camera, as the rule allows: 0, or
@@ -125,6 +128,7 @@ class MountDesk {
   FileCache cache_;
   std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> thumbnails_;
   size_t thumbnailBytes_ = 0;
+  std::set<std::string> noThumbnail_;  // pictures the camera gave none for
 
   // Camera thread only.
   std::function<void(const CardTree&)> cardChanged_;
