@@ -78,11 +78,11 @@ void CardTree::addThumbnails(const std::vector<int32_t>& files) {
   std::vector<int32_t> source(pictures_.size(), -1);
   for (size_t i = 0; i < pictures_.size(); ++i)
     if (pictures_[i].kind == PictureKind::kJpeg) source[i] = static_cast<int32_t>(i);
-  const SidecarPairs pairs(pictures_);
-  for (size_t i = 0; i < pictures_.size(); ++i) {
-    const size_t main = pairs.MainOf(i);
-    if (main != SidecarPairs::npos && pictures_[main].kind != PictureKind::kJpeg)
-      source[main] = static_cast<int32_t>(i);
+  const PictureItems items(pictures_);
+  for (const Item& item : items.All()) {
+    if (pictures_[item.main].kind == PictureKind::kJpeg) continue;
+    for (size_t follower : item.followers)
+      if (pictures_[follower].kind == PictureKind::kSidecar) source[item.main] = static_cast<int32_t>(follower);
   }
   int32_t top = -1;
   for (size_t i = 0; i < pictures_.size(); ++i) {

@@ -10,7 +10,7 @@
 //
 // Beside the card, the hidden folder .thumbnails mirrors it with one PNG per
 // picture that has a thumbnail: a JPEG's from its header, a RAW file's or a
-// movie's from its THM sidecar.
+// movie's from the THM of its item (see sidecars.h).
 #pragma once
 
 #include <cstdint>
