@@ -131,6 +131,8 @@ done
 # Every system library the programs need comes from a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# zirn mount needs fusermount3, which no library check finds.
+tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -xF fuse3 >/dev/null || fail "Depends does not name fuse3 (zirn mount)"
 for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform.so; do
   for lib in $(objdump -p "$root/$elf" | awk '$1 == "NEEDED" { print $2 }'); do
     [ "$lib" = libzirn-platform.so ] && continue
