@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,28 @@ std::string ParseSize(const std::string& text, uint64_t* bytes) {
   if (n > (UINT64_MAX >> shift)) return "the size is too large";
   *bytes = static_cast<uint64_t>(n) << shift;
   return "";
+}
+
+// The folder as the kernel's mount table names it: its parent's real path
+// and its own name (a stale mount cannot be resolved itself).
+std::string MountPoint(const std::string& given) {
+  std::string dir = AbsolutePath(given);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string name = dir.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return dir;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+  }
+  char* real = realpath(parent.c_str(), nullptr);
+  if (real == nullptr) return dir;
+  std::string resolved = real;
+  std::free(real);
+  return (resolved == "/" ? "" : resolved) + "/" + name;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP end the mount (see interrupt.h: a second one
@@ -116,8 +139,7 @@ class MountCommand : public Command {
 
   int Run(Session& session) override {
     Output& out = session.Out();
-    std::string dir = AbsolutePath(dir_);
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string dir = MountPoint(dir_);
     if (std::string there = mount::MountedAt(dir); !there.empty()) {
       out.Error(Printable(there));
       return kExitCantCreate;

@@ -233,6 +233,13 @@ bool MountDesk::fetchNow(const std::shared_ptr<CachedFile>& file, const PictureI
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (file->state != CachedFile::kQueued) return file->state == CachedFile::kDone;
+    if (file->readers == 0) {
+      // Opened and closed again before its turn (a file manager looking at
+      // many files): nobody waits for it.
+      cache_.Evict(*file);
+      file->state = CachedFile::kEvicted;
+      return false;
+    }
     cache_.MakeRoom(file->size);
     file->state = CachedFile::kFetching;
     file->path = cache_.Folder() + "/" + picture.name;
