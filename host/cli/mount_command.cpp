@@ -42,7 +42,6 @@ std::string ParseSize(const std::string& text, uint64_t* bytes) {
   }
   std::string unit = text.substr(used);
   if (unit.size() > 1 && (unit.back() == 'B' || unit.back() == 'b') && unit.size() <= 3) unit.pop_back();
-  if (unit == "i" ) unit.clear();
   int shift = 0;
   if (unit.empty()) shift = 0;
   else if (unit == "K" || unit == "k" || unit == "Ki") shift = 10;

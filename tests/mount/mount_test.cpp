@@ -362,3 +362,43 @@ TEST_F(MountTest, AKilledZirnLeavesAStaleMountThatTheNextOneNames) {
 
 }  // namespace
 }  // namespace zirn::test
+
+namespace zirn::test {
+namespace {
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> options;
+  int status;
+};
+
+class MountRefusalTest : public MountTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MountRefusalTest, IsRefusedBeforeAnythingIsMounted) {
+  std::vector<std::string> args = {"--simulate=" + card_.string(), "mount"};
+  const Refusal& c = GetParam();
+  if (c.status == 66) {
+    WriteFile((root_ / "file").string(), "x");
+    args.push_back((root_ / "file").string());
+  } else {
+    args.push_back(point_.string());
+  }
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ZirnResult result = RunZirn(MakeRun(args, env_));
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_FALSE(IsMounted(point_.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MountRefusalTest,
+    ::testing::Values(Refusal{"a cache of no bytes", {"--cache-size", "0"}, 64},
+                      Refusal{"a cache size in an unknown unit", {"--cache-size", "12X"}, 64},
+                      Refusal{"a negative cache size", {"--cache-size", "-5M"}, 64},
+                      Refusal{"a cache size past 64 bits", {"--cache-size", "99999999999G"}, 64},
+                      Refusal{"a deletion rule that is not one", {"--allow-delete=all"}, 64},
+                      Refusal{"a time shift of 60 minutes", {"--time-shift", "1:60"}, 64},
+                      Refusal{"a mount point that is a file", {}, 66}),
+    [](const auto& test) { return CaseName(test.param.name); });
+
+}  // namespace
+}  // namespace zirn::test
