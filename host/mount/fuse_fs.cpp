@@ -302,6 +302,7 @@ std::string FuseMount::Mount(const std::string& dir) {
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const fuse_operations ops = Operations();
   fuse_ = fuse_new(&args, &ops, sizeof ops, &context);
+  fuse_opt_free_args(&args);  // what libfuse added to them while it parsed
   if (fuse_ == nullptr) return "libfuse could not start a file system";
   if (fuse_mount(fuse_, dir.c_str()) != 0)
     return "cannot mount on " + dir + " (is /dev/fuse there, and fusermount3 installed?)";

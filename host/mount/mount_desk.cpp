@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,9 +31,10 @@ constexpr size_t kThumbnailCache = 64u << 20;
 // A THM larger than this is no thumbnail; a picture in one is decoded up to this side.
 constexpr uint32_t kMaxSidecarBytes = 256 * 1024;
 constexpr int kMaxSidecarSide = 1024;
-// A streamed file keeps up to this much behind its reader (a quarter of the
-// cache at most) before giving it back.
+// A streamed file keeps a quarter of the cache behind its reader, within
+// these bounds, before giving it back.
 constexpr uint64_t kStreamWindow = 8u << 20;
+constexpr uint64_t kLeastWindow = 256u << 10;
 
 template <typename T>
 struct Answer {
@@ -220,9 +222,14 @@ std::string MountDesk::CacheFolder() const { return cache_.Folder(); }
 // it when the cache has none.
 std::shared_ptr<CachedFile> MountDesk::fileFor(const CardTree& tree, int32_t picture) {
   const PictureInfo& info = tree.Pictures()[picture];
-  const std::string key = PictureKey(info);
-  if (std::shared_ptr<CachedFile> there = cache_.Find(key)) return there;
-  std::shared_ptr<CachedFile> file = cache_.Add(key, info.size);
+  if (std::shared_ptr<CachedFile> there = cache_.Find(PictureKey(info))) return there;
+  return fetchAnew(tree, picture);
+}
+
+// Under mutex_: a new download of the tree's picture, queued.
+std::shared_ptr<CachedFile> MountDesk::fetchAnew(const CardTree& tree, int32_t picture) {
+  const PictureInfo& info = tree.Pictures()[picture];
+  std::shared_ptr<CachedFile> file = cache_.Add(PictureKey(info), info.size);
   queue([this, file, info] { fetchNow(file, info); });
   return file;
 }
@@ -299,8 +306,10 @@ bool MountDesk::readerReady(Reader& reader, uint64_t offset, uint64_t want, int*
     --file->readers;
     if (reader.fd >= 0) close(reader.fd);
     reader.fd = -1;
-    reader.file = fileFor(*reader.tree, reader.tree->At(reader.node).picture);
-    if (reader.file.get() == file) reader.file = cache_.Add(file->key, file->size);
+    const int32_t picture = reader.tree->At(reader.node).picture;
+    reader.file = fileFor(*reader.tree, picture);
+    // The cache's own copy is the one given back: this reader fetches its own.
+    if (reader.file.get() == file) reader.file = fetchAnew(*reader.tree, picture);
     ++reader.file->readers;
     return false;
   }
@@ -357,7 +366,9 @@ void MountDesk::giveBack(Reader& reader, uint64_t offset) {
   std::lock_guard<std::mutex> hold(mutex_);
   CachedFile& file = *reader.file;
   if (!cache_.Streamed(file) || file.readers != 1 || reader.fd < 0) return;
-  const uint64_t window = std::min<uint64_t>(kStreamWindow, cache_.Capacity() / 4);
+  // Never less than what the kernel may ask ahead of the reader, out of
+  // order, on the FUSE threads.
+  const uint64_t window = std::clamp<uint64_t>(cache_.Capacity() / 4, kLeastWindow, kStreamWindow);
   if (offset < file.punched + 2 * window) return;
   const uint64_t until = (offset - window) & ~uint64_t{4095};
   if (until <= file.punched) return;

@@ -103,6 +103,7 @@ class MountDesk {
   void fetch(std::shared_ptr<CachedFile> file, PictureInfo picture);
   bool fetchNow(const std::shared_ptr<CachedFile>& file, const PictureInfo& picture);
   std::shared_ptr<CachedFile> fileFor(const CardTree& tree, int32_t picture);
+  std::shared_ptr<CachedFile> fetchAnew(const CardTree& tree, int32_t picture);
   bool readerReady(Reader& reader, uint64_t offset, uint64_t want, int* error);
   void giveBack(Reader& reader, uint64_t offset);
   // Under the lock: waits until done() or the desk stops; false when the

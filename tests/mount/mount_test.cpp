@@ -278,7 +278,9 @@ TEST_F(MountTest, AFileLargerThanTheCacheIsStreamedAndGivesItsBytesBack) {
   }
   EXPECT_TRUE(got == big) << "read " << got.size() << " of " << big.size() << " bytes";
   EXPECT_LE(most, kRoom) << "the streamed file kept more than the cache's room";
-  // A read far behind what was given back fetches the file again.
+  // A read far behind what was given back fetches the file again (the
+  // kernel's copy of the pages dropped, so that the read comes to zirn).
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   char first[16];
   EXPECT_EQ(pread(fd, first, sizeof first, 0), static_cast<ssize_t>(sizeof first));
   EXPECT_EQ(std::string(first, sizeof first), big.substr(0, sizeof first));
