@@ -245,7 +245,7 @@ while IFS= read -r line; do
     grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$helps"$'\n'"$global_help" ||
       fail "the README's example '$line' uses '$option', which zirn $command --help does not offer"
   done
-  case $command in watch | serve) continue ;; esac  # they run until they are stopped
+  case $command in watch | serve | mount) continue ;; esac  # they run until they are stopped
   run=${line%%#*}
   run=${run//DIR/$work/readme/out}
   (cd "$work/readme" && eval "\"\$zirn\" --simulate --quiet ${run#zirn }") >"$work/example.log" 2>&1 ||
