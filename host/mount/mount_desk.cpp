@@ -132,7 +132,12 @@ void MountDesk::Run() {
     }
     if (!session_.IsOpen()) {
       // Waits a few seconds for a camera to come.
-      if (session_.Open(false) != kExitOk) continue;
+      if (session_.Open(false) != kExitOk) {
+        if (!waitingSaid_) event("waiting", "no camera yet: its card shows in " +
+                                                Printable(options_.mountPoint) + " once it is plugged in");
+        waitingSaid_ = true;
+        continue;
+      }
     }
     watchCamera();
     Job job;

@@ -134,6 +134,7 @@ class MountDesk {
   // Camera thread only.
   std::function<void(const CardTree&)> cardChanged_;
   int attachSeen_ = 0, removalSeen_ = 0;
+  bool waitingSaid_ = false;
 };
 
 // A picture's identity on the card: its camera folder, name, size and clock reading.
