@@ -244,12 +244,13 @@ TEST_F(MountTest, ACardLargerThanTheCacheIsReadWholeWithinTheBound) {
   // (384 KB) is larger than the whole cache.
   constexpr uint64_t kRoom = 200 * 1024;
   ASSERT_TRUE(Mount({"--cache-size", "200K"})) << zirn_->Err();
-  uint64_t most = 0;
   for (const auto& [path, bytes] : CardFiles(card_)) {
     EXPECT_TRUE(ReadFile((point_ / path).string()) == bytes) << path;
-    most = std::max(most, CacheBytes());
+    // The kernel tells of a file closed after close() returned: the cache
+    // is back within its room once it has heard.
+    EXPECT_TRUE(Eventually([&] { return CacheBytes() <= kRoom; }, 10s))
+        << "the cache holds " << CacheBytes() << " bytes after " << path;
   }
-  EXPECT_LE(most, kRoom) << "the cache outgrew its room between files";
   // Read again after eviction: fetched anew, the same bytes.
   EXPECT_TRUE(ReadFile((point_ / "100CANON/IMG_0001.JPG").string()) ==
               ReadFile((CardFolder("100CANON") / "IMG_0001.JPG").string()));
