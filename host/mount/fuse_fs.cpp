@@ -39,10 +39,14 @@ struct Handle {
   std::shared_ptr<const std::vector<uint8_t>> png;
 };
 
+// The user who mounted owns everything.
+const uid_t kOwner = getuid();
+const gid_t kGroup = getgid();
+
 void FillStat(const Node& node, uint32_t size, struct stat* st) {
   *st = {};
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  st->st_uid = kOwner;
+  st->st_gid = kGroup;
   st->st_mtime = st->st_ctime = st->st_atime = node.time;
   if (node.kind == Node::kFolder) {
     st->st_mode = S_IFDIR | 0555;
