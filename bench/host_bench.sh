@@ -102,13 +102,13 @@ placed_count() { find "$1" -type f ! -name '.*' | wc -l; }
 
 # get_vs_cp FS_NAME BASE: four measures in turns, $runs times, into BASE.
 get_vs_cp() {
-  local name=$1 base=$2 r t0 t1 t2 t3
+  local name=$1 base=$2 t0 t1 t2 t3
   local get=() cp=() verify=() cpread=()
   rm -rf "$base/card"
   mkdir -p "$base"
   cp -r "$work/card-src" "$base/card"
   sync -f "$base"
-  for r in $(seq 1 "$runs"); do
+  for _ in $(seq 1 "$runs"); do
     rm -rf "$base/out" "$base/state" "$base/cp"
     t0=$EPOCHREALTIME
     XDG_STATE_HOME="$base/state" "$zirn" --quiet --simulate="$base/card" get -o "$base/out" ||
@@ -177,7 +177,7 @@ measure_get() {
 # COMMAND... (each command one string, split at spaces, run without a shell,
 # its output dropped). Through hyperfine where it is installed, else a loop.
 median_ms() {
-  local runs=$1 warmup=$2 c r t0
+  local runs=$1 warmup=$2 c t0
   shift 2
   if command -v hyperfine >/dev/null; then
     hyperfine -N --style none --warmup "$warmup" --runs "$runs" \
@@ -188,8 +188,8 @@ median_ms() {
   fi
   for c in "$@"; do
     local times=()
-    for r in $(seq "$warmup"); do $c > /dev/null 2>&1 || return 1; done
-    for r in $(seq "$runs"); do
+    for _ in $(seq "$warmup"); do $c > /dev/null 2>&1 || return 1; done
+    for _ in $(seq "$runs"); do
       t0=$EPOCHREALTIME
       $c > /dev/null 2>&1 || return 1
       times+=("$(seconds "$t0" "$EPOCHREALTIME")")
