@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
@@ -89,6 +90,7 @@ class GetRun {
                 bool mayReplace);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
+  bool cameraWentAway();
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
   std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
@@ -501,7 +503,6 @@ const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
 // staged. A copy that differs is removed (the camera keeps the picture, and a
 // later run does not take it for this picture); false then, the outcome failed.
 bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
-  TestHookAlterBeforeVerify(placed);
   std::string error;
   const std::string onDisk = DiskSha256(placed, &error);
   if (onDisk.empty()) {
@@ -516,6 +517,21 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
   }
   *hash = onDisk;
   return true;
+}
+
+// Whether the plug-in told of the camera's departure since the run began. A
+// download cut short by the camera pulled out ends before the word of it
+// comes (the plug-in's roster learns of it on a thread of its own), so a
+// failed download waits for the word a bounded time, as long as a busy
+// machine may take to run that thread, before it counts as the camera's.
+bool GetRun::cameraWentAway() {
+  constexpr auto kWordBound = std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kWordBound;
+  for (;;) {
+    if (session_.CameraRemovals() > removals_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
@@ -570,7 +586,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
       int e = status > 0 ? ENOSPC : -status;
       stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
-    } else if (session_.CameraRemovals() > removals_) {
+    } else if (cameraWentAway()) {
       // Every picture after it would fail the same way.
       stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
       outcome->detail = "the camera went away during the download";

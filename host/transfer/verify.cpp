@@ -72,16 +72,4 @@ std::string DiskSha256(const std::string& path, std::string* error) {
   return hash;
 }
 
-void TestHookAlterBeforeVerify(const std::string& path) {
-  if (std::getenv("ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY") == nullptr) return;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  unsigned char byte = 0;
-  if (pread(fd, &byte, 1, 0) == 1) {
-    byte ^= 0xFF;
-    (void)!pwrite(fd, &byte, 1, 0);
-  }
-  close(fd);
-}
-
 }  // namespace zirn::host

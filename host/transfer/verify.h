@@ -18,10 +18,4 @@ std::string StagedSha256(const std::string& path, std::string* error);
 // on a failure.
 std::string DiskSha256(const std::string& path, std::string* error);
 
-// A test hook: with ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY set (to anything), the
-// placed copy's first byte is changed before it is read back, as a disk that
-// did not keep what it was given would change it. For the tests of --verify
-// only.
-void TestHookAlterBeforeVerify(const std::string& path);
-
 }  // namespace zirn::host
