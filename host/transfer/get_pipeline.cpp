@@ -16,6 +16,7 @@
 
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/free_name.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
 #include "host/transfer/name_template.h"
@@ -39,19 +40,13 @@ struct RunStop {
   std::string why;
 };
 
-// Past this many variants of one name (NAME~2.EXT ... ) a picture fails
-// rather than searching on.
-constexpr int kMaxVariants = 9999;
-
-// Where a picture goes in its folder.
-struct Spot {
-  enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
-  std::string name;      // the name on disk
+// Where a picture goes in its folder: the name found for it on disk (kind,
+// name, the first name passed over for a file that is not this picture, the
+// errno of a name that could not be looked at), and what it was looked for as.
+struct Spot : FoundName {
   std::string base;      // the name it would have: the camera's made safe, or its main file's
   std::string intended;  // the name it would have were no name taken (its main file's too)
   bool follows = false;  // a sidecar named after its main file
-  std::string passed;    // the first name passed over for a file that is not this picture
-  int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
 
 // One run of the pipeline; see get_command.h for the steps.
@@ -71,15 +66,14 @@ class GetRun {
   // The camera's own reading of the picture (the hooks know pictures by it).
   const PictureInfo& reading(const PictureInfo& picture) const;
   // The second copy (--backup): the folder in the backup that mirrors a
-  // destination folder; whether the backup's name holds something (1: this
-  // picture, 2: another regular file that --overwrite replaces, -1: something
-  // else, why said; 0: free); the copy into the
-  // backup's staging folder; its move into place under the name the first
-  // copy got.
+  // destination folder; what the backup holds under the name (kFree; kSame:
+  // this picture; kReplace: another regular file that --overwrite replaces;
+  // kNone: something else, why said); the copy into the backup's staging
+  // folder; its move into place under the name the first copy got.
   std::string backupFolderOf(const std::string& folder) const {
     return backupRoot_ + folder.substr(root_.size());
   }
-  int backupSpot(const PictureInfo& picture, const std::string& target, std::string* why);
+  Spot::Kind backupCopy(const PictureInfo& picture, const std::string& target, std::string* why);
   bool stageBackup(const std::string& source, const PictureInfo& picture,
                    const std::string& folder, std::string* backupStaged, std::string* why);
   bool placeBackup(const std::string& backupStaged, const std::string& target,
@@ -297,11 +291,12 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
       outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
       if (backupReady) {
         std::string why;
-        const int there = backupSpot(picture, outcome.backup, &why);
-        if (there < 0) {
+        const Spot::Kind there = backupCopy(picture, outcome.backup, &why);
+        if (there == Spot::kNone) {
           outcome.backupError = why;
-        } else if (there != 1) {
-          placeBackup(backupStaged, outcome.backup, stagedHash_, there == 2, &outcome.backupError);
+        } else if (there != Spot::kSame) {
+          placeBackup(backupStaged, outcome.backup, stagedHash_, there == Spot::kReplace,
+                      &outcome.backupError);
         }
       }
     }
@@ -320,34 +315,20 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
 // next free NAME~N.EXT; a file that is this picture ends the search.
 Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
                       const std::string& base, bool mayReplace) {
-  std::set<std::string>& taken = taken_[folder];
   Spot spot;
+  static_cast<FoundName&>(spot) =
+      FindFreeName(base, &taken_[folder], [&](const std::string& name, int* error) {
+        struct stat st;
+        if (lstat((folder + "/" + name).c_str(), &st) != 0) {
+          *error = errno;
+          return errno == ENOENT ? NameHolds::kNothing : NameHolds::kUnreadable;
+        }
+        if (SamePicture(st, picture)) return NameHolds::kThisFile;
+        // --overwrite: a regular file of another picture goes once the new copy is complete.
+        if (mayReplace && S_ISREG(st.st_mode)) return NameHolds::kReplaceable;
+        return NameHolds::kOther;
+      });
   spot.base = base;
-  for (int n = 1; n <= kMaxVariants; ++n) {
-    std::string name = n == 1 ? base : NumberedName(base, n);
-    if (taken.count(FoldCase(name)) != 0) continue;
-    struct stat st;
-    const std::string path = folder + "/" + name;
-    spot.name = name;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        spot.error = errno;
-        return spot;
-      }
-      spot.kind = Spot::kFree;
-    } else if (SamePicture(st, picture)) {
-      spot.kind = Spot::kSame;
-    } else if (mayReplace && S_ISREG(st.st_mode)) {
-      // --overwrite: a regular file of another picture goes once the new copy is complete.
-      spot.kind = Spot::kReplace;
-    } else {
-      if (spot.passed.empty()) spot.passed = name;
-      continue;
-    }
-    taken.insert(FoldCase(name));
-    return spot;
-  }
-  spot.name = base;
   return spot;
 }
 
@@ -408,18 +389,19 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
   }
 }
 
-int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, std::string* why) {
+Spot::Kind GetRun::backupCopy(const PictureInfo& picture, const std::string& target,
+                              std::string* why) {
   struct stat st;
   if (lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0;
+    if (errno == ENOENT) return Spot::kFree;
     *why = "backup: cannot look at " + Printable(target) + ": " + std::strerror(errno);
-    return -1;
+    return Spot::kNone;
   }
-  if (SamePicture(st, picture)) return 1;
-  if (options_.overwrite && S_ISREG(st.st_mode)) return 2;
+  if (SamePicture(st, picture)) return Spot::kSame;
+  if (options_.overwrite && S_ISREG(st.st_mode)) return Spot::kReplace;
   *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
          " there is another file";
-  return -1;
+  return Spot::kNone;
 }
 
 bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
@@ -481,8 +463,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   if (backupRoot_.empty()) return;
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
-  const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0 || options_.dryRun) return;
+  const Spot::Kind there = backupCopy(picture, outcome->backup, &outcome->backupError);
+  if (there == Spot::kSame || there == Spot::kNone || options_.dryRun) return;
   std::string expected, error, staged;
   if (verify_) expected = StagedSha256(outcome->path, &error);
   if (verify_ && expected.empty()) {
@@ -490,7 +472,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    placeBackup(staged, outcome->backup, expected, there == Spot::kReplace,
+                &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
