@@ -1,7 +1,6 @@
 #include "host/history/history.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
+
+#include "host/files/files.h"
 
 namespace zirn::host {
 namespace {
@@ -94,25 +93,11 @@ bool QueryInt(sqlite3* db, const char* sql, int64_t* value, int* rc) {
   return true;
 }
 
-std::string Hex(const uint8_t* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string DefaultHistoryPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/zirn/history.sqlite3";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/zirn/history.sqlite3";
-  return "";
+  const std::string folder = StateFolder();
+  return folder.empty() ? "" : folder + "/history.sqlite3";
 }
 
 std::string UtcTimestampNow() {
@@ -136,11 +121,10 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, std::string*
     *error = "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)";
     return nullptr;
   }
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    *error = "download history " + path + ": cannot create " + folder.string() + ": " + ec.message();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+  if (const int e = folder.empty() ? 0 : MakeFolders(folder); e != 0) {
+    *error = "download history " + path + ": cannot create " + folder + ": " + std::strerror(e);
     return nullptr;
   }
   // The history names every picture's path: it is for the user alone, as the
@@ -380,31 +364,6 @@ bool History::Forget(const std::vector<PictureIdentity>& pictures, int* removed,
     return false;
   }
   return true;
-}
-
-std::string Sha256OfFile(const std::string& path, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
-    return "";
-  }
-  sha256_ctx context;
-  sha256_init(&context);
-  uint8_t buffer[64 * 1024];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = path + ": " + std::strerror(errno);
-      close(fd);
-      return "";
-    }
-    sha256_update(&context, static_cast<size_t>(got), buffer);
-  }
-  close(fd);
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
 }
 
 }  // namespace zirn::host

@@ -96,8 +96,5 @@ class History {
   std::string path_;
 };
 
-// The SHA-256 of a file's contents as lower-case hex; empty with a message on
-// a read failure.
-std::string Sha256OfFile(const std::string& path, std::string* error);
 
 }  // namespace zirn::host

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/files/files.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
 #include "host/term/safe_text.h"

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/files.h"
 #include "host/image/contact_sheet.h"
 #include "host/image/encode_queue.h"
 #include "host/image/png_stream.h"

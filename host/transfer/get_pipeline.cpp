@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "host/files/files.h"
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
 #include "host/transfer/free_name.h"
@@ -466,7 +467,7 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   const Spot::Kind there = backupCopy(picture, outcome->backup, &outcome->backupError);
   if (there == Spot::kSame || there == Spot::kNone || options_.dryRun) return;
   std::string expected, error, staged;
-  if (verify_) expected = StagedSha256(outcome->path, &error);
+  if (verify_) expected = Sha256OfFile(outcome->path, &error);
   if (verify_ && expected.empty()) {
     outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
     return;
@@ -586,7 +587,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
   if (verify_) {
     std::string error;
-    stagedHash_ = StagedSha256(*staged, &error);
+    stagedHash_ = Sha256OfFile(*staged, &error);
     if (stagedHash_.empty()) {
       outcome->detail = "cannot read the staged copy: " + Printable(error);
       return false;

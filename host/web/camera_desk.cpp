@@ -17,7 +17,7 @@
 #include "host/term/safe_text.h"
 #include "host/transfer/get_pipeline.h"
 #include "host/transfer/interrupt.h"
-#include "host/transfer/placement.h"
+#include "host/files/files.h"
 #include "host/web/stop_signal.h"
 #include "platform/be/bitmap.h"
 

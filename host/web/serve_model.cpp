@@ -5,7 +5,7 @@
 #include "host/session/listing_view.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
-#include "host/transfer/placement.h"
+#include "host/files/files.h"
 
 namespace zirn::host::web {
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/files.h"
 #include "host/history/history.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"
