@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "host/files/files.h"
+#include "host/session/exit_codes.h"
 
 namespace zirn::host {
 namespace {
@@ -70,12 +71,16 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-// The last failure described on this thread was another process holding the file.
-thread_local bool tBusy = false;
+// SQLite's last failure on db: kExitBusy when another process held the file
+// past the busy time-out, else kExitHistory; why names the file.
+Result Failed(sqlite3* db, const std::string& path, const char* doing) {
+  const bool busy = (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
+  return {busy ? kExitBusy : kExitHistory,
+          "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db)};
+}
 
 std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
-  tBusy = (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
-  return "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db);
+  return Failed(db, path, doing).why;
 }
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -110,21 +115,24 @@ std::string UtcTimestampNow() {
 }
 
 std::unique_ptr<History> History::Open(const std::string& path, std::string* error, bool* busy) {
-  tBusy = false;
-  std::unique_ptr<History> history = OpenFile(path, error);
-  if (busy != nullptr) *busy = !history && tBusy;
+  Result failure;
+  std::unique_ptr<History> history = OpenFile(path, &failure);
+  if (!history) *error = failure.why;
+  if (busy != nullptr) *busy = !history && failure.status == kExitBusy;
   return history;
 }
 
-std::unique_ptr<History> History::OpenFile(const std::string& path, std::string* error) {
+std::unique_ptr<History> History::OpenFile(const std::string& path, Result* failure) {
   if (path.empty()) {
-    *error = "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)";
+    *failure = {kExitHistory,
+                "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)"};
     return nullptr;
   }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
   if (const int e = folder.empty() ? 0 : MakeFolders(folder); e != 0) {
-    *error = "download history " + path + ": cannot create " + folder + ": " + std::strerror(e);
+    *failure = {kExitHistory,
+                "download history " + path + ": cannot create " + folder + ": " + std::strerror(e)};
     return nullptr;
   }
   // The history names every picture's path: it is for the user alone, as the
@@ -139,10 +147,10 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, std::string*
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<History> history(new History(db, path));
   if (rc != SQLITE_OK) {
-    *error = Describe(db, path, "cannot open");
+    *failure = Failed(db, path, "cannot open");
     return nullptr;
   }
-  if (!history->Prepare(error)) return nullptr;
+  if (!history->Prepare(failure)) return nullptr;
   return history;
 }
 
@@ -192,28 +200,29 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
 
 // Checks what the file holds before anything is written to it, lays the table
 // out if the file is new, then switches to WAL.
-bool History::Prepare(std::string* error) {
+bool History::Prepare(Result* failure) {
   sqlite3_busy_timeout(db_, BusyTimeoutMs());
   int64_t layout = 0;
   int rc = SQLITE_OK;
   if (!QueryInt(db_, "PRAGMA user_version", &layout, &rc)) {
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-      *error = "download history " + path_ +
-               " is not a SQLite database; it is left as it is (move it away to start a new history)";
+      *failure = {kExitHistory, "download history " + path_ +
+                                    " is not a SQLite database; it is left as it is (move it away "
+                                    "to start a new history)"};
     } else {
-      *error = Describe(db_, path_, "cannot read");
+      *failure = Failed(db_, path_, "cannot read");
     }
     return false;
   }
-  if (layout != kLayout && !LayOut(error)) return false;
-  return SwitchToWal(error);
+  if (layout != kLayout && !LayOut(failure)) return false;
+  return SwitchToWal(failure);
 }
 
 // Under the write lock, so that two processes starting together on a new file
 // lay it out once, and a file of another layout is never touched.
-bool History::LayOut(std::string* error) {
+bool History::LayOut(Result* failure) {
   if (!Exec(db_, "BEGIN IMMEDIATE")) {
-    *error = Describe(db_, path_, "cannot lay out");
+    *failure = Failed(db_, path_, "cannot lay out");
     return false;
   }
   int64_t layout = 0, tables = 0;
@@ -221,16 +230,18 @@ bool History::LayOut(std::string* error) {
   bool done = QueryInt(db_, "PRAGMA user_version", &layout, &rc) &&
               QueryInt(db_, "SELECT count(*) FROM sqlite_master", &tables, &rc);
   if (done && layout > kLayout) {
-    *error = "download history " + path_ + " has layout " + std::to_string(layout) +
-             ", newer than this zirn knows (" + std::to_string(kLayout) +
-             "); it is left as it is (use a newer zirn)";
+    *failure = {kExitHistory, "download history " + path_ + " has layout " +
+                                  std::to_string(layout) + ", newer than this zirn knows (" +
+                                  std::to_string(kLayout) +
+                                  "); it is left as it is (use a newer zirn)"};
   } else if (done && layout == 0 && tables > 0) {
-    *error = "download history " + path_ + " is a SQLite database of something else; it is left as it is";
+    *failure = {kExitHistory, "download history " + path_ +
+                                  " is a SQLite database of something else; it is left as it is"};
   } else if (!done || ((layout == 0 || layout == 1) &&
                         !(Exec(db_, layout == 0 ? kCreateLayout : kAddTaken) &&
                           Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
                           Exec(db_, "COMMIT")))) {
-    *error = Describe(db_, path_, "cannot lay out");
+    *failure = Failed(db_, path_, "cannot lay out");
   } else {
     if (layout == kLayout) Exec(db_, "COMMIT");
     return true;
@@ -242,12 +253,12 @@ bool History::LayOut(std::string* error) {
 // The switch needs the file to itself for a moment and does not wait through
 // the busy handler, so it is retried while another process holds it. Once a
 // file is in WAL mode it stays so, and the switch costs nothing.
-bool History::SwitchToWal(std::string* error) {
+bool History::SwitchToWal(Result* failure) {
   for (int waited = 0;; waited += 10) {
     const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) break;
     if (rc != SQLITE_BUSY || waited >= BusyTimeoutMs()) {
-      *error = Describe(db_, path_, "cannot switch to WAL mode");
+      *failure = Failed(db_, path_, "cannot switch to WAL mode");
       return false;
     }
     usleep(10000);

@@ -35,12 +35,6 @@
 namespace zirn::host {
 namespace {
 
-// What stops a whole run rather than one picture.
-struct RunStop {
-  int status = kExitOk;
-  std::string why;
-};
-
 // Where a picture goes in its folder: the name found for it on disk (kind,
 // name, the first name passed over for a file that is not this picture, the
 // errno of a name that could not be looked at), and what it was looked for as.
@@ -117,7 +111,7 @@ class GetRun {
   std::string model_;    // for {model}
   std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
   std::string intended_;    // the name the picture handled last was meant to have
-  RunStop stop_;
+  Result stop_;  // what stops the whole run rather than one picture
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
