@@ -161,6 +161,7 @@ GetHooks GetHistory::Hooks(Session& session) {
       if (!error.empty()) session.Out().Error(Printable(error));
       return known;
     };
+    hooks.skipWhy = "already downloaded";
   }
   if (dryRun_) return hooks;
   hooks.verified = [this](const std::string& path, const std::string& sha256) {

@@ -207,8 +207,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   const bool follows = main != nullptr && !main->path.empty();
   if (!follows) ++seq_;
   if (hooks_.skip && hooks_.skip(reading(picture))) {
-    outcome.result = PictureOutcome::kSkippedHook;
-    outcome.detail = "already downloaded";
+    outcome.result = PictureOutcome::kSkippedByCaller;
+    outcome.detail = hooks_.skipWhy;
     return record(outcome, progress);
   }
   if (picture.name.empty() || picture.name == "." || picture.name == ".." ||
@@ -612,7 +612,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
       break;
     case PictureOutcome::kSkippedSame:
-    case PictureOutcome::kSkippedHook:
+    case PictureOutcome::kSkippedByCaller:
       ++sum_.skipped;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
@@ -647,7 +647,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them.
-  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose();
   if (!out_.Json() && !outcome.backupError.empty()) {
     progress.Finish();
     out_.Error(Printable(p.name) + "  " + outcome.backupError +

@@ -403,6 +403,7 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     const PictureInfo& shown = expected[p.index].picture;
     return shown.name != p.name || shown.size != p.size || shown.dateText != p.dateText;
   };
+  hooks.skipWhy = "the card changed";
   hooks.placed = [this, recordPlaced](const PictureInfo& p, const std::string& path) {
     if (recordPlaced) recordPlaced(p, path);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -457,7 +458,7 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
           tile.importedPath = o.path;
           tile.note.clear();
           break;
-        case PictureOutcome::kSkippedHook:
+        case PictureOutcome::kSkippedByCaller:
           ++failed;
           tile.note = "not imported: the card changed";
           break;

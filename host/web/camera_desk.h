@@ -111,7 +111,8 @@ class CameraDesk {
   size_t thumbnailBytes_ = 0;
   size_t prefetchNext_ = 0;  // the next tile whose thumbnail may be fetched ahead
   bool busy_ = false;         // an import or deletion is under way
-  struct Progress {
+  // The import under way, as the page shows its progress.
+  struct ImportState {
     bool running = false, cancelling = false;
     int files = 0, doneFiles = 0;
     uint64_t bytes = 0, doneBytes = 0, fileBytes = 0;
