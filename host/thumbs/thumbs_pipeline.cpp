@@ -173,7 +173,7 @@ class ThumbsRun {
   int ending(int status, bool cameraGone, bool interrupted);
 
   // What finishing (or failing) a sheet did; the writer is left free.
-  static Outcome SheetDone(SheetWriter& sheet, int e, const std::string& path, size_t tiles,
+  static Outcome sheetDone(SheetWriter& sheet, int e, const std::string& path, size_t tiles,
                            size_t index) {
     Outcome o;
     o.what = e == 0 ? Outcome::kSheet : Outcome::kSheetFailed;
@@ -189,7 +189,7 @@ class ThumbsRun {
 
   // The JPEG's thumbnail from its header, and the orientation that the
   // plug-in's scan of the same header found (into p); null for none.
-  static std::shared_ptr<BBitmap> Thumbnail(Session& session, PictureInfo* p) {
+  static std::shared_ptr<BBitmap> fetchThumbnail(Session& session, PictureInfo* p) {
     BBitmap* bitmap = nullptr;
     if (session.Entry().setCurrentPicture(p->index) != 0 ||
         session.Entry().getThumbnail(&bitmap) != 0) {
@@ -202,7 +202,7 @@ class ThumbsRun {
 
   // A sidecar's picture: downloaded into a staging folder of the output
   // folder, read back (bounded), decoded upright and removed.
-  Image Sidecar(Session& session, const PictureInfo& thm, std::string* why) {
+  Image fetchSidecar(Session& session, const PictureInfo& thm, std::string* why) {
     if (thm.size == 0 || thm.size > kMaxSidecarBytes) {
       *why = std::to_string(thm.size) + " bytes is no preview";
       return Image();
@@ -241,7 +241,7 @@ class ThumbsRun {
   }
 
   // Shows what the encoding thread did: kExitOk, or the status that stops the run.
-  int Report(Output& out, std::deque<Outcome> outcomes) {
+  int report(Output& out, std::deque<Outcome> outcomes) {
     int status = kExitOk;
     for (Outcome& o : outcomes) {
       const std::string name = Printable(o.picture.name);
@@ -362,7 +362,7 @@ int ThumbsRun::Run() {
       break;
     }
     handed_ = i + 1;
-    status = Report(out_, done_.TakeAll());
+    status = report(out_, done_.TakeAll());
   }
   // The plug-in may tell of a camera pulled out only after the thumbnails
   // that failed for it: asked again, for a moment, once.
@@ -373,7 +373,7 @@ int ThumbsRun::Run() {
   queue_->Wait();
   // The encoding thread is idle: the sheet under way, if any, goes.
   sheet_.Abandon();
-  if (int last = Report(out_, done_.TakeAll()); status == kExitOk) status = last;
+  if (int last = report(out_, done_.TakeAll()); status == kExitOk) status = last;
   queue_.reset();
   return ending(status, cameraGone, interrupted);
 }
@@ -391,7 +391,7 @@ bool ThumbsRun::fetchAndPost(size_t i) {
   // A JPEG's thumbnail is made a picture, upright, on the encoding thread.
   std::shared_ptr<BBitmap> bitmap;
   if (p.kind == PictureKind::kJpeg) {
-    bitmap = Thumbnail(session_, &p);
+    bitmap = fetchThumbnail(session_, &p);
     if (!bitmap && session_.CameraRemovals() > removals_) return false;
     if (!bitmap) {
       ++failed_;
@@ -399,7 +399,7 @@ bool ThumbsRun::fetchAndPost(size_t i) {
     }
   } else if (sidecar != sidecars_.end()) {
     std::string why;
-    tile.thumbnail = Sidecar(session_, sidecar->second, &why);
+    tile.thumbnail = fetchSidecar(session_, sidecar->second, &why);
     if (tile.thumbnail.Empty() && session_.CameraRemovals() > removals_) return false;
     if (tile.thumbnail.Empty()) {
       ++failed_;
@@ -431,7 +431,7 @@ bool ThumbsRun::fetchAndPost(size_t i) {
     else if (!sheet_.Started()) return;  // this sheet failed already
     if (e == 0) e = sheet_.Add(tile);
     if (e == 0 && last) e = sheet_.Finish();
-    if (e != 0 || last) done_.Put(SheetDone(sheet_, e, sheetPath, inSheet, sheetIndex));
+    if (e != 0 || last) done_.Put(sheetDone(sheet_, e, sheetPath, inSheet, sheetIndex));
   });
   return true;
 }
@@ -443,7 +443,7 @@ void ThumbsRun::postLastSheet() {
     const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
     queue_->Post([this, sheetPath, inSheet, sheetIndex] {
       if (!sheet_.Started()) return;  // this sheet failed already
-      done_.Put(SheetDone(sheet_, sheet_.Finish(), sheetPath, inSheet, sheetIndex));
+      done_.Put(sheetDone(sheet_, sheet_.Finish(), sheetPath, inSheet, sheetIndex));
     });
     return;
   }

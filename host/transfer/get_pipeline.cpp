@@ -44,7 +44,7 @@ struct Spot : FoundName {
   bool follows = false;  // a sidecar named after its main file
 };
 
-// One run of the pipeline; see get_command.h for the steps.
+// One run of the pipeline; see get_pipeline.h for the steps.
 class GetRun {
  public:
   GetRun(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary)
@@ -82,7 +82,7 @@ class GetRun {
   bool cameraWentAway();
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
-  std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
+  std::string renameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   void dropStaging();
@@ -198,8 +198,9 @@ void GetRun::dropStaging() {
   InterruptGuard::SetStaging("", "");
 }
 
-// mainPath: for a sidecar downloaded with its main file, where that went (or
-// would have gone); the sidecar goes beside it, under its name.
+// main: for a sidecar downloaded with its main file, where that went (or
+// would have gone) and the name it was meant to have; the sidecar goes beside
+// it, under its name.
 void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
@@ -271,7 +272,7 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     // Only the listing is asked for: no thumbnail, no download, no file.
     outcome.result = PictureOutcome::kPlaced;
     outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
-                                                 : RenameNote(picture, spot);
+                                                 : renameNote(picture, spot);
     backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
@@ -327,7 +328,7 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
   return spot;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) const {
+std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) const {
   if (spot.name == picture.name) return "";
   const std::string& base = spot.base;
   std::string why;
@@ -356,7 +357,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     if (e == 0) {
       if (verify_ && !verifyCopy(target, &outcome->sha256, outcome)) return;
       outcome->result = PictureOutcome::kPlaced;
-      outcome->detail = RenameNote(picture, spot);
+      outcome->detail = renameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
       return;
     }

@@ -96,8 +96,8 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;
-  int backupFailed = 0;                   // placed, but their second copy is not                     // pictures filed by the download date (clock never set)
+  int unsetClock = 0;                     // pictures filed by the download date (clock never set)
+  int backupFailed = 0;                   // placed, but their second copy is not
 };
 
 // Whether a run with these options can start, asking nothing of the camera:
