@@ -171,6 +171,7 @@ class ThumbsRun {
   void postLastSheet();
   // The status the run ends with, after what stopped it was said.
   int ending(int status, bool cameraGone, bool interrupted);
+  void noThumbnail(Output& out, const PictureInfo& p);
 
   // What finishing (or failing) a sheet did; the writer is left free.
   static Outcome sheetDone(SheetWriter& sheet, int e, const std::string& path, size_t tiles,
@@ -253,8 +254,7 @@ class ThumbsRun {
           }
           break;
         case Outcome::kNoThumbnail:
-          ++failed_;
-          out.Error("no thumbnail for " + name);
+          noThumbnail(out, o.picture);
           break;
         case Outcome::kFailed:
         case Outcome::kSheetFailed:
@@ -288,6 +288,7 @@ class ThumbsRun {
   std::vector<std::string> sheetNames_;
   std::unique_ptr<StagingFolder> staging_;
   int failed_ = 0;
+  int noThumbnail_ = 0;  // JPEGs without a thumbnail to show
   size_t handed_ = 0;  // pictures handed to the encoding thread
   int removals_ = 0;   // the camera's departures told of when the run began
   // Used by the encoding thread only, while it runs: the PNG names of this
@@ -353,7 +354,7 @@ int ThumbsRun::Run() {
   }
   // The plug-in may tell of a camera pulled out only after the thumbnails
   // that failed for it: asked again, for a moment, once.
-  if (!cameraGone && !interrupted && status == kExitOk && failed_ > 0 &&
+  if (!cameraGone && !interrupted && status == kExitOk && failed_ + noThumbnail_ > 0 &&
       CameraLeft(session_, removals_))
     cameraGone = true;
   if (!cameraGone && !interrupted && status == kExitOk) postLastSheet();
@@ -380,10 +381,7 @@ bool ThumbsRun::fetchAndPost(size_t i) {
   if (p.kind == PictureKind::kJpeg) {
     bitmap = fetchThumbnail(session_, &p);
     if (!bitmap && session_.CameraRemovals() > removals_) return false;
-    if (!bitmap) {
-      ++failed_;
-      out_.Error("no thumbnail for " + Printable(p.name));
-    }
+    if (!bitmap) noThumbnail(out_, p);
   } else if (sidecar != sidecars_.end()) {
     std::string why;
     tile.thumbnail = fetchSidecar(session_, sidecar->second, &why);
@@ -464,8 +462,26 @@ int ThumbsRun::ending(int status, bool cameraGone, bool interrupted) {
     return InterruptGuard::ExitStatus();
   }
   if (status != kExitOk) return status;
-  if (failed_ > 0) session_.ShowLogTail();
+  if (noThumbnail_ > 0)
+    out_.Note(std::to_string(noThumbnail_) +
+              (noThumbnail_ == 1 ? " picture carries" : " pictures carry") +
+              " no thumbnail the camera could give (pictures of other cameras often do not): " +
+              (noThumbnail_ == 1 ? "its tile is" : "their tiles are") + " left blank");
+  // The plug-in cannot tell a picture without a thumbnail from one whose
+  // header came damaged: its last words go with either.
+  if (failed_ + noThumbnail_ > 0) session_.ShowLogTail();
   return failed_ > 0 ? kExitSomeFailed : kExitOk;
+}
+
+// A JPEG without a thumbnail that can be shown, with the camera still
+// there: many pictures of other cameras carry none. It is said, and its
+// tile left blank, but the run did what could be done.
+void ThumbsRun::noThumbnail(Output& out, const PictureInfo& p) {
+  ++noThumbnail_;
+  nlohmann::json event = PictureJson(p);
+  event["event"] = "no_thumbnail";
+  out.Event(event);
+  if (!out.Json()) out.Note("no thumbnail in " + Printable(p.name) + ": its tile is left blank");
 }
 
 }  // namespace
