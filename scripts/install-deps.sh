@@ -13,6 +13,10 @@ packages=(
   fuse3 libfuse3-dev rsync
   scdoc dpkg-dev file systemd
   chromium
+  # The layout check (.clang-format) and the suite's run on a busy machine
+  # (stress-ng beside ctest).
+  clang-format stress-ng
+  # The start-up benchmark (bench/host_bench.sh).
   hyperfine
 )
 # The browser test of zirn serve runs Playwright on Node.js: Debian's nodejs
