@@ -369,6 +369,9 @@ done
 # --- the table -----------------------------------------------------------------------
 note "load after: $(uptime)"
 echo
+echo "Taken under the load above (a shared machine is slower, and noisier, than an idle one);"
+echo "each figure the median of its runs (get and cp: $runs each, in turns)."
+echo
 echo "| what | measured | goal | ratio | |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
