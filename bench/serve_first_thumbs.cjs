@@ -75,7 +75,7 @@ async function main() {
       const n = performance.getEntriesByType('navigation')[0];
       const marks = performance.getEntriesByType('mark').map((m) => m.name + ' ' + m.startTime.toFixed(1));
       return { origin: performance.timeOrigin, doc: n.requestStart.toFixed(1) + '-' + n.responseStart.toFixed(1) + '-' + n.responseEnd.toFixed(1),
-        interactive: n.domInteractive.toFixed(1), loaded: n.domContentLoadedEventEnd.toFixed(1), marks: marks.slice(0, 8).concat(marks.slice(-3)),
+        interactive: n.domInteractive.toFixed(1), loaded: n.domContentLoadedEventEnd.toFixed(1), marks: marks.slice(0, 12).concat(marks.slice(-3)),
         zb: window.zb, zc: window.zc, shown: (window.zirnShown - performance.timeOrigin).toFixed(1) };
     });
     console.error('navigation began', (nav.origin - startWall).toFixed(1), 'ms after spawn; document', nav.doc,
