@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/usb/sim_bus.h"
+#include "sim/frame_bus.h"
 
 namespace zirn::sim {
 
@@ -90,13 +91,16 @@ struct CameraOptions {
   uint32_t step4Value = 0;
   std::string card;                 // folder served as the card; empty: the demo card
   bool deleteFiles = false;         // delete really removes the file from the folder
-  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms, see wire_pacer.h)
+  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  BusModel bus = BusModel::kWire;   // how a paced camera keeps time: the byte timeline
+                                    // (wire_pacer.h) or a host controller's frames
+                                    // (frame_bus.h); reads the host queued follow at once
   bool keepTransfers = true;        // record every transfer for Transfers(); off for long runs
   Faults faults;
 
   // Options from the environment, for end-to-end runs of the host:
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
-  // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
+  // ZIRN_SIM_PACED=1|wire|uhci|ehci|xhci (1 is wire), ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
   //                  unplug-at=N,short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
   //                  file-length=+N|-N,init-check,set-configuration,
@@ -134,6 +138,8 @@ class SimCamera : public usb::SimDevice {
   int SetConfiguration(uint8_t value) override;
   int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override;
   int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  void BulkQueued(uint8_t endpoint, uint32_t length) override;
+  void BulkCancelled(uint8_t endpoint) override;
   void Plugged(usb::SimPort* port) override;
   void Unplugged() override;
 
