@@ -100,6 +100,7 @@ class SimCamera::Impl {
   FrameBus frames{BusModel::kUhci, FrameBus::Clock::now()};  // or its frames
   HostClock hostClock;
   std::deque<FrameBus::Clock::time_point> requests;  // reads queued, when asked for
+  size_t mostQueued = 0;
   CameraOptions options;
   CardModel card;
   std::optional<std::vector<uint8_t>> listing;
@@ -397,7 +398,7 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   const Faults& faults = m.options.faults;
   // A read the host queued was asked for when it was queued; any other now.
   FrameBus::Clock::time_point requested = m.hostClock.Request(FrameBus::Clock::now());
-  if (!m.requests.empty()) {
+  if (endpoint == kBulkIn && !m.requests.empty()) {
     requested = m.requests.front();
     m.requests.pop_front();
   }
@@ -472,8 +473,9 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
 
 void SimCamera::BulkQueued(uint8_t endpoint, uint32_t /*length*/) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (endpoint != kBulkIn || !impl_->options.paced) return;
+  if (endpoint != kBulkIn) return;
   impl_->requests.push_back(impl_->hostClock.Request(FrameBus::Clock::now()));
+  impl_->mostQueued = std::max(impl_->mostQueued, impl_->requests.size());
 }
 
 void SimCamera::BulkCancelled(uint8_t /*endpoint*/) {
@@ -510,6 +512,7 @@ void SimCamera::SetFaults(const Faults& faults) {
   m.options.faults = faults;
   m.controls = m.bulks = m.all = m.replies = 0;
   m.bytesOut = 0;
+  m.mostQueued = m.requests.size();
 }
 
 void SimCamera::SetStatus(uint8_t status) {
@@ -546,6 +549,16 @@ std::vector<Transfer> SimCamera::Transfers() const {
 void SimCamera::ClearTransfers() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->transfers.clear();
+}
+
+size_t SimCamera::QueuedReads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+size_t SimCamera::MostQueuedReads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->mostQueued;
 }
 
 size_t SimCamera::Pending() const {

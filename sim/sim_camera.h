@@ -164,6 +164,10 @@ class SimCamera : public usb::SimDevice {
   void ClearTransfers();
   // Bulk IN bytes still queued for the host.
   size_t Pending() const;
+  // Reads the host has queued (BulkQueued) and neither had answered nor
+  // cancelled; and the most that were queued at once since SetFaults.
+  size_t QueuedReads() const;
+  size_t MostQueuedReads() const;
   // The card, deleted files marked.
   std::vector<CardFile> Card() const;
   bool Plugged() const;
