@@ -11,12 +11,13 @@
 using zirn::usb::CaptureTransfer;
 
 USBBulkReader::USBBulkReader(const USBEndpoint* endpoint, uint64_t total, uint32_t chunkLimit)
-    : endpoint_(endpoint), total_(total), chunkLimit_(chunkLimit) {
-  if (endpoint_ == nullptr || !endpoint_->IsInput() || chunkLimit_ == 0) {
+    : total_(total), chunkLimit_(chunkLimit) {
+  if (endpoint == nullptr || !endpoint->IsInput() || chunkLimit_ == 0) {
     failed_ = true;
     return;
   }
-  const USBDevice* device = endpoint_->Interface()->Device();
+  address_ = endpoint->Address();
+  const USBDevice* device = endpoint->Interface()->Device();
   backend_ = device->backend_;
   capture_ = device->capture_;
   if (backend_ == nullptr) failed_ = true;
@@ -40,7 +41,7 @@ void USBBulkReader::complete(const Pending& read, int status) {
   transfer.bus = backend_->Info().bus;
   transfer.address = backend_->Info().address;
   transfer.type = zirn::usb::kCaptureBulk;
-  transfer.endpoint = endpoint_->Address();
+  transfer.endpoint = address_;
   transfer.data = read.buffer.get();
   transfer.length = read.length;
   capture_->Complete(read.urb, transfer, status);
@@ -49,7 +50,7 @@ void USBBulkReader::complete(const Pending& read, int status) {
 // Queues reads of the next chunks until kReadsInFlight are out or the length
 // given is all asked for.
 void USBBulkReader::fill() {
-  if (queue_ == nullptr) queue_ = backend_->OpenBulkQueue(endpoint_->Address());
+  if (queue_ == nullptr) queue_ = backend_->OpenBulkQueue(address_);
   while (!failed_ && pending_.size() < kReadsInFlight && queued_ < total_) {
     Pending read;
     read.length = static_cast<uint32_t>(std::min<uint64_t>(total_ - queued_, chunkLimit_));
@@ -64,7 +65,7 @@ void USBBulkReader::fill() {
     transfer.bus = backend_->Info().bus;
     transfer.address = backend_->Info().address;
     transfer.type = zirn::usb::kCaptureBulk;
-    transfer.endpoint = endpoint_->Address();
+    transfer.endpoint = address_;
     transfer.length = read.length;
     read.urb = capture_ != nullptr ? capture_->Submit(transfer) : 0;
     if (queue_->Submit(read.buffer.get(), read.length) != 0) {

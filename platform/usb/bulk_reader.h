@@ -45,7 +45,8 @@ class USBBulkReader {
 
   // total bytes follow on endpoint (an IN endpoint; null makes every Read
   // fail), read in chunks of min(bytes left, chunkLimit). Nothing is queued
-  // before the first Read.
+  // before the first Read. The reader holds the device's backend and capture
+  // for its life; the endpoint object is used only here.
   USBBulkReader(const USBEndpoint* endpoint, uint64_t total, uint32_t chunkLimit);
   ~USBBulkReader();
   USBBulkReader(const USBBulkReader&) = delete;
@@ -68,7 +69,7 @@ class USBBulkReader {
   void fail();
   void complete(const Pending& read, int status);
 
-  const USBEndpoint* endpoint_;
+  uint8_t address_ = 0;  // the endpoint's; the endpoint itself is not touched after
   uint64_t total_;
   uint32_t chunkLimit_;
   uint64_t delivered_ = 0;  // bytes handed to the caller
