@@ -1,6 +1,7 @@
 #include "platform/usb/bulk_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,14 @@
 #include "platform/usb/usb_device.h"
 
 using zirn::usb::CaptureTransfer;
+
+uint32_t USBBulkReader::ReadsInFlight() {
+  static const uint32_t depth = [] {
+    const char* setting = std::getenv("ZIRN_USB_READ_AHEAD");
+    return setting != nullptr && std::strcmp(setting, "off") == 0 ? 1u : kReadsInFlight;
+  }();
+  return depth;
+}
 
 USBBulkReader::USBBulkReader(const USBEndpoint* endpoint, uint64_t total, uint32_t chunkLimit)
     : total_(total), chunkLimit_(chunkLimit) {
@@ -51,7 +60,8 @@ void USBBulkReader::complete(const Pending& read, int status) {
 // given is all asked for.
 void USBBulkReader::fill() {
   if (queue_ == nullptr) queue_ = backend_->OpenBulkQueue(address_);
-  while (!failed_ && pending_.size() < kReadsInFlight && queued_ < total_) {
+  const uint32_t depth = ReadsInFlight();
+  while (!failed_ && pending_.size() < depth && queued_ < total_) {
     Pending read;
     read.length = static_cast<uint32_t>(std::min<uint64_t>(total_ - queued_, chunkLimit_));
     if (!spare_.empty()) {
@@ -105,6 +115,8 @@ int USBBulkReader::Read(void* data, uint32_t length) {
   std::memcpy(data, read.buffer.get(), length);
   delivered_ += length;
   spare_.push_back(std::move(read.buffer));
-  fill();  // the next read goes out while the caller handles this chunk
+  // The next read goes out while the caller handles this chunk; with one read
+  // in flight it waits for the caller's next Read.
+  if (ReadsInFlight() > 1) fill();
   return 0;
 }

@@ -42,6 +42,11 @@ class USBBulkReader {
   // Reads in flight at most: enough to cover the host's time between two
   // chunks on any controller, few enough to cancel at once.
   static constexpr uint32_t kReadsInFlight = 3;
+  // The reads in flight this process keeps: kReadsInFlight, or 1 (each read
+  // asked for only when the caller comes to its chunk, as a plain loop of
+  // BulkTransfer calls does) when ZIRN_USB_READ_AHEAD=off, for measuring the
+  // two side by side. Read once.
+  static uint32_t ReadsInFlight();
 
   // total bytes follow on endpoint (an IN endpoint; null makes every Read
   // fail), read in chunks of min(bytes left, chunkLimit). Nothing is queued
