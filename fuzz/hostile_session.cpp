@@ -67,7 +67,13 @@ class QueueWatch : public usb::SimDevice {
     device_->BulkCancelled(endpoint);
   }
   void Plugged(usb::SimPort* port) override { device_->Plugged(port); }
-  void Unplugged() override { device_->Unplugged(); }
+  void Unplugged() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.clear();  // the bus fails them without a word to the device
+    }
+    device_->Unplugged();
+  }
 
   // After an entry point: reads it left queued, or one that ran out of step.
   void CheckAfter(const char* entryPoint, SessionOutcome* outcome) {

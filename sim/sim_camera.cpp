@@ -501,6 +501,7 @@ void SimCamera::Unplugged() {
   if (impl_->pulled) return;
   impl_->pulled = true;
   impl_->port = nullptr;
+  impl_->requests.clear();  // reads still queued never reach a camera that is out
   impl_->notes.push_back("unplugged");
   impl_->Discard("unplugging");
   impl_->woken.notify_all();

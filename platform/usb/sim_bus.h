@@ -43,7 +43,8 @@ class SimDevice {
   // device of each read when the host queues it, and runs it with Bulk when the
   // host reaps it, oldest first. Every BulkQueued is matched by one later Bulk
   // of that length, unless BulkCancelled says that the reads still queued on
-  // the endpoint were dropped. A device that keeps time (the paced camera)
+  // the endpoint were dropped, or the device was pulled out (Unplugged): the
+  // bus then fails the reads still queued without calling the device. A device that keeps time (the paced camera)
   // learns when each read was asked for; others ignore both calls.
   virtual void BulkQueued(uint8_t endpoint, uint32_t length) {}
   virtual void BulkCancelled(uint8_t endpoint) {}
