@@ -27,6 +27,11 @@
 //   never held whole; a file that shrinks meanwhile fails the read that misses
 //   bytes (noted).
 // - Listing() is what getdir "D:" would send now (the SetListing bytes when set).
+// - A paced camera ends each bulk IN read when its bus model says the host
+//   sees it complete: the byte timeline (wire_pacer.h) or a host controller's
+//   frames (frame_bus.h). A read the host queued (BulkQueued) counts from when
+//   it was queued, so reads kept in flight follow each other on the wire; one
+//   read at a time waits for the next frame. Control transfers are not paced.
 //
 // Plug it into the simulated bus:
 //   auto bus = zirn::usb::SimBus::Create();
