@@ -198,6 +198,7 @@ void AddGetDirRows(std::vector<Row>* rows) {
   announce("1000_bytes_more", length + 1000,
            ListingFailure((length / 1024) * 1024, length + 1000));
   announce("half_the_listing", length / 2, "; the picture table is kept\n");
+  rows->back().unread = length - length / 2;  // nothing is read past the announced length
   announce("4_GiB", 0xFFFFFFFFu,
            "zirn_Canon - getdir: the camera announces a listing of 4294967295 bytes");
   rows->push_back({"getdir_camera_gone", Command::kGetDir, demo, {}, 0, {}, {path}, kNoFile, true});
@@ -318,6 +319,7 @@ void AddGetThumbRows(std::vector<Row>* rows) {
   // The scan succeeds on what it was given; the decoder finds no whole image.
   announce("nothing", 0, 0, {opening, "Thumbnail: 0\n"}, {parseFailed});
   announce("100_bytes", 100, 0, {opening, "Thumbnail: 100\n"}, {parseFailed});
+  rows->back().unread = 4194 - 100;  // nothing is read past the announced length
   // Past the bound only the first 256 KiB are asked for, and the camera has
   // far fewer: the read comes short.
   announce("4_GiB", 0xFFFFFFFFu, -1,
@@ -486,6 +488,9 @@ void FaultMatrix::CheckGetDir(const Row& row) {
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
   ExpectNoReadLeftQueued(*camera, row);
+  if (row.unread >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
+  }
   if (!row.lines.empty() && row.lines[0] == "13 Pictures on Camera:\n") {
     EXPECT_EQ(count, 13);
     EXPECT_EQ(CurrentPicture, 0);
@@ -533,6 +538,9 @@ void FaultMatrix::CheckGetThumb(const Row& row) {
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
   ExpectNoReadLeftQueued(*camera, row);
+  if (row.unread >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
+  }
   // Only the row without a fault leaves a whole thumbnail: a failure leaves
   // the pointer alone, a scan of a cut head gives no image.
   if (row.faults.wrongLengthAt == 0 && row.result == 0) {
