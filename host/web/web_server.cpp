@@ -7,17 +7,20 @@
 #include "host/web/assets.h"
 #include "host/web/camera_desk.h"
 #include "host/web/request_guard.h"
+#include "host/web/serve_model.h"
 
 namespace zirn::host::web {
 
 const char kContentSecurityPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src blob:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 namespace {
 
 // The page's long poll waits this long for news before it answers anyway.
 constexpr auto kPollWait = std::chrono::seconds(20);
+// How long the page waits for the camera's first listing before it comes without it.
+constexpr auto kFirstLook = std::chrono::seconds(5);
 // How often the desk's state is looked at when nothing wakes the watcher.
 constexpr auto kWatchStep = std::chrono::milliseconds(500);
 
@@ -26,6 +29,7 @@ HttpReply Send(const Reply& reply) {
   r.status = reply.status;
   r.type = reply.type;
   r.body = reply.body;
+  r.headers = reply.headers;
   return r;
 }
 
@@ -81,6 +85,8 @@ WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
     : desk_(desk),
       token_(RandomToken()),
       csrf_(RandomToken()),
+      printedToken_(addresses_.Issue()),
+      browserToken_(addresses_.Issue()),
       transport_(std::make_unique<HttpTransport>(*this, limits)) {
   route();
 }
@@ -88,17 +94,22 @@ WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
 WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Bind(int port, std::string* why) {
-  if (token_.empty() || csrf_.empty()) {
+  if (token_.empty() || csrf_.empty() || printedToken_.empty() || browserToken_.empty()) {
     *why = "the system gave no random numbers for the secret token";
     return false;
   }
   if (!transport_->Bind(port, why)) return false;
+  // Known before the first request is judged.
   port_ = transport_->Port();
-  return true;
+  return transport_->Open(why);
 }
 
 std::string WebServer::Address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + printedToken_;
+}
+
+std::string WebServer::BrowserAddress() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + browserToken_;
 }
 
 void WebServer::Start() {
@@ -151,7 +162,10 @@ std::optional<HttpReply> WebServer::Admit(const HttpRequest& head) {
   facts.origin = head.Header("origin");
   facts.csrf = head.Header("x-csrf-token");
   std::string why;
-  if (Judge(facts, port_, token_, csrf_, &why) == Verdict::kAllowed) return std::nullopt;
+  auto address = [this](const std::string& given) {
+    return addresses_.Use(given, AddressTokens::Clock::now());
+  };
+  if (Judge(facts, port_, token_, csrf_, address, &why) == Verdict::kAllowed) return std::nullopt;
   return HttpReply::Text(403, "forbidden: " + why + "\n");
 }
 
@@ -181,7 +195,26 @@ void WebServer::route() {
       r.headers.emplace_back("Set-Cookie", TokenCookie(port_, token_));
       return r;
     }
-    return SendAsset(*FindAsset("/index.html"));
+    // The page carries the first state and listing with it: it needs no
+    // round trip before it asks for the first screen's thumbnails. Asked for
+    // while the camera is still looked for, it waits for the first listing.
+    auto made = [this]() {
+      const Asset* html = FindAsset("/index.html");
+      nlohmann::json first = desk_.FirstScreen();
+      first["csrf"] = csrf_;
+      HttpReply r;
+      r.type = html->type;
+      r.body = PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first);
+      return r;
+    };
+    if (desk_.FirstLookDone()) return made();
+    HttpWait wait;
+    wait.upTo = kFirstLook;
+    wait.check = [this, made](bool last) -> std::optional<HttpReply> {
+      if (!last && !desk_.FirstLookDone() && !desk_.Stopping()) return std::nullopt;
+      return made();
+    };
+    return wait;
   };
   add("GET", "/", page);
   add("GET", "/index.html", page);
@@ -223,6 +256,9 @@ void WebServer::route() {
   };
   add("GET", R"(/api/thumbnail/(\d+))", picture(false));
   add("GET", R"(/api/view/(\d+))", picture(true));
+  add("POST", "/api/names", [this](const HttpRequest& req) -> HttpAnswer {
+    return Send(desk_.Names(req.body));
+  });
   add("POST", "/api/import", [this](const HttpRequest& req) -> HttpAnswer {
     return Send(desk_.StartImport(req.body));
   });
