@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/term/output.h"
+#include "host/session/camera_events.h"
 #include "host/session/picture_info.h"
 #include "host/session/plugin_log.h"
 #include "host/session/plugin_loader.h"
@@ -43,7 +44,11 @@ class Session {
 
   Output& Out() { return *output_; }
   const GlobalOptions& Options() const { return options_; }
+  // The plug-in's diagnostics: for showing, never for learning the camera's
+  // state (Events tells that).
   PluginLog& Log() { return log_; }
+  // What the plug-in has said of the camera and its listing.
+  CameraEvents& Events() { return events_; }
 
   // Loads the plug-in (once): 0, or the exit status after the error was shown.
   // A plug-in that offers zirn's extensions is set to list every file of the card.
@@ -68,18 +73,16 @@ class Session {
   int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
-  std::string Model() {
-    log_.Sync();
-    return log_.AttachedModel();
-  }
+  std::string Model() { return events_.Model(); }
 
   // How many times the plug-in has said a camera went away in this run (its
   // roster notices a camera pulled out; a download cut short then fails).
-  int CameraRemovals() {
-    log_.Sync();
-    return log_.CountOf(kCameraRemoved);
-  }
-  static constexpr char kCameraRemoved[] = "USB Roster: Camera Removed";
+  int CameraRemovals();
+  // After a transfer failed: whether the camera went away since CameraRemovals
+  // gave `removals`. The roster tells of a removal once it has handled it,
+  // which may be just after the transfer that failed for it: the word is
+  // waited for, briefly.
+  bool CameraWentAway(int removals);
 
   // Reads the camera's listing and every picture's name, size and date: 0, or
   // the exit status after the error was shown. A failed listing is read once
@@ -129,6 +132,7 @@ class Session {
 
   GlobalOptions options_;
   PluginLog log_;
+  CameraEvents events_{log_};
   std::unique_ptr<Output> output_;
   Plugin plugin_;
   bool loaded_ = false;

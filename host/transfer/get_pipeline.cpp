@@ -557,7 +557,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
       int e = status > 0 ? ENOSPC : -status;
       stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
-    } else if (session_.CameraRemovals() > removals_) {
+    } else if (session_.CameraWentAway(removals_)) {
       // Every picture after it would fail the same way.
       stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
       outcome->detail = "the camera went away during the download";

@@ -24,7 +24,6 @@
 namespace zirn::host::web {
 namespace {
 
-constexpr char kAttached[] = "USB Roster: Camera initialized";
 constexpr auto kIdle = std::chrono::milliseconds(100);
 // How long an HTTP thread waits for its thumbnail behind the others.
 constexpr auto kThumbnailWait = std::chrono::seconds(30);
@@ -60,8 +59,6 @@ std::string Plural(int n, const char* word) {
 
 CameraDesk::CameraDesk(Session& session, DeskOptions options)
     : session_(session), options_(std::move(options)) {
-  // Counted from the start: the first attach is seen as any later one.
-  session_.Log().Count(kAttached);
   Trace("desk");
   std::string error;
   history_ = History::Open(DefaultHistoryPath(), &error);
@@ -147,9 +144,11 @@ bool CameraDesk::prefetchLocked() {
 }
 
 void CameraDesk::watchCamera() {
-  session_.Log().Sync();
-  const int removals = session_.Log().CountOf(Session::kCameraRemoved);
-  const int attaches = session_.Log().CountOf(kAttached);
+  // Counted from the plug-in's load: the first attach is seen as any later one.
+  CameraEvents::Counts now;
+  session_.Events().Read(&now);
+  const int removals = now.removals;
+  const int attaches = now.attaches;
   if (removals > removalSeen_) {
     removalSeen_ = removals;
     {
