@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +35,16 @@ constexpr const char* kQueryLines[] = {"zirn_Canon - Get name of picture ",
                                        "zirn_Canon - Get size of picture ",
                                        "zirn_Canon - Get date of picture "};
 
-void WriteAll(int fd, const std::string& text) {
+// False when the file refused the rest (no space, a FIFO whose reader went).
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -118,6 +122,11 @@ bool PluginLog::LogFile::Offer(std::string text) {
 }
 
 void PluginLog::LogFile::Run() {
+  // A FIFO whose reader goes gives this thread EPIPE, not the process SIGPIPE.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   std::unique_lock<std::mutex> hold(mutex);
   for (;;) {
     wake.wait(hold, [&] { return !pending.empty() || stop; });
@@ -150,7 +159,11 @@ void PluginLog::LogFile::Write(const std::string& text, const std::string& camer
   if (fd < 0 || text.empty()) return;
   if (regular && size > 0 && size + static_cast<off_t>(text.size()) > kLogLimit) Rotate(cameraNote);
   if (fd < 0) return;
-  WriteAll(fd, text);
+  if (!WriteAll(fd, text) && errno == EPIPE) {
+    close(fd);  // nobody reads it any more: the rest of the run is not written
+    fd = -1;
+    return;
+  }
   size += static_cast<off_t>(text.size());
 }
 
