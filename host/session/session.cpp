@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/session/camera_on_bus.h"
 #include "host/session/exit_codes.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
@@ -163,7 +164,7 @@ int Session::Open(bool reportMissing) {
     output_->Raw(output_->CursorTerminal() ? "Waiting for the camera..."
                                            : "Waiting for the camera...\n");
   }
-  const int32_t opened = plugin_.openCamera();
+  const int32_t opened = !reportMissing || cameraToOpen() ? plugin_.openCamera() : -1;
   log_.Flush();
   if (waiting && output_->CursorTerminal()) output_->Raw("\r\x1b[K");
   if (opened != 0) {
@@ -172,13 +173,29 @@ int Session::Open(bool reportMissing) {
     output_->Note("Check that the camera is plugged in and switched on (in playback mode),\n" +
                   CameraAccessHint(InstalledUdevRule()) +
                   ",\nand that no desktop service (the file manager's or the desktop's camera service)\n"
-                  "holds the camera.");
+                  "holds the camera." +
+                  (options_.waitSeconds ? "" : "\nzirn --wait waits for one to be plugged in."));
     ShowLogTail();
     return kExitNoCamera;
   }
   open_ = true;
   if (std::string model = events_.Model(); !model.empty()) log_.NoteCamera("camera attached: " + model);
   return kExitOk;
+}
+
+bool Session::cameraToOpen() {
+  const std::vector<std::pair<uint16_t, uint16_t>> ids = ModelUsbIds(plugin_);
+  BusCamera bus = FindCameraOnBus(ids, std::chrono::milliseconds(0));
+  if (bus == BusCamera::kAbsent && options_.waitSeconds) {
+    if (output_->Terminal() && !output_->Quiet()) {
+      output_->Raw(output_->CursorTerminal() ? "\r\x1b[KWaiting for a camera to be plugged in..."
+                                             : "Waiting for a camera to be plugged in...\n");
+    }
+    const int seconds = *options_.waitSeconds;
+    bus = FindCameraOnBus(ids, seconds > 0 ? std::chrono::milliseconds(seconds * 1000LL)
+                                           : std::chrono::milliseconds(-1));
+  }
+  return bus != BusCamera::kAbsent;
 }
 
 void Session::Close() {

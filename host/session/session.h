@@ -31,6 +31,9 @@ struct GlobalOptions {
   bool verbose = false;
   bool quiet = false;
   bool json = false;
+  // --wait[=SECONDS]: with no camera on the bus, wait for one to be plugged
+  // in, for SECONDS (0: until one comes); unset: say at once that none is.
+  std::optional<int> waitSeconds;
   std::string commandLine;              // for the log's heading
   std::string version;                  // zirn's, for the log's heading
 };
@@ -67,9 +70,11 @@ class Session {
   // message that says what to check; kExitCantCreate (a USB capture file that
   // cannot be written) or kExitNoInput (a simulated card that is no folder)
   // after the error, before the camera is touched. On a terminal it says at
-  // once that it is waiting for the camera.
-  // reportMissing false: no message when no camera came, nor the waiting one
-  // (watch asks again, and says it waits).
+  // once that it is waiting for the camera. With no camera of the plug-in's
+  // models on the bus it says so at once (or waits for one with --wait); a
+  // camera on the bus gets the plug-in's wait for it to attach.
+  // reportMissing false: no message when no camera came, nor the waiting one,
+  // and always the plug-in's wait (watch asks again, and says it waits).
   int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
@@ -127,6 +132,8 @@ class Session {
 
  private:
   int readOnce(std::vector<PictureInfo>* pictures, std::string* why);
+  // Whether a camera is on the bus to open, after waiting for one with --wait.
+  bool cameraToOpen();
   // The files the run is told to use, checked before the camera is touched.
   int checkFiles();
 
