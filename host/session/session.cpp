@@ -43,6 +43,10 @@ std::string Heading(const GlobalOptions& options) {
 }  // namespace
 
 Session::Session(const GlobalOptions& options) : options_(options) {
+  // The C library reads the system's time zone once when TZ names it, but
+  // looks at /etc/localtime again in every mktime when TZ is unset: a listing
+  // converts every picture's date. Set before any thread of the run starts.
+  setenv("TZ", ":/etc/localtime", 0);
   log_.Start(Heading(options), options.verbose);
   output_ = std::make_unique<Output>(OutputMode{options.json, options.quiet, options.verbose},
                                      log_.UserFd());
