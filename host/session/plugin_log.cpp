@@ -213,9 +213,10 @@ std::string PluginLog::stamp() {
     stampText_ = LocalTime(now.tv_sec);
     stampSecond_ = now.tv_sec;
   }
-  char millis[24];
-  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now.tv_nsec / 1000000) % 1000);
-  return stampText_ + millis;
+  const int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
+  const char tail[] = {'.', static_cast<char>('0' + millis / 100),
+                       static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10)};
+  return stampText_ + std::string(tail, sizeof tail);
 }
 
 void PluginLog::Start(const std::string& heading, bool echo) {
@@ -322,7 +323,8 @@ void PluginLog::tellFileStuck() {
 
 void PluginLog::readLoop(int readFd) {
   std::string pending;
-  char buffer[4096];
+  // As much as the pipe holds: a listing's lines come in few reads.
+  std::vector<char> buffer(kStderrBuffer);
   pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   bool stopping = false;
   for (;;) {
@@ -333,14 +335,14 @@ void PluginLog::readLoop(int readFd) {
       }
       stopping = (fds[1].revents & POLLIN) != 0;
     }
-    ssize_t n = read(readFd, buffer, sizeof buffer);
+    ssize_t n = read(readFd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (stopping) break;
       continue;
     }
     if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
+    pending.append(buffer.data(), static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       handleText(pending.substr(start, nl - start));
