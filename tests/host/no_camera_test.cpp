@@ -100,6 +100,16 @@ TEST_F(NoCamera, WaitTakesTheCameraPluggedInMeanwhile) {
   EXPECT_EQ(none.err.find("zirn --wait"), std::string::npos) << "it waited already";
 }
 
+// The plug file there from the start: the camera is on the bus at once.
+TEST_F(NoCamera, ASimulatedCameraPluggedInFromTheStartIsListed) {
+  const std::string plug = home_.Root() + "/plugged";
+  std::ofstream(plug) << "in\n";
+  env_["ZIRN_SIM_PLUG"] = plug;
+  const ZirnResult r = Run({"--simulate=" + card_, "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("IMG_0013.JPG"), std::string::npos) << r.out;
+}
+
 TEST_F(NoCamera, WaitRefusesWhatIsNoNumberOfSeconds) {
   for (const char* bad : {"--wait=-1", "--wait=soon"}) {
     const ZirnResult r = Run({"--simulate=" + card_, bad, "list"});
