@@ -21,6 +21,7 @@
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
+#include "host/transfer/space_check.h"
 #include "host/transfer/verify.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
@@ -94,7 +95,9 @@ class GetRun {
   std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  int checkSpace(const std::vector<PictureInfo>& chosen);
   void dropStaging();
+  void dropBackupStaging();
   int finish();
 
   Session& session_;
@@ -153,15 +156,19 @@ int GetRun::Run() {
   }
   if (!options_.nameTemplate.empty()) model_ = session_.Model();
   removals_ = session_.CameraRemovals();
-  if (int e = options_.dryRun ? 0 : MakeFolders(root_); e != 0) {
-    out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
+  // The destination is made with its first picture: a run that places
+  // nothing leaves no empty folder behind.
+  if (std::string why = NotAFolder(root_); !why.empty()) {
+    out_.Error(why.rfind(Printable(root_) + " is ", 0) == 0
+                   ? why
+                   : "cannot make the folder " + Printable(root_) + ": " + why);
     return kExitCantCreate;
   }
+  if (int status = checkSpace(chosen); status != kExitOk) return status;
   swept_.insert(root_);
   SweepStaging(root_);
-  if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
-    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
-               std::strerror(e));
+  if (std::string why = backupRoot_.empty() ? "" : NotAFolder(backupRoot_); !why.empty()) {
+    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " + why);
     return kExitCantCreate;
   }
   uint64_t total = 0;
@@ -179,19 +186,23 @@ int GetRun::Run() {
   // A sidecar comes right after its main file, and goes where that went.
   const SidecarPairs pairs(chosen);
   std::vector<MainFile> onDisk(chosen.size());
+  size_t tried = 0;
   for (size_t position : pairs.Order()) {
     if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
     const size_t main = pairs.MainOf(position);
+    ++tried;
     handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
+  for (size_t i = tried; i < pairs.Order().size(); ++i)
+    sum_.notTried.push_back(chosen[pairs.Order()[i]].name);
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
-  backupStaging_.reset();
+  dropBackupStaging();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
@@ -201,10 +212,42 @@ int GetRun::Run() {
   return finish();
 }
 
+// Refuses a run that the destination's or the backup's disk cannot take,
+// before anything is fetched: the bytes of what is to come, less the
+// pictures the hooks skip and those already whole in their place.
+int GetRun::checkSpace(const std::vector<PictureInfo>& chosen) {
+  if (!options_.spaceCheck || options_.dryRun) return kExitOk;
+  SpaceNeed need;
+  need.destination = root_;
+  need.backup = backupRoot_;
+  for (const PictureInfo& p : chosen) {
+    if (hooks_.skip && hooks_.skip(reading(p))) continue;
+    if (options_.nameTemplate.empty()) {
+      std::string folder = root_, sub;
+      if (!options_.folders.empty() && DateFolder(options_.folders, p, &sub)) folder += "/" + sub;
+      struct stat st;
+      const std::string there = folder + "/" + SafeFileName(p.name);
+      if (lstat(there.c_str(), &st) == 0 && SamePicture(st, p)) continue;
+    }
+    need.bytes += p.size;
+    ++need.pictures;
+  }
+  sum_.refused = SpaceProblem(need);
+  if (sum_.refused.empty()) return kExitOk;
+  out_.Error(sum_.refused);
+  return kExitIo;
+}
+
 void GetRun::dropStaging() {
   InterruptGuard::Change change;
   staging_.reset();
   InterruptGuard::SetStaging("", "");
+}
+
+void GetRun::dropBackupStaging() {
+  InterruptGuard::Change change;
+  backupStaging_.reset();
+  InterruptGuard::SetBackupStaging("", "");
 }
 
 // mainPath: for a sidecar downloaded with its main file, where that went (or
@@ -229,9 +272,9 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (follows) {
     folder = main->path.substr(0, main->path.rfind('/'));
   } else if (!options_.folders.empty()) {
-    std::string sub;
-    if (!DateFolder(options_.folders, picture, &sub)) {
-      outcome.detail = "the folder pattern gives no usable folder for this picture";
+    std::string sub, why;
+    if (!DateFolder(options_.folders, picture, &sub, &why)) {
+      outcome.detail = "the folder pattern gives no usable folder for this picture: " + why;
       return record(outcome, progress);
     }
     folder += "/" + sub;
@@ -249,8 +292,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     intended = SidecarPairs::FollowingName(main->intended, base);
     base = SidecarPairs::FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
   } else if (!options_.nameTemplate.empty()) {
-    if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base)) {
-      outcome.detail = "the name template gives no usable file name for this picture";
+    if (std::string why; !NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base, &why)) {
+      outcome.detail = "the name template gives no usable file name for this picture: " + why;
       return record(outcome, progress);
     }
     intended = base;
@@ -271,9 +314,10 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   if (spot.kind == Spot::kSame) {
     outcome.result = PictureOutcome::kSkippedSame;
     if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
-    // Placed by an earlier run, which may have been stopped before its row went in.
-    if (hooks_.found) hooks_.found(picture, outcome.path);
     backupExisting(picture, &outcome);
+    // Placed by an earlier run, which may have been stopped before its row
+    // went in, or could not make its backup copy: recorded once both copies are there.
+    if (hooks_.found && outcome.backupError.empty()) hooks_.found(picture, outcome.path);
     return record(outcome, progress);
   }
   if (options_.dryRun) {
@@ -430,7 +474,9 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
   // What killed runs left there goes too.
   if (swept_.insert(backupFolder).second) SweepStaging(backupFolder);
   if (!backupStaging_ || backupStagingFor_ != backupFolder) {
-    backupStaging_.reset();
+    // A second stop signal meanwhile waits until the folder is made and known.
+    InterruptGuard::Change change;
+    dropBackupStaging();
     auto made = std::make_unique<StagingFolder>();
     if (int e = made->Make(backupFolder); e != 0) {
       *why = "backup: cannot write in " + Printable(backupFolder) + ": " + std::strerror(e);
@@ -438,8 +484,10 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
     }
     backupStaging_ = std::move(made);
     backupStagingFor_ = backupFolder;
+    InterruptGuard::SetBackupStaging("", backupStaging_->Path());
   }
   *backupStaged = backupStaging_->Path() + "/" + SafeFileName(picture.name);
+  InterruptGuard::SetBackupStaging(*backupStaged, backupStaging_->Path());
   int e = CopyFile(source, *backupStaged);
   if (e == 0 && picture.clockSet) SetFileTime(*backupStaged, picture.localTime);
   if (e == 0 && options_.deleteAfter) e = SyncPath(*backupStaged);
@@ -480,7 +528,10 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
   const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0 || options_.dryRun) return;
+  if (there == 1 || there < 0) return;
+  // In a dry run: it would be made.
+  outcome->backupRestored = options_.dryRun;
+  if (options_.dryRun) return;
   std::string expected, error, staged;
   if (verify_) expected = StagedSha256(outcome->path, &error);
   if (verify_ && expected.empty()) {
@@ -488,7 +539,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    outcome->backupRestored =
+        placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -602,13 +654,22 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
       if (options_.dryRun) break;
       if (!outcome.sha256.empty() && hooks_.verified) hooks_.verified(outcome.path, outcome.sha256);
-      if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
+      if (outcome.backupError.empty()) {
+        if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
+      } else if (hooks_.placedUnrecorded) {
+        hooks_.placedUnrecorded(reading(p), outcome.path);
+      }
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedHook:
       ++sum_.skipped;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
+      if (outcome.backupRestored) {
+        ++sum_.backupRestored;
+        line += std::string("; its backup copy ") + (options_.dryRun ? "would be " : "") +
+                "made from it -> " + Printable(outcome.backup);
+      }
       break;
     case PictureOutcome::kFailed:
       ++sum_.failed;
@@ -633,6 +694,8 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+  if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
+    json["backup_restored"] = true;
   if (!outcome.backupError.empty()) {
     json["backup_error"] = outcome.backupError;
     ++sum_.backupFailed;
@@ -694,7 +757,10 @@ void GetRun::deletePlaced() {
 int GetRun::finish() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  if (stop_.status != kExitOk) out_.Error(stop_.why);
+  // The reason that stopped the run, unless the picture it stopped at said it.
+  if (stop_.status != kExitOk &&
+      (sum_.outcomes.empty() || sum_.outcomes.back().detail != stop_.why || out_.Json()))
+    out_.Error(stop_.why);
   if (out_.Json()) {
     nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
                            {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
@@ -704,7 +770,9 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["backup_restored"] = sum_.backupRestored;
     json["left_out"] = session_.ListingSkipped();
+    json["not_tried"] = sum_.notTried;
     out_.Event(json);
   } else {
     char line[256];
@@ -726,16 +794,28 @@ int GetRun::finish() {
               (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
     if (verify_) text += ", each copy verified on disk";
     if (sum_.backupFailed > 0)
-      text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
+      text += ", " + std::to_string(sum_.backupFailed) +
+              " without their backup copy (not recorded as downloaded: a later get with the "
+              "backup makes the copy from the one in place)";
+    if (sum_.backupRestored > 0)
+      text += ", " + std::to_string(sum_.backupRestored) +
+              (sum_.backupRestored == 1 ? " backup copy" : " backup copies") +
+              " made from the copy already in place";
     if (sum_.unsetClock > 0)
       text += ", " + std::to_string(sum_.unsetClock) +
               " filed by the download date (the camera's clock was never set)";
     if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
     out_.Note(text + ".");
+    // Each failure said why on its own line as it came: here the names.
     for (const PictureOutcome& o : sum_.outcomes)
       if (o.result == PictureOutcome::kFailed)
-        out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
+        out_.Note("  not downloaded: " + Printable(o.picture.name));
+    if (!sum_.notTried.empty()) {
+      std::string names;
+      for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + Printable(name);
+      out_.Note("  not tried (" + std::to_string(sum_.notTried.size()) + "): " + names);
+    }
   }
   // Pictures the listing left out were not downloaded either.
   if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
