@@ -601,7 +601,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
-  const int32_t status = session_.DownloadInto(folder, staging.Name());
+  const bool copied = hooks_.fromCopy && hooks_.fromCopy(picture, *staged);
+  const int32_t status = copied ? 0 : session_.DownloadInto(folder, staging.Name());
   progress.EndFile();
   long long got = FileSize(*staged);
   if (status != 0) {
