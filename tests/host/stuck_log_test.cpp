@@ -169,8 +169,12 @@ Outcome Serve(bool stuck) {
       if (pictures.is_object() && pictures.value("generation", 0u) > 0) break;
       std::this_thread::sleep_for(20ms);
     }
+    // What the thumbnails fetched ahead have found so far depends on the moment.
     if (pictures.is_object() && pictures.contains("pictures"))
-      for (const json& tile : pictures["pictures"]) result += tile.dump() + "\n";
+      for (json tile : pictures["pictures"]) {
+        for (const char* found : {"width", "height", "orientation"}) tile.erase(found);
+        result += tile.dump() + "\n";
+      }
   } else {
     result = "not serving";
   }
