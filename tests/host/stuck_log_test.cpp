@@ -161,7 +161,10 @@ Outcome Serve(bool stuck) {
     const int port = std::stoi(m[1]);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
-    const httplib::Headers cookie = {{"Cookie", "zirn_" + std::to_string(port) + "=" + m[2].str()}};
+    // The address's token becomes the cookie at the first visit.
+    auto visit = client.Get("/?token=" + m[2].str());
+    const std::string setCookie = visit ? visit->get_header_value("Set-Cookie") : "";
+    const httplib::Headers cookie = {{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
     json pictures;
     for (int i = 0; i < 1500; ++i) {
       auto res = client.Get("/api/pictures", cookie);
