@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/files/files.h"
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
@@ -45,14 +46,6 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-bool MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // "2026-12-24 11:25:03", local time.
@@ -196,11 +189,8 @@ void PluginLog::LogFile::Rotate(const std::string& cameraNote) {
 }
 
 std::string PluginLog::DefaultPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/zirn/zirn.log";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/zirn/zirn.log";
-  return "";
+  const std::string folder = StateFolder();
+  return folder.empty() ? "" : folder + "/zirn.log";
 }
 
 PluginLog::~PluginLog() { Stop(); }
@@ -228,7 +218,7 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   file->path = path_;
   file->heading = heading;
   std::string folder = path_.substr(0, path_.rfind('/'));
-  if (!path_.empty() && MakeFolders(folder)) {
+  if (!path_.empty() && MakeFolders(folder, 0700) == 0) {
     struct stat st;
     // Moved before the heading is written when it would pass the bound with
     // it: a move during the run then keeps the run's start in zirn.log.1.

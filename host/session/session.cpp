@@ -24,7 +24,7 @@ namespace zirn::host {
 namespace {
 
 // How long a failed transfer waits for the word of the camera's removal.
-constexpr auto kLateRemoval = std::chrono::milliseconds(1500);
+constexpr auto kLateRemoval = std::chrono::seconds(2);
 
 // "zirn 0.1 · zirn --simulate list · camera: simulated (demo card)".
 std::string Heading(const GlobalOptions& options) {

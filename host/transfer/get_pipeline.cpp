@@ -12,9 +12,12 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "host/files/files.h"
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/free_name.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
 #include "host/transfer/name_template.h"
@@ -33,28 +36,16 @@
 namespace zirn::host {
 namespace {
 
-// What stops a whole run rather than one picture.
-struct RunStop {
-  int status = kExitOk;
-  std::string why;
-};
-
-// Past this many variants of one name (NAME~2.EXT ... ) a picture fails
-// rather than searching on.
-constexpr int kMaxVariants = 9999;
-
-// Where a picture goes in its folder.
-struct Spot {
-  enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
-  std::string name;      // the name on disk
+// Where a picture goes in its folder: the name found for it on disk (kind,
+// name, the first name passed over for a file that is not this picture, the
+// errno of a name that could not be looked at), and what it was looked for as.
+struct Spot : FoundName {
   std::string base;      // the name it would have: the camera's made safe, or its main file's
   std::string intended;  // the name it would have were no name taken (its main file's too)
   bool follows = false;  // a sidecar named after its main file
-  std::string passed;    // the first name passed over for a file that is not this picture
-  int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
 
-// One run of the pipeline; see get_command.h for the steps.
+// One run of the pipeline; see get_pipeline.h for the steps.
 class GetRun {
  public:
   GetRun(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary)
@@ -71,15 +62,14 @@ class GetRun {
   // The camera's own reading of the picture (the hooks know pictures by it).
   const PictureInfo& reading(const PictureInfo& picture) const;
   // The second copy (--backup): the folder in the backup that mirrors a
-  // destination folder; whether the backup's name holds something (1: this
-  // picture, 2: another regular file that --overwrite replaces, -1: something
-  // else, why said; 0: free); the copy into the
-  // backup's staging folder; its move into place under the name the first
-  // copy got.
+  // destination folder; what the backup holds under the name (kFree; kSame:
+  // this picture; kReplace: another regular file that --overwrite replaces;
+  // kNone: something else, why said); the copy into the backup's staging
+  // folder; its move into place under the name the first copy got.
   std::string backupFolderOf(const std::string& folder) const {
     return backupRoot_ + folder.substr(root_.size());
   }
-  int backupSpot(const PictureInfo& picture, const std::string& target, std::string* why);
+  Spot::Kind backupCopy(const PictureInfo& picture, const std::string& target, std::string* why);
   bool stageBackup(const std::string& source, const PictureInfo& picture,
                    const std::string& folder, std::string* backupStaged, std::string* why);
   bool placeBackup(const std::string& backupStaged, const std::string& target,
@@ -92,7 +82,7 @@ class GetRun {
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
-  std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
+  std::string renameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   int checkSpace(const std::vector<PictureInfo>& chosen);
@@ -123,7 +113,7 @@ class GetRun {
   std::string model_;    // for {model}
   std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
   std::string intended_;    // the name the picture handled last was meant to have
-  RunStop stop_;
+  Result stop_;  // what stops the whole run rather than one picture
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -250,8 +240,9 @@ void GetRun::dropBackupStaging() {
   InterruptGuard::SetBackupStaging("", "");
 }
 
-// mainPath: for a sidecar downloaded with its main file, where that went (or
-// would have gone); the sidecar goes beside it, under its name.
+// main: for a sidecar downloaded with its main file, where that went (or
+// would have gone) and the name it was meant to have; the sidecar goes beside
+// it, under its name.
 void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
@@ -259,8 +250,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   const bool follows = main != nullptr && !main->path.empty();
   if (!follows) ++seq_;
   if (hooks_.skip && hooks_.skip(reading(picture))) {
-    outcome.result = PictureOutcome::kSkippedHook;
-    outcome.detail = "already downloaded";
+    outcome.result = PictureOutcome::kSkippedByCaller;
+    outcome.detail = hooks_.skipWhy;
     return record(outcome, progress);
   }
   if (picture.name.empty() || picture.name == "." || picture.name == ".." ||
@@ -324,7 +315,7 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     // Only the listing is asked for: no thumbnail, no download, no file.
     outcome.result = PictureOutcome::kPlaced;
     outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
-                                                 : RenameNote(picture, spot);
+                                                 : renameNote(picture, spot);
     backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
@@ -339,11 +330,12 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
       outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
       if (backupReady) {
         std::string why;
-        const int there = backupSpot(picture, outcome.backup, &why);
-        if (there < 0) {
+        const Spot::Kind there = backupCopy(picture, outcome.backup, &why);
+        if (there == Spot::kNone) {
           outcome.backupError = why;
-        } else if (there != 1) {
-          placeBackup(backupStaged, outcome.backup, stagedHash_, there == 2, &outcome.backupError);
+        } else if (there != Spot::kSame) {
+          placeBackup(backupStaged, outcome.backup, stagedHash_, there == Spot::kReplace,
+                      &outcome.backupError);
         }
       }
     }
@@ -362,38 +354,24 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
 // next free NAME~N.EXT; a file that is this picture ends the search.
 Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
                       const std::string& base, bool mayReplace) {
-  std::set<std::string>& taken = taken_[folder];
   Spot spot;
+  static_cast<FoundName&>(spot) =
+      FindFreeName(base, &taken_[folder], [&](const std::string& name, int* error) {
+        struct stat st;
+        if (lstat((folder + "/" + name).c_str(), &st) != 0) {
+          *error = errno;
+          return errno == ENOENT ? NameHolds::kNothing : NameHolds::kUnreadable;
+        }
+        if (SamePicture(st, picture)) return NameHolds::kThisFile;
+        // --overwrite: a regular file of another picture goes once the new copy is complete.
+        if (mayReplace && S_ISREG(st.st_mode)) return NameHolds::kReplaceable;
+        return NameHolds::kOther;
+      });
   spot.base = base;
-  for (int n = 1; n <= kMaxVariants; ++n) {
-    std::string name = n == 1 ? base : NumberedName(base, n);
-    if (taken.count(FoldCase(name)) != 0) continue;
-    struct stat st;
-    const std::string path = folder + "/" + name;
-    spot.name = name;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        spot.error = errno;
-        return spot;
-      }
-      spot.kind = Spot::kFree;
-    } else if (SamePicture(st, picture)) {
-      spot.kind = Spot::kSame;
-    } else if (mayReplace && S_ISREG(st.st_mode)) {
-      // --overwrite: a regular file of another picture goes once the new copy is complete.
-      spot.kind = Spot::kReplace;
-    } else {
-      if (spot.passed.empty()) spot.passed = name;
-      continue;
-    }
-    taken.insert(FoldCase(name));
-    return spot;
-  }
-  spot.name = base;
   return spot;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) const {
+std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) const {
   if (spot.name == picture.name) return "";
   const std::string& base = spot.base;
   std::string why;
@@ -422,7 +400,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     if (e == 0) {
       if (verify_ && !verifyCopy(target, &outcome->sha256, outcome)) return;
       outcome->result = PictureOutcome::kPlaced;
-      outcome->detail = RenameNote(picture, spot);
+      outcome->detail = renameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
       return;
     }
@@ -450,18 +428,19 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
   }
 }
 
-int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, std::string* why) {
+Spot::Kind GetRun::backupCopy(const PictureInfo& picture, const std::string& target,
+                              std::string* why) {
   struct stat st;
   if (lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0;
+    if (errno == ENOENT) return Spot::kFree;
     *why = "backup: cannot look at " + Printable(target) + ": " + std::strerror(errno);
-    return -1;
+    return Spot::kNone;
   }
-  if (SamePicture(st, picture)) return 1;
-  if (options_.overwrite && S_ISREG(st.st_mode)) return 2;
+  if (SamePicture(st, picture)) return Spot::kSame;
+  if (options_.overwrite && S_ISREG(st.st_mode)) return Spot::kReplace;
   *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
          " there is another file";
-  return -1;
+  return Spot::kNone;
 }
 
 bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
@@ -527,20 +506,20 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   if (backupRoot_.empty()) return;
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
-  const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0) return;
+  const Spot::Kind there = backupCopy(picture, outcome->backup, &outcome->backupError);
+  if (there == Spot::kSame || there == Spot::kNone) return;
   // In a dry run: it would be made.
   outcome->backupRestored = options_.dryRun;
   if (options_.dryRun) return;
   std::string expected, error, staged;
-  if (verify_) expected = StagedSha256(outcome->path, &error);
+  if (verify_) expected = Sha256OfFile(outcome->path, &error);
   if (verify_ && expected.empty()) {
     outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    outcome->backupRestored =
-        placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    outcome->backupRestored = placeBackup(staged, outcome->backup, expected,
+                                          there == Spot::kReplace, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -553,7 +532,6 @@ const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
 // staged. A copy that differs is removed (the camera keeps the picture, and a
 // later run does not take it for this picture); false then, the outcome failed.
 bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
-  TestHookAlterBeforeVerify(placed);
   std::string error;
   const std::string onDisk = DiskSha256(placed, &error);
   if (onDisk.empty()) {
@@ -570,6 +548,11 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
   return true;
 }
 
+// Whether the plug-in told of the camera's departure since the run began. A
+// download cut short by the camera pulled out ends before the word of it
+// comes (the plug-in's roster learns of it on a thread of its own), so a
+// failed download waits for the word a bounded time, as long as a busy
+// machine may take to run that thread, before it counts as the camera's.
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                       PictureOutcome* outcome, Progress& progress) {
   if (!session_.SelectListed(picture)) {
@@ -627,7 +610,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
   if (verify_) {
     std::string error;
-    stagedHash_ = StagedSha256(*staged, &error);
+    stagedHash_ = Sha256OfFile(*staged, &error);
     if (stagedHash_.empty()) {
       outcome->detail = "cannot read the staged copy: " + Printable(error);
       return false;
@@ -662,7 +645,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       }
       break;
     case PictureOutcome::kSkippedSame:
-    case PictureOutcome::kSkippedHook:
+    case PictureOutcome::kSkippedByCaller:
       ++sum_.skipped;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
@@ -704,7 +687,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them.
-  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
+  const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose();
   if (!out_.Json() && !outcome.backupError.empty()) {
     progress.Finish();
     out_.Error(Printable(p.name) + "  " + outcome.backupError +

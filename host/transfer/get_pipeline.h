@@ -51,6 +51,9 @@ struct GetOptions {
 struct GetHooks {
   // true: do not fetch this picture (for instance, already downloaded earlier).
   std::function<bool(const PictureInfo&)> skip;
+  // Why skip passes pictures over, as their outcome's detail says it
+  // ("already downloaded", "the card changed").
+  std::string skipWhy;
   // Called once the file is complete, verified and renamed into place.
   std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
   // Called instead of placed for a file in place whose second copy
@@ -87,7 +90,9 @@ struct GetHooks {
 struct PictureOutcome {
   PictureInfo picture;
   // In a dry run kPlaced is what would be placed.
-  enum Result { kPlaced, kSkippedSame, kSkippedHook, kFailed } result = kFailed;
+  // kSkippedSame: this picture was there already; kSkippedByCaller: the
+  // hooks' skip passed it over (detail: their skipWhy).
+  enum Result { kPlaced, kSkippedSame, kSkippedByCaller, kFailed } result = kFailed;
   std::string path;    // where it is (or would be) on disk
   std::string detail;  // why it failed, or what was noted (a renamed name, ...)
   std::string sha256;  // with --verify: the hash the copy on disk was read back with
@@ -102,7 +107,7 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;
+  int unsetClock = 0;                     // pictures filed by the download date (clock never set)
   int backupFailed = 0;                   // placed, but their second copy is not
   int backupRestored = 0;                 // second copies made from first ones already in place
   std::vector<std::string> notTried;      // the files a stop left untried, in order
