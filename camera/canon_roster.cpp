@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "camera/camera_events.h"
 #include "camera/link_state.h"
 #include "camera/supported_models.h"
 #include "protocol/handshake.h"
@@ -47,6 +48,7 @@ status_t CanonRoster::DeviceAdded(USBDevice* device) {
   if (CameraInit() != 0) return failAttach();
 
   fprintf(stderr, "zirn_Canon - USB Roster: Camera initialized (%s)\n", model);
+  CountAttach(CameraModelIndex);
   SetCameraAttached(true);
   return 0;
 }
@@ -56,4 +58,5 @@ void CanonRoster::DeviceRemoved(USBDevice* device) {
   if (device == nullptr || device != CameraDevice) return;
   ClearCameraLink();
   fprintf(stderr, "zirn_Canon - USB Roster: Camera Removed\n");
+  CountRemoval();
 }

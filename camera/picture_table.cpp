@@ -12,6 +12,7 @@ namespace {
 // and no destructor runs at exit.
 canonPictureDesc** PictureList = nullptr;
 int32_t pictureCapacity = 0;
+uint32_t tableSkipped = 0;  // what the listing that made the table left out
 
 constexpr int32_t kInitialCapacity = 1000;
 constexpr int32_t kMaximumCapacity = 1 << 24;
@@ -69,7 +70,11 @@ void PictureTableReplace(PictureDraft& draft) {
   PictureList = draft.records_;
   PictureCount = draft.count_;
   pictureCapacity = draft.capacity_;
+  tableSkipped = draft.skipped_;
   draft.records_ = nullptr;
   draft.count_ = 0;
   draft.capacity_ = 0;
+  draft.skipped_ = 0;
 }
+
+uint32_t TableSkipped() { return tableSkipped; }

@@ -64,14 +64,19 @@ class PictureDraft {
   // Takes a record; false (record not taken) when the draft cannot grow.
   bool Append(canonPictureDesc* record);
   int32_t Count() const { return count_; }
+  // An entry of the listing left out, with its message written.
+  void NoteSkipped() { ++skipped_; }
 
  private:
   friend void PictureTableReplace(PictureDraft& draft);
   canonPictureDesc** records_ = nullptr;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
+  uint32_t skipped_ = 0;
 };
 
 // Frees the table's records and puts the draft's in their place, in order;
 // the draft is left empty. The selection is left alone.
 void PictureTableReplace(PictureDraft& draft);
+// The entries that the listing which made the table left out (0 at load time).
+uint32_t TableSkipped();

@@ -5,7 +5,7 @@ _zirn() {
   _init_completion -n = || return
 
   local commands="models info list thumbs get delete history watch serve mount config"
-  local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
+  local global_opts="--simulate --capture --plugin --wait -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --kinds --backup --folders --name --time-shift -n --dry-run --verify --no-verify --overwrite --delete-after --no-space-check --help"
 
   # The command is the first word that is not an option or an option's value.

@@ -1,10 +1,12 @@
 // zirn's own functions beside the entry points (include/zirn/extensions.h):
-// the listing's scope, a picture's details and a model's USB identity. None
-// of them reaches the camera or changes the selection.
+// the listing's scope, a picture's details, a model's USB identity and the
+// camera's events. None of them reaches the camera or changes the selection.
 #include "include/zirn/extensions.h"
 
 #include <cstring>
 
+#include "camera/camera_events.h"
+#include "camera/link_state.h"
 #include "camera/picture_table.h"
 #include "camera/supported_models.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 // The size of the first revision's record: a host never passes less.
 constexpr uint32_t kFirstDetailsSize = sizeof(zirn::api::ZirnPictureDetails);
+// The size of the events record as revision 2 made it.
+constexpr uint32_t kFirstEventsSize = sizeof(zirn::api::ZirnCameraEvents);
 
 }  // namespace
 
@@ -43,11 +47,15 @@ int32_t zirnGetPictureDetails(int32_t index, zirn::api::ZirnPictureDetails* deta
   const size_t folderLength = pathLength > nameLength ? pathLength - nameLength - 1 : 0;
   std::memcpy(out.folder, picture->path, folderLength);
   out.folder[folderLength] = '\0';
-  out.scanned = picture->scanned != 0 ? 1 : 0;
-  out.orientation = picture->orientation;
-  out.width = picture->width;
-  out.height = picture->height;
-  out.flash = picture->flash != 0 ? 1 : 0;
+  // A scan that failed part way may have stored some findings in the record:
+  // only a scan that ran to its end gives them.
+  if (picture->scanned != 0) {
+    out.scanned = 1;
+    out.orientation = picture->orientation;
+    out.width = picture->width;
+    out.height = picture->height;
+    out.flash = picture->flash != 0 ? 1 : 0;
+  }
   // Only the first revision's fields: a later host's longer record keeps the rest.
   std::memcpy(details, &out, kFirstDetailsSize);
   return 0;
@@ -65,4 +73,19 @@ int32_t zirnGetModelUsbId(int32_t index, uint16_t* vendor, uint16_t* product) {
   *vendor = model.vendor;
   *product = model.product;
   return 1;
+}
+
+int32_t zirnGetCameraEvents(zirn::api::ZirnCameraEvents* events) {
+  if (events == nullptr || events->size < kFirstEventsSize) return -1;
+  const CameraEventCounts counts = ReadCameraEventCounts();
+  zirn::api::ZirnCameraEvents out{};
+  out.size = kFirstEventsSize;
+  out.attaches = counts.attaches;
+  out.removals = counts.removals;
+  out.attached = CameraAttached() ? 1 : 0;
+  out.listings = counts.listings;
+  out.listingSkipped = counts.listingSkipped;
+  out.model = counts.model;
+  std::memcpy(events, &out, kFirstEventsSize);
+  return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "camera/camera_events.h"
 #include "camera/link_state.h"
 #include "include/zirn/entry_points.h"
 #include "camera/picture_table.h"
@@ -18,5 +19,6 @@ extern "C" int32_t getNumberofPics(int32_t* count) {
   if (CanonGetDir(nullptr) != 0) return -1;
   *count = PictureCount;
   std::fprintf(stderr, "zirn_Canon - getNumberofPics: %i Pictures on Camera\n", PictureCount);
+  CountListing(TableSkipped());
   return 0;
 }

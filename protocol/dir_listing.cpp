@@ -81,8 +81,12 @@ int CanonGetDir(const char* path) {
     std::fprintf(stderr, "getdir: no input endpoint\n");
     return -1;
   }
-  // A reply that did not come whole is not read on: its length may be any
-  // bytes, and the listing that follows would be read out of step.
+  // A mend: a failed reply read ends the listing. Logging it and going on, as
+  // the listing once did, took the data length from a buffer that was zeroed
+  // or half filled: a reply that arrives in two halves then read as a card of
+  // 0 pictures, with result 0. A reply that did not come whole is not read on:
+  // its length may be any bytes, and the listing that follows would be read
+  // out of step.
   if (CanonReadReply(transfer, kGetDirCommand.replyLength) != 0) {
     std::fprintf(stderr, "zirn_Canon - getdir: Error in step 2\n");
     return -1;

@@ -150,6 +150,7 @@ void ListingWalk::Drive(const ListingRecord& record) {
   if (skipDrive_) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its path is too long\n",
                  Printable(record.name).Text());
+    pictures_.NoteSkipped();
     return;
   }
   std::memcpy(path_, record.name, record.nameLength + 1);
@@ -165,6 +166,7 @@ void ListingWalk::Enter(const ListingRecord& record) {
   if (pathLength_ + added > kPathCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s%s, its path is too long\n",
                  Printable(path_).Text(), Printable(record.name + 1).Text());
+    pictures_.NoteSkipped();
     skipDepth_ = 1;
     return;
   }
@@ -195,11 +197,13 @@ bool ListingWalk::File(const ListingRecord& record) {
   if (record.nameLength > kNameCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s, its name is too long\n",
                  Printable(record.name).Text());
+    pictures_.NoteSkipped();
     return true;
   }
   if (pathLength_ + 1 + record.nameLength > kPathCapacity) {
     std::fprintf(stderr, "zirn_Canon - getdir: skipping %s\\%s, its path is too long\n",
                  Printable(path_).Text(), Printable(record.name).Text());
+    pictures_.NoteSkipped();
     return true;
   }
   auto* picture = static_cast<canonPictureDesc*>(std::calloc(1, sizeof(canonPictureDesc)));

@@ -130,6 +130,13 @@ int main(int argc, char** argv) {
   CLI::Option* quiet = app.add_flag("-q,--quiet", global.quiet, "Show only errors");
   verbose->excludes(quiet);
   app.add_flag("--json", global.json, "Write data as JSON (JSON Lines events while working)");
+  int waitSeconds = 0;
+  CLI::Option* waitOption =
+      app.add_option("--wait", waitSeconds,
+                     "With no camera plugged in, wait for one (for SECONDS; without, until one comes)")
+          ->expected(0, 1)
+          ->check(CLI::Range(0, 31536000))
+          ->type_name("[SECONDS]");
 
   std::vector<std::unique_ptr<Command>> commands;
   std::vector<CLI::App*> subcommands;
@@ -149,6 +156,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (simulateOption->count() > 0) global.simulate = simulate;
+  if (waitOption->count() > 0) global.waitSeconds = waitSeconds;
   for (int i = 0; i < argc; ++i) global.commandLine += (i ? " " : "") + std::string(argv[i]);
 
   for (size_t i = 0; i < commands.size(); ++i) {

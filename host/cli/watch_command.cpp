@@ -6,9 +6,9 @@
 // CMD run for each file placed; then it waits for the camera to leave and the
 // next one to come.
 //
-// How it sees a camera come and go: the plug-in reports both in its
-// diagnostics ("Camera initialized (MODEL)", "Camera Removed"), which the
-// session reads anyway. The entry points give no cheaper sign: with no camera
+// How it sees a camera come and go: the session's camera events, which the
+// plug-in counts itself when it offers them and which are otherwise read from
+// its diagnostics. The entry points give no cheaper sign: with no camera
 // attached getNumberofPics answers 0 pictures and keeps its old table, and
 // asking the camera itself every few seconds would cost a listing each time.
 #include <CLI/CLI.hpp>
@@ -32,8 +32,6 @@
 namespace zirn::host {
 namespace {
 
-constexpr char kAttached[] = "USB Roster: Camera initialized";
-constexpr const char* kRemoved = Session::kCameraRemoved;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 // Runs the command for one file and waits for it; its exit status, or -1 when
@@ -161,7 +159,6 @@ int WatchCommand::Run(Session& session) {
   if (int status = history.Open(session, !DefaultHistoryPath().empty(), options_.dryRun);
       status != kExitOk)
     return status;
-  session.Log().Count(kAttached);
   InterruptGuard interrupts(session.Out().UserFd());
 
   if (int status = session.Load(); status != kExitOk) return status;
@@ -176,8 +173,8 @@ int WatchCommand::Run(Session& session) {
   }
   int removedSeen = 0;
   for (;;) {
-    session.Log().Sync();  // the attach line of this camera is counted
-    const int attachedBefore = session.Log().CountOf(kAttached);
+    CameraEvents::Counts imported;  // this camera's attach is counted in it
+    session.Events().Read(&imported);
     const int status = importOnce(session, history);
     if (EndsWatch(status)) return status;
     if (InterruptGuard::Requested()) return kExitOk;
@@ -185,12 +182,13 @@ int WatchCommand::Run(Session& session) {
     for (;;) {
       std::this_thread::sleep_for(kPollInterval);
       if (InterruptGuard::Requested()) return kExitOk;
-      session.Log().Sync();
-      if (session.Log().CountOf(kRemoved) > removedSeen) {
-        removedSeen = session.Log().CountOf(kRemoved);
+      CameraEvents::Counts now;
+      session.Events().Read(&now);
+      if (now.removals > removedSeen) {
+        removedSeen = now.removals;
         announce(session, "left");
       }
-      if (session.Log().CountOf(kAttached) > attachedBefore) break;
+      if (now.attaches > imported.attaches) break;
     }
   }
 }

@@ -23,7 +23,6 @@
 namespace zirn::host::mount {
 namespace {
 
-constexpr char kAttached[] = "USB Roster: Camera initialized";
 constexpr auto kIdle = std::chrono::milliseconds(100);
 // How often a waiting reader looks at the file under way between chunks.
 constexpr auto kLook = std::chrono::milliseconds(20);
@@ -78,10 +77,7 @@ class MountDesk::Ticker : public BLooper {
 };
 
 MountDesk::MountDesk(Session& session, DeskOptions options)
-    : session_(session), options_(std::move(options)), ticker_(std::make_unique<Ticker>(*this)) {
-  // Counted from the start: the first attach is seen as any later one.
-  session_.Log().Count(kAttached);
-}
+    : session_(session), options_(std::move(options)), ticker_(std::make_unique<Ticker>(*this)) {}
 
 MountDesk::~MountDesk() { ticker_.reset(); }
 
@@ -164,9 +160,11 @@ void MountDesk::event(const std::string& name, const std::string& words) {
 }
 
 void MountDesk::watchCamera() {
-  session_.Log().Sync();
-  const int removals = session_.Log().CountOf(Session::kCameraRemoved);
-  const int attaches = session_.Log().CountOf(kAttached);
+  // Counted from the plug-in's load: the first attach is seen as any later one.
+  CameraEvents::Counts now;
+  session_.Events().Read(&now);
+  const int removals = now.removals;
+  const int attaches = now.attaches;
   if (removals > removalSeen_) {
     removalSeen_ = removals;
     std::shared_ptr<const CardTree> gone;

@@ -18,6 +18,43 @@ std::string Count(int n, PictureKind kind) {
   return std::to_string(n) + " " + word + (plural ? "s" : "");
 }
 
+// Where the pictures go in the document's text: no key or value of the
+// document's own holds it.
+constexpr char kPicturesMark[] = "\"@@pictures@@\"";
+
+// The text of one picture as an element of the document's "pictures" array:
+// what dump(2) of the whole document gives for it, indented two levels.
+std::string ElementText(const PictureInfo& picture) {
+  const std::string alone = TerminalSafeJson(
+      PictureJson(picture).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string text = "    ";
+  text.reserve(alone.size() + 64);
+  for (char c : alone) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
+}
+
+// The listing as one document, written a picture at a time: the same bytes as
+// the whole document dumped at once, without the whole of it in memory (a card
+// of 20,000 files makes a document of megabytes).
+void WriteDocument(Output& out, const std::vector<PictureInfo>& pictures, nlohmann::json listing) {
+  if (pictures.empty()) {
+    listing["pictures"] = nlohmann::json::array();
+    out.Document(listing);
+    return;
+  }
+  listing["pictures"] = "@@pictures@@";
+  const std::string frame =
+      TerminalSafeJson(listing.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  const size_t mark = frame.find(kPicturesMark);
+  out.Data(frame.substr(0, mark) + "[");
+  for (size_t i = 0; i < pictures.size(); ++i)
+    out.Data(ElementText(pictures[i]) + (i + 1 < pictures.size() ? "," : ""));
+  out.Data("  ]" + frame.substr(mark + sizeof kPicturesMark - 1));
+}
+
 }  // namespace
 
 std::string ShownFolder(const std::string& folder) {
@@ -51,17 +88,15 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
     folders = folders || !p.folder.empty();
   }
   if (out.Json()) {
-    nlohmann::json items = nlohmann::json::array();
-    for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
     nlohmann::json totals = {{"count", pictures.size()}, {"bytes", total}};
     for (PictureKind kind : kAllKinds) totals[KindName(kind)] = counts[static_cast<size_t>(kind)];
-    nlohmann::json listing = {{"pictures", items}, {"totals", totals}, {"left_out", leftOut}};
-    if (form == ListingForm::kEvent) {
-      listing["event"] = "listing";
-      out.Event(listing);
-    } else {
-      out.Document(listing);
-    }
+    nlohmann::json listing = {{"totals", totals}, {"left_out", leftOut}};
+    if (form == ListingForm::kDocument) return WriteDocument(out, pictures, std::move(listing));
+    nlohmann::json items = nlohmann::json::array();
+    for (const PictureInfo& p : pictures) items.push_back(PictureJson(p));
+    listing["pictures"] = std::move(items);
+    listing["event"] = "listing";
+    out.Event(listing);
     return;
   }
   char line[512];

@@ -79,6 +79,15 @@ void FindExtensions(Plugin* p) {
     return;
   }
   p->extensionRevision = got;
+  // Revision 2's: without it the plug-in is used as one of revision 1.
+  if (got >= 2) {
+    std::string missingEvents;
+    Find(p->handle, api::kZirnGetCameraEvents, &p->getCameraEvents, &missingEvents);
+    if (!missingEvents.empty()) {
+      p->getCameraEvents = nullptr;
+      p->extensionRevision = 1;
+    }
+  }
 }
 
 }  // namespace

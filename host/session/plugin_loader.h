@@ -36,6 +36,7 @@ struct Plugin {
   api::ZirnSetListingScopeFn* setListingScope = nullptr;
   api::ZirnGetPictureDetailsFn* getPictureDetails = nullptr;
   api::ZirnGetModelUsbIdFn* getModelUsbId = nullptr;
+  api::ZirnGetCameraEventsFn* getCameraEvents = nullptr;  // revision 2 on
 };
 
 // The plug-in next to the running program: <prefix>/lib/ZIRN_Canon.so for

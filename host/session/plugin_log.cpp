@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,25 +22,171 @@ namespace {
 constexpr size_t kKeptLines = 50;
 // A line the plug-in never ends grows no further than this.
 constexpr size_t kLongestLine = 4096;
-constexpr char kAttachedMark[] = "USB Roster: Camera initialized (";
 // Written by Sync through fd 2 and never logged; no plug-in line holds it. It
 // may come glued to a line the plug-in left unended ("exif parse failed").
 constexpr char kSyncMark[] = "\x01zirn-log-sync\x01";
 constexpr size_t kSyncMarkLength = sizeof kSyncMark - 1;
-// How long Stop waits for the pipe's other writers to go.
+// How long Stop waits for the pipe's other writers to go, and for the log
+// file to take what is left.
 constexpr std::chrono::seconds kStopBound{2};
+// The stderr stream's buffer while the log runs.
+constexpr size_t kStderrBuffer = 1 << 16;
+// The plug-in's answers to the per-picture queries, kept out of the file.
+constexpr const char* kQueryLines[] = {"zirn_Canon - Get name of picture ",
+                                       "zirn_Canon - Get size of picture ",
+                                       "zirn_Canon - Get date of picture "};
 
-void WriteAll(int fd, const std::string& text) {
+// False when the file refused the rest (no space, a FIFO whose reader went).
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// "2026-12-24 11:25:03", local time.
+std::string LocalTime(time_t when) {
+  tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+bool IsQueryLine(const std::string& line) {
+  for (const char* prefix : kQueryLines)
+    if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  return false;
+}
+
+// Opens the log for appending without waiting: a FIFO that nobody reads is
+// refused (ENXIO) instead of holding the run at its start.
+int OpenForAppend(const std::string& path, bool fresh) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK |
+                                        (fresh ? O_TRUNC : 0),
+                      0600);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
+
+// The log file and its writer's queue. The file's fields are the writer's
+// alone once it runs; the queue is guarded by mutex. Held by the writer thread
+// too, so that a writer stuck in a write may be left behind by Stop.
+struct PluginLog::LogFile {
+  std::string path;
+  std::string heading;
+  int fd = -1;
+  off_t size = 0;
+  bool regular = true;   // a FIFO or a device is never moved aside nor cut
+  bool rotated = false;  // this run moved the log to zirn.log.1 already
+  uint64_t cut = 0;      // bytes of this run left out of the log by cutting it
+
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::string pending;
+  uint64_t dropped = 0;  // bytes left out because the file did not take them in time
+  std::string camera;
+  bool stop = false;
+  bool done = false;
+
+  // Queues text for the file: false when it was left out.
+  bool Offer(std::string text);
+  void Run();
+  void Write(const std::string& text, const std::string& cameraNote);
+  void Rotate(const std::string& cameraNote);
+  void Reopen(bool fresh);
+};
+
+bool PluginLog::LogFile::Offer(std::string text) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (pending.size() + text.size() > kPendingLimit) {
+    dropped += text.size();
+    return false;
+  }
+  pending += text;
+  wake.notify_one();
+  return true;
+}
+
+void PluginLog::LogFile::Run() {
+  // A FIFO whose reader goes gives this thread EPIPE, not the process SIGPIPE.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  std::unique_lock<std::mutex> hold(mutex);
+  for (;;) {
+    wake.wait(hold, [&] { return !pending.empty() || stop; });
+    if (pending.empty()) break;
+    std::string text;
+    text.swap(pending);
+    const uint64_t lost = dropped;
+    dropped = 0;
+    const std::string cameraNote = camera;
+    hold.unlock();
+    if (lost > 0)
+      text = "==== " + LocalTime(time(nullptr)) + " · " + std::to_string(lost) +
+             " bytes of lines left out: the log file took no writes for a while\n" + text;
+    Write(text, cameraNote);
+    hold.lock();
+  }
+  if (fd >= 0) close(fd);
+  fd = -1;
+  done = true;
+  idle.notify_all();
+}
+
+void PluginLog::LogFile::Reopen(bool fresh) {
+  fd = OpenForAppend(path, fresh);
+  struct stat st;
+  size = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+void PluginLog::LogFile::Write(const std::string& text, const std::string& cameraNote) {
+  if (fd < 0 || text.empty()) return;
+  if (regular && size > 0 && size + static_cast<off_t>(text.size()) > kLogLimit) Rotate(cameraNote);
+  if (fd < 0) return;
+  if (!WriteAll(fd, text) && errno == EPIPE) {
+    close(fd);  // nobody reads it any more: the rest of the run is not written
+    fd = -1;
+    return;
+  }
+  size += static_cast<off_t>(text.size());
+}
+
+void PluginLog::LogFile::Rotate(const std::string& cameraNote) {
+  std::string note;
+  if (!rotated) {
+    // The first time: the log so far (the runs before, this run's start) is kept.
+    rotated = true;
+    close(fd);
+    rename(path.c_str(), (path + ".1").c_str());
+    Reopen(true);
+    note = "its start and the runs before it are in zirn.log.1";
+  } else {
+    // Again in the same run: zirn.log.1 keeps the run's start; the middle goes.
+    cut += static_cast<uint64_t>(size);
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      Reopen(true);
+    }
+    size = 0;
+    note = std::to_string((cut + (1 << 19)) >> 20) +
+           " MiB of this run's lines left out, its start is in zirn.log.1";
+  }
+  if (fd < 0) return;
+  std::string head = "==== " + LocalTime(time(nullptr)) + " · " + heading;
+  if (!cameraNote.empty()) head += " · " + cameraNote;
+  head += " (continued; " + note + ")\n";
+  WriteAll(fd, head);
+  size += static_cast<off_t>(head.size());
+}
 
 std::string PluginLog::DefaultPath() {
   const std::string folder = StateFolder();
@@ -52,42 +200,35 @@ std::string PluginLog::stamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != stampSecond_) {
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    stampText_ = text;
+    stampText_ = LocalTime(now.tv_sec);
     stampSecond_ = now.tv_sec;
   }
-  char millis[24];
-  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now.tv_nsec / 1000000) % 1000);
-  return stampText_ + millis;
-}
-
-void PluginLog::openLog(bool fresh) {
-  logFd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0),
-                0600);
-  struct stat st;
-  logSize_ = logFd_ >= 0 && fstat(logFd_, &st) == 0 ? st.st_size : 0;
+  const int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
+  const char tail[] = {'.', static_cast<char>('0' + millis / 100),
+                       static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10)};
+  return stampText_ + std::string(tail, sizeof tail);
 }
 
 void PluginLog::Start(const std::string& heading, bool echo) {
-  if (running_) return;
+  if (running_ || file_) return;
   echo_ = echo;
-  heading_ = heading;
   userFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   path_ = DefaultPath();
+  auto file = std::make_shared<LogFile>();
+  file->path = path_;
+  file->heading = heading;
   std::string folder = path_.substr(0, path_.rfind('/'));
   if (!path_.empty() && MakeFolders(folder, 0700) == 0) {
     struct stat st;
     // Moved before the heading is written when it would pass the bound with
     // it: a move during the run then keeps the run's start in zirn.log.1.
-    if (stat(path_.c_str(), &st) == 0 &&
+    file->regular = stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    if (file->regular && stat(path_.c_str(), &st) == 0 &&
         st.st_size + static_cast<off_t>(heading.size()) + 128 > kLogLimit)
       rename(path_.c_str(), (path_ + ".1").c_str());
-    openLog(false);
+    file->Reopen(false);
   }
-  if (logFd_ < 0) {
+  if (file->fd < 0) {
     path_.clear();
   } else {
     tm local{};
@@ -95,8 +236,9 @@ void PluginLog::Start(const std::string& heading, bool echo) {
     localtime_r(&now, &local);
     char zone[16];
     std::strftime(zone, sizeof zone, " %z", &local);
-    unwritten_ = "==== " + stamp() + zone + " · " + heading_ + "\n";
-    writeLog();
+    file->pending = "==== " + stamp() + zone + " · " + heading + "\n";
+    file_ = file;
+    writer_ = std::thread([file] { file->Run(); });
   }
 
   int fds[2];
@@ -108,6 +250,8 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   savedFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   dup2(fds[1], STDERR_FILENO);
   close(fds[1]);
+  stderrBuffer_ = std::make_unique<char[]>(kStderrBuffer);
+  std::setvbuf(stderr, stderrBuffer_.get(), echo_ ? _IOLBF : _IOFBF, kStderrBuffer);
   running_ = true;
   readerDone_ = false;
   reader_ = std::thread([this, readFd = fds[0]] { readLoop(readFd); });
@@ -116,6 +260,7 @@ void PluginLog::Start(const std::string& heading, bool echo) {
 void PluginLog::Stop() {
   if (running_) {
     std::fflush(stderr);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // The pipe's last writer goes: the reader sees the end once it has read
     // everything written before. A process started meanwhile may hold a copy
     // of fd 2 for longer: then the reader takes what is there and stops.
@@ -133,17 +278,43 @@ void PluginLog::Stop() {
     reader_.join();
     running_ = false;
   }
+  stderrBuffer_.reset();
   if (stopFd_ >= 0) close(stopFd_);
   stopFd_ = -1;
-  if (logFd_ >= 0) close(logFd_);
-  logFd_ = -1;
+  if (file_) {
+    if (queriesLeftOut_ > 0)
+      file_->Offer(stamp() + " (" + std::to_string(queriesLeftOut_) +
+                   " answers to the per-picture queries of name, size and date left out of "
+                   "the log; zirn --verbose logs them)\n");
+    std::unique_lock<std::mutex> hold(file_->mutex);
+    file_->stop = true;
+    file_->wake.notify_one();
+    const bool done = file_->idle.wait_for(hold, kStopBound, [&] { return file_->done; });
+    hold.unlock();
+    if (done) {
+      writer_.join();
+    } else {
+      // Stuck in a write that may never return: it keeps the file to itself.
+      writer_.detach();
+      tellFileStuck();
+    }
+    file_.reset();
+  }
+  queriesLeftOut_ = 0;
   if (userFd_ >= 0) close(userFd_);
   userFd_ = -1;
 }
 
+void PluginLog::tellFileStuck() {
+  if (fileStuckTold_.exchange(true) || userFd_ < 0) return;
+  WriteAll(userFd_, "zirn: the log file " + Printable(path_) +
+                        " takes no writes; it misses this run's last lines\n");
+}
+
 void PluginLog::readLoop(int readFd) {
   std::string pending;
-  char buffer[4096];
+  // As much as the pipe holds: a listing's lines come in few reads.
+  std::vector<char> buffer(kStderrBuffer);
   pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   bool stopping = false;
   for (;;) {
@@ -154,14 +325,14 @@ void PluginLog::readLoop(int readFd) {
       }
       stopping = (fds[1].revents & POLLIN) != 0;
     }
-    ssize_t n = read(readFd, buffer, sizeof buffer);
+    ssize_t n = read(readFd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (stopping) break;
       continue;
     }
     if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
+    pending.append(buffer.data(), static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       handleText(pending.substr(start, nl - start));
@@ -178,13 +349,12 @@ void PluginLog::readLoop(int readFd) {
       handleText(pending.substr(0, keep));
       pending.erase(0, keep);
     }
-    std::lock_guard<std::mutex> hold(mutex_);
-    writeLog();
+    handOver();
   }
   if (!pending.empty()) handleText(pending);
   close(readFd);
+  handOver();
   std::lock_guard<std::mutex> hold(mutex_);
-  writeLog();
   // Whoever waits for a mark now waits for nothing more to come.
   marksSeen_ = marksSent_;
   readerDone_ = true;
@@ -196,9 +366,9 @@ void PluginLog::handleText(const std::string& text) {
   for (size_t at; (at = text.find(kSyncMark, from)) != std::string::npos;
        from = at + kSyncMarkLength) {
     if (at > from) handleLine(text.substr(from, at - from));
-    // Whoever waits may show the log next: it holds every line before the mark.
+    // Whoever waits may show the log next: every line before the mark is kept.
+    handOver();
     std::lock_guard<std::mutex> hold(mutex_);
-    writeLog();
     ++marksSeen_;
     synced_.notify_all();
   }
@@ -207,57 +377,28 @@ void PluginLog::handleText(const std::string& text) {
 
 void PluginLog::handleLine(const std::string& line) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (logFd_ >= 0) unwritten_ += stamp() + " " + line + "\n";
-  for (auto& [text, count] : counted_)
-    if (line.find(text) != std::string::npos) ++count;
+  if (!echo_ && IsQueryLine(line)) {
+    ++queriesLeftOut_;
+  } else if (file_) {
+    unwritten_ += stamp() + " " + line + "\n";
+  }
+  for (Counted& counted : counted_) {
+    if (line.find(counted.text) == std::string::npos) continue;
+    ++counted.count;
+    counted.last = line;
+  }
   last_.push_back(line);
   if (last_.size() > kKeptLines) last_.pop_front();
-  size_t mark = line.find(kAttachedMark);
-  if (mark != std::string::npos) {
-    size_t from = mark + sizeof kAttachedMark - 1;
-    size_t to = line.rfind(')');
-    if (to != std::string::npos && to >= from) model_ = line.substr(from, to - from);
-  }
   if (echo_ && userFd_ >= 0) WriteAll(userFd_, Printable(line) + "\n");
 }
 
-void PluginLog::writeLog() {
-  if (logFd_ >= 0 && !unwritten_.empty()) {
-    if (logSize_ > 0 && logSize_ + static_cast<off_t>(unwritten_.size()) > kLogLimit) rotate();
-    if (logFd_ >= 0) {
-      WriteAll(logFd_, unwritten_);
-      logSize_ += static_cast<off_t>(unwritten_.size());
-    }
+void PluginLog::handOver() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    text.swap(unwritten_);
   }
-  unwritten_.clear();
-}
-
-void PluginLog::rotate() {
-  std::string note;
-  if (!rotated_) {
-    // The first time: the log so far (the runs before, this run's start) is kept.
-    rotated_ = true;
-    close(logFd_);
-    rename(path_.c_str(), (path_ + ".1").c_str());
-    openLog(true);
-    note = "its start and the runs before it are in zirn.log.1";
-  } else {
-    // Again in the same run: zirn.log.1 keeps the run's start; the middle goes.
-    cut_ += static_cast<uint64_t>(logSize_);
-    if (ftruncate(logFd_, 0) != 0) {
-      close(logFd_);
-      openLog(true);
-    }
-    logSize_ = 0;
-    note = std::to_string((cut_ + (1 << 19)) >> 20) +
-           " MiB of this run's lines left out, its start is in zirn.log.1";
-  }
-  if (logFd_ < 0) return;
-  std::string head = "==== " + stamp() + " · " + heading_;
-  if (!model_.empty()) head += " · camera attached: " + model_;
-  head += " (continued; " + note + ")\n";
-  WriteAll(logFd_, head);
-  logSize_ += static_cast<off_t>(head.size());
+  if (file_ && !text.empty() && !file_->Offer(std::move(text))) tellFileStuck();
 }
 
 std::vector<std::string> PluginLog::LastLines(size_t n) const {
@@ -266,10 +407,7 @@ std::vector<std::string> PluginLog::LastLines(size_t n) const {
   return std::vector<std::string>(last_.begin() + static_cast<long>(from), last_.end());
 }
 
-std::string PluginLog::AttachedModel() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return model_;
-}
+void PluginLog::Flush() { std::fflush(stderr); }
 
 bool PluginLog::Sync() {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -295,14 +433,27 @@ bool PluginLog::Sync() {
 
 int PluginLog::CountOf(const std::string& text) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [known, count] : counted_)
-    if (known == text) return count;
+  for (const Counted& counted : counted_)
+    if (counted.text == text) return counted.count;
   return -1;
+}
+
+std::string PluginLog::LastLineWith(const std::string& text) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const Counted& counted : counted_)
+    if (counted.text == text) return counted.last;
+  return "";
 }
 
 void PluginLog::Count(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  counted_.emplace_back(text, 0);
+  counted_.push_back({text, 0, ""});
+}
+
+void PluginLog::NoteCamera(const std::string& note) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> hold(file_->mutex);
+  file_->camera = note;
 }
 
 }  // namespace zirn::host

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/session/camera_on_bus.h"
 #include "host/session/exit_codes.h"
 #include "host/term/safe_text.h"
 #include "host/session/selection.h"
@@ -22,10 +23,8 @@
 namespace zirn::host {
 namespace {
 
-// The line the plug-in writes when it has read a listing whole.
-constexpr char kListingRead[] = "getNumberofPics: ";
-// The start of the line the plug-in writes for an entry it leaves out.
-constexpr char kListingSkip[] = "zirn_Canon - getdir: skipping ";
+// How long a failed transfer waits for the word of the camera's removal.
+constexpr auto kLateRemoval = std::chrono::seconds(2);
 
 // "zirn 0.1 · zirn --simulate list · camera: simulated (demo card)".
 std::string Heading(const GlobalOptions& options) {
@@ -44,10 +43,11 @@ std::string Heading(const GlobalOptions& options) {
 }  // namespace
 
 Session::Session(const GlobalOptions& options) : options_(options) {
+  // The C library reads the system's time zone once when TZ names it, but
+  // looks at /etc/localtime again in every mktime when TZ is unset: a listing
+  // converts every picture's date. Set before any thread of the run starts.
+  setenv("TZ", ":/etc/localtime", 0);
   log_.Start(Heading(options), options.verbose);
-  log_.Count(kListingRead);
-  log_.Count(kListingSkip);
-  log_.Count(kCameraRemoved);
   output_ = std::make_unique<Output>(OutputMode{options.json, options.quiet, options.verbose},
                                      log_.UserFd());
 }
@@ -72,6 +72,7 @@ int Session::Load() {
     return kExitNoCamera;
   }
   loaded_ = true;
+  events_.Use(plugin_);
   // With the extensions the listing holds every file of the card, each with its kind.
   if (plugin_.setListingScope != nullptr) plugin_.setListingScope(api::kScopeEveryFile);
   return kExitOk;
@@ -167,7 +168,8 @@ int Session::Open(bool reportMissing) {
     output_->Raw(output_->CursorTerminal() ? "Waiting for the camera..."
                                            : "Waiting for the camera...\n");
   }
-  const int32_t opened = plugin_.openCamera();
+  const int32_t opened = !reportMissing || cameraToOpen() ? plugin_.openCamera() : -1;
+  log_.Flush();
   if (waiting && output_->CursorTerminal()) output_->Raw("\r\x1b[K");
   if (opened != 0) {
     if (!reportMissing) return kExitNoCamera;
@@ -175,24 +177,42 @@ int Session::Open(bool reportMissing) {
     output_->Note("Check that the camera is plugged in and switched on (in playback mode),\n" +
                   CameraAccessHint(InstalledUdevRule()) +
                   ",\nand that no desktop service (the file manager's or the desktop's camera service)\n"
-                  "holds the camera.");
+                  "holds the camera." +
+                  (options_.waitSeconds ? "" : "\nzirn --wait waits for one to be plugged in."));
     ShowLogTail();
     return kExitNoCamera;
   }
   open_ = true;
+  if (std::string model = events_.Model(); !model.empty()) log_.NoteCamera("camera attached: " + model);
   return kExitOk;
+}
+
+bool Session::cameraToOpen() {
+  const std::vector<std::pair<uint16_t, uint16_t>> ids = ModelUsbIds(plugin_);
+  BusCamera bus = FindCameraOnBus(ids, std::chrono::milliseconds(0));
+  if (bus == BusCamera::kAbsent && options_.waitSeconds) {
+    if (output_->Terminal() && !output_->Quiet()) {
+      output_->Raw(output_->CursorTerminal() ? "\r\x1b[KWaiting for a camera to be plugged in..."
+                                             : "Waiting for a camera to be plugged in...\n");
+    }
+    const int seconds = *options_.waitSeconds;
+    bus = FindCameraOnBus(ids, seconds > 0 ? std::chrono::milliseconds(seconds * 1000LL)
+                                           : std::chrono::milliseconds(-1));
+  }
+  return bus != BusCamera::kAbsent;
 }
 
 void Session::Close() {
   if (!open_) return;
   plugin_.closeCamera();
+  log_.Flush();
   open_ = false;
 }
 
 int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   pictures->clear();
-  int before = log_.CountOf(kListingRead);
-  int skippedBefore = log_.CountOf(kListingSkip);
+  CameraEvents::Counts before, after;
+  events_.Read(&before);
   int32_t count = 0;
   const uint64_t listing = ++listings_;
   if (plugin_.getNumberofPics(&count) != 0) {
@@ -201,15 +221,15 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   }
   // A camera that went away answers 0 pictures and keeps the earlier table:
   // only a listing the plug-in read whole counts.
-  if (!log_.Sync()) {
+  if (!events_.Read(&after)) {
     *why = "the plug-in's diagnostics stopped coming through, so the listing cannot be trusted";
     return kExitSoftware;
   }
-  if (log_.CountOf(kListingRead) == before) {
+  if (after.listings == before.listings) {
     *why = "the camera went away";
     return kExitNoCamera;
   }
-  listingSkipped_ = log_.CountOf(kListingSkip) - skippedBefore;
+  listingSkipped_ = events_.SkippedBetween(before, after);
   for (int32_t i = 0; i < count; ++i) {
     PictureInfo info;
     info.index = i;
@@ -244,6 +264,7 @@ int Session::ReadListing(std::vector<PictureInfo>* pictures) {
   int status = readOnce(pictures, &why);
   // One more try: a listing that broke off is read again before it counts.
   if (status == kExitProtocol) status = readOnce(pictures, &why);
+  log_.Flush();
   if (status != kExitOk) {
     pictures->clear();
     output_->Error(why);
@@ -298,7 +319,18 @@ int32_t Session::DownloadInto(const std::string& folder, const std::string& subf
     if (fchdir(cwd) != 0) status = -1;
   }
   close(cwd);
+  log_.Flush();
   return status;
+}
+
+int Session::CameraRemovals() {
+  CameraEvents::Counts now;
+  events_.Read(&now);
+  return now.removals;
+}
+
+bool Session::CameraWentAway(int removals) {
+  return events_.WaitForRemoval(removals, kLateRemoval);
 }
 
 bool Session::DeleteListed(const PictureInfo& picture) {

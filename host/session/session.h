@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/term/output.h"
+#include "host/session/camera_events.h"
 #include "host/session/picture_info.h"
 #include "host/session/plugin_log.h"
 #include "host/session/plugin_loader.h"
@@ -30,6 +31,9 @@ struct GlobalOptions {
   bool verbose = false;
   bool quiet = false;
   bool json = false;
+  // --wait[=SECONDS]: with no camera on the bus, wait for one to be plugged
+  // in, for SECONDS (0: until one comes); unset: say at once that none is.
+  std::optional<int> waitSeconds;
   std::string commandLine;              // for the log's heading
   std::string version;                  // zirn's, for the log's heading
 };
@@ -43,7 +47,11 @@ class Session {
 
   Output& Out() { return *output_; }
   const GlobalOptions& Options() const { return options_; }
+  // The plug-in's diagnostics: for showing, never for learning the camera's
+  // state (Events tells that).
   PluginLog& Log() { return log_; }
+  // What the plug-in has said of the camera and its listing.
+  CameraEvents& Events() { return events_; }
 
   // Loads the plug-in (once): 0, or the exit status after the error was shown.
   // A plug-in that offers zirn's extensions is set to list every file of the card.
@@ -62,24 +70,24 @@ class Session {
   // message that says what to check; kExitCantCreate (a USB capture file that
   // cannot be written) or kExitNoInput (a simulated card that is no folder)
   // after the error, before the camera is touched. On a terminal it says at
-  // once that it is waiting for the camera.
-  // reportMissing false: no message when no camera came, nor the waiting one
-  // (watch asks again, and says it waits).
+  // once that it is waiting for the camera. With no camera of the plug-in's
+  // models on the bus it says so at once (or waits for one with --wait); a
+  // camera on the bus gets the plug-in's wait for it to attach.
+  // reportMissing false: no message when no camera came, nor the waiting one,
+  // and always the plug-in's wait (watch asks again, and says it waits).
   int Open(bool reportMissing = true);
   bool IsOpen() const { return open_; }
   // The model the plug-in attached, or "".
-  std::string Model() {
-    log_.Sync();
-    return log_.AttachedModel();
-  }
+  std::string Model() { return events_.Model(); }
 
   // How many times the plug-in has said a camera went away in this run (its
   // roster notices a camera pulled out; a download cut short then fails).
-  int CameraRemovals() {
-    log_.Sync();
-    return log_.CountOf(kCameraRemoved);
-  }
-  static constexpr char kCameraRemoved[] = "USB Roster: Camera Removed";
+  int CameraRemovals();
+  // After a transfer failed: whether the camera went away since CameraRemovals
+  // gave `removals`. The roster tells of a removal once it has handled it,
+  // which may be just after the transfer that failed for it: the word is
+  // waited for, briefly.
+  bool CameraWentAway(int removals);
 
   // Reads the camera's listing and every picture's name, size and date: 0, or
   // the exit status after the error was shown. A failed listing is read once
@@ -124,11 +132,14 @@ class Session {
 
  private:
   int readOnce(std::vector<PictureInfo>* pictures, std::string* why);
+  // Whether a camera is on the bus to open, after waiting for one with --wait.
+  bool cameraToOpen();
   // The files the run is told to use, checked before the camera is touched.
   int checkFiles();
 
   GlobalOptions options_;
   PluginLog log_;
+  CameraEvents events_{log_};
   std::unique_ptr<Output> output_;
   Plugin plugin_;
   bool loaded_ = false;

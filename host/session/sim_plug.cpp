@@ -27,7 +27,8 @@ std::string SimPlug::ControlFile() {
 
 SimPlug::SimPlug(std::shared_ptr<usb::SimBus> bus, sim::CameraOptions camera, std::string file)
     : bus_(std::move(bus)), camera_(std::move(camera)), file_(std::move(file)) {
-  thread_ = std::thread([this] { follow(); });
+  const int id = Exists(file_) ? bus_->Plug(std::make_shared<sim::SimCamera>(camera_)) : -1;
+  thread_ = std::thread([this, id] { follow(id); });
 }
 
 SimPlug::~SimPlug() {
@@ -35,8 +36,7 @@ SimPlug::~SimPlug() {
   thread_.join();
 }
 
-void SimPlug::follow() {
-  int id = -1;
+void SimPlug::follow(int id) {
   while (!stop_) {
     const bool wanted = Exists(file_);
     if (wanted && id < 0) {

@@ -23,14 +23,15 @@ class SimPlug {
   // The file ZIRN_SIM_PLUG names, or "".
   static std::string ControlFile();
 
-  // Starts following file on the bus.
+  // Starts following file on the bus: a camera whose file exists now is in
+  // when the constructor returns.
   SimPlug(std::shared_ptr<usb::SimBus> bus, sim::CameraOptions camera, std::string file);
   ~SimPlug();
   SimPlug(const SimPlug&) = delete;
   SimPlug& operator=(const SimPlug&) = delete;
 
  private:
-  void follow();
+  void follow(int id);
 
   std::shared_ptr<usb::SimBus> bus_;
   sim::CameraOptions camera_;

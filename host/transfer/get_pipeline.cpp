@@ -80,7 +80,6 @@ class GetRun {
                 bool mayReplace);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
-  bool cameraWentAway();
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
   std::string renameNote(const PictureInfo& picture, const Spot& spot) const;
@@ -554,16 +553,6 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
 // comes (the plug-in's roster learns of it on a thread of its own), so a
 // failed download waits for the word a bounded time, as long as a busy
 // machine may take to run that thread, before it counts as the camera's.
-bool GetRun::cameraWentAway() {
-  constexpr auto kWordBound = std::chrono::seconds(2);
-  const auto deadline = std::chrono::steady_clock::now() + kWordBound;
-  for (;;) {
-    if (session_.CameraRemovals() > removals_) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                       PictureOutcome* outcome, Progress& progress) {
   if (!session_.SelectListed(picture)) {
@@ -604,7 +593,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
       int e = status > 0 ? ENOSPC : -status;
       stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
-    } else if (cameraWentAway()) {
+    } else if (session_.CameraWentAway(removals_)) {
       // Every picture after it would fail the same way.
       stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
       outcome->detail = "the camera went away during the download";

@@ -31,7 +31,6 @@
 namespace zirn::host::web {
 namespace {
 
-constexpr char kAttached[] = "USB Roster: Camera initialized";
 constexpr auto kIdle = std::chrono::milliseconds(100);
 // How long an HTTP thread waits for its thumbnail behind the others.
 constexpr auto kThumbnailWait = std::chrono::seconds(30);
@@ -88,8 +87,6 @@ CameraDesk::CameraDesk(Session& session, DeskOptions options)
     : session_(session),
       options_(std::move(options)),
       viewCache_(ViewCache::DefaultFolder(), kViewCacheBudget) {
-  // Counted from the start: the first attach is seen as any later one.
-  session_.Log().Count(kAttached);
   Trace("desk");
   // Only a history that is there is opened: one is made by the first import.
   if (const std::string path = DefaultHistoryPath(); !path.empty() && std::filesystem::exists(path)) {
@@ -190,9 +187,11 @@ void CameraDesk::keep(int32_t at, uint64_t generation, const Thumb& thumb) {
 }
 
 void CameraDesk::watchCamera() {
-  session_.Log().Sync();
-  const int removals = session_.Log().CountOf(Session::kCameraRemoved);
-  const int attaches = session_.Log().CountOf(kAttached);
+  // Counted from the plug-in's load: the first attach is seen as any later one.
+  CameraEvents::Counts now;
+  session_.Events().Read(&now);
+  const int removals = now.removals;
+  const int attaches = now.attaches;
   if (removals > removalSeen_) {
     removalSeen_ = removals;
     {

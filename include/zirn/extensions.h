@@ -1,15 +1,20 @@
 // zirn's own functions, exported by ZIRN_Canon.so beside the 17 entry points.
 //
 // A host looks each one up by its plain name (dlsym) and may call it; a host
-// that knows nothing of them sees the plug-in exactly as without them: the 17
-// entry points behave the same whether or not an extension was ever called.
+// that knows nothing of them sees the plug-in exactly as without them. The 17
+// entry points behave the same whether or not an extension was ever called as
+// long as the listing's scope stays kScopePictures: the other calls only read.
+// A host that sets kScopeEveryFile changes what the table holds, and with it
+// what getNumberofPics counts and what the picture entry points answer (below).
 // Every function here has C linkage and plain C argument types; none reaches
 // the camera (nothing here changes what goes over the wire), and each returns
 // 0 for success and -1 for failure unless noted. Like the entry points, they
-// are called from one host thread at a time.
+// are called from one host thread at a time; zirnGetCameraEvents alone may be
+// called from any thread at any time.
 //
 // Revision history (zirnExtensionRevision):
 //   1  zirnSetListingScope, zirnGetPictureDetails, zirnGetModelUsbId
+//   2  zirnGetCameraEvents
 #pragma once
 
 #include <cstdint>
@@ -39,9 +44,13 @@ using ZirnSetListingScopeFn = int32_t(int32_t scope);
 // What the thumbnail scan and the listing know of one picture. The layout is
 // the revision's: later revisions only append fields, and a host passes the
 // size of the record it knows in `size` so that an older plug-in writes no
-// more than that.
+// more than that; the plug-in writes back in `size` how many bytes it filled.
+// The four findings of the scan are given only for a picture whose scan ran
+// to its end: before, and after a scan that failed part way (which may have
+// stored some of them in the plug-in's record), they are all 0.
 struct ZirnPictureDetails {
-  uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it
+  uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it; out: the
+                          // bytes written (this record's size in revisions 1 and 2)
   int32_t kind;           // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
   char folder[128];       // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
   int32_t scanned;        // 1 once a thumbnail scan of this picture ran to its end (getThumbnail
@@ -65,7 +74,34 @@ using ZirnGetPictureDetailsFn = int32_t(int32_t index, ZirnPictureDetails* detai
 // the table or a null pointer.
 using ZirnGetModelUsbIdFn = int32_t(int32_t index, uint16_t* vendor, uint16_t* product);
 
-inline constexpr int32_t kExtensionRevision = 1;
+// What the plug-in has told of the camera and its listing since it was loaded:
+// the counts of the diagnostics that say so, kept where they are written, so
+// that a host needs neither read nor parse them. Built like the picture
+// details: later revisions only append fields, the host passes the size it
+// knows, and the plug-in writes no more than that and writes back what it filled.
+struct ZirnCameraEvents {
+  uint32_t size;            // in: sizeof(ZirnCameraEvents) as the host knows it; out: the
+                            // bytes written (this record's size in revision 2)
+  uint32_t attaches;        // cameras attached: "Camera initialized" written
+  uint32_t removals;        // attached cameras gone: "Camera Removed" written (an unplug, or
+                            // closeCamera's stop); never more than attaches in one record
+  int32_t attached;         // 1 while a camera is attached, 0 otherwise (a failed attach of
+                            // a second camera leaves none attached without a removal)
+  uint32_t listings;        // listings read whole: getNumberofPics gave a fresh table's count
+  uint32_t listingSkipped;  // entries that the last whole listing left out, one for each
+                            // "getdir: skipping" line it wrote (a name or path too long)
+  int32_t model;            // the model of the last attach, as an index in
+                            // getSupportedCameras' order; -1 before any attach
+};
+
+// Fills *events. -1 for a null pointer or a size smaller than revision 2's
+// record. Takes no lock and never waits: it may be called from any thread,
+// also while an entry point runs on another (a download, the roster's attach).
+// Each count is read atomically; the record is not one instant's, but
+// removals is read before attaches, so removals <= attaches always holds.
+using ZirnGetCameraEventsFn = int32_t(ZirnCameraEvents* events);
+
+inline constexpr int32_t kExtensionRevision = 2;
 
 inline constexpr int32_t kScopePictures = 0;
 inline constexpr int32_t kScopeEveryFile = 1;
@@ -81,6 +117,7 @@ inline constexpr char kZirnExtensionRevision[] = "zirnExtensionRevision";
 inline constexpr char kZirnSetListingScope[] = "zirnSetListingScope";
 inline constexpr char kZirnGetPictureDetails[] = "zirnGetPictureDetails";
 inline constexpr char kZirnGetModelUsbId[] = "zirnGetModelUsbId";
+inline constexpr char kZirnGetCameraEvents[] = "zirnGetCameraEvents";
 
 }  // namespace zirn::api
 
@@ -93,4 +130,5 @@ ZIRN_EXPORT int32_t zirnExtensionRevision();
 ZIRN_EXPORT int32_t zirnSetListingScope(int32_t scope);
 ZIRN_EXPORT int32_t zirnGetPictureDetails(int32_t index, zirn::api::ZirnPictureDetails* details);
 ZIRN_EXPORT int32_t zirnGetModelUsbId(int32_t index, uint16_t* vendor, uint16_t* product);
+ZIRN_EXPORT int32_t zirnGetCameraEvents(zirn::api::ZirnCameraEvents* events);
 }

@@ -288,9 +288,9 @@ TEST_F(WholeCard, ModelsMarkThoseWithoutUsbAndInfoTellsTheExtensions) {
 
   ZirnResult info = Zirn({"info", "--no-camera"});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("extensions:   revision 1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("extensions:   revision 2\n"), std::string::npos) << info.out;
   ZirnResult infoJson = Zirn({"--json", "info", "--no-camera"});
-  EXPECT_EQ(nlohmann::json::parse(infoJson.out)["extension_revision"], 1);
+  EXPECT_EQ(nlohmann::json::parse(infoJson.out)["extension_revision"], 2);
 }
 
 TEST_F(WholeCard, ThumbsKeepToThePictures) {

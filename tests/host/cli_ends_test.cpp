@@ -354,10 +354,12 @@ TEST_F(Ends, TheLogKeepsItsBoundWithinARunAndKeepsTheRunsStart) {
   // The run before: a log under the bound, which a big run must not lose.
   const std::string before = "==== the run before\n" + std::string(1 << 20, 'x') + "\n";
   WriteFile(home_.LogPath(), before);
-  WriteFile(Path("listing"), LargeListing(30000));
+  // Its summary lines fill the log twice over (the per-picture queries are
+  // not logged).
+  WriteFile(Path("listing"), LargeListing(90000));
   ZirnResult r = Zirn({"--simulate", "list"}, {{"ZIRN_SIM_LISTING", Path("listing")}});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_NE(r.out.find("IMG_29999.JPG"), std::string::npos) << r.out.substr(r.out.size() - 200);
+  ASSERT_NE(r.out.find("IMG_89999.JPG"), std::string::npos) << r.out.substr(r.out.size() - 200);
 
   const std::string log = ReadFile(home_.LogPath());
   const std::string kept = ReadFile(home_.LogPath() + ".1");
@@ -377,7 +379,7 @@ TEST_F(Ends, TheLogKeepsItsBoundWithinARunAndKeepsTheRunsStart) {
   EXPECT_EQ(log.rfind("==== ", 0), 0u);
   EXPECT_NE(log.substr(0, log.find('\n')).find("its start is in zirn.log.1"), std::string::npos)
       << log.substr(0, 300);
-  EXPECT_NE(log.find("IMG_29999.JPG"), std::string::npos);
+  EXPECT_NE(log.find("IMG_89999.JPG"), std::string::npos);
   // Every line carries the time it came.
   const std::regex timed("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*");
   std::istringstream lines(log);

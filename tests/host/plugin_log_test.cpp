@@ -1,7 +1,9 @@
 // The host's reader of the plug-in's diagnostics, in this process: fd 2 is
 // diverted while a test runs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,108 @@ TEST_F(PluginLogTest, StopDoesNotWaitForAnotherHolderOfThePipe) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_NE(LogText().find(" before the child\n"), std::string::npos);
+}
+
+// The answers to the per-picture queries come three for every picture of every
+// listing: counted in the log, not written, unless the log echoes them.
+TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
+  const std::string queries =
+      "zirn_Canon - Get name of picture 0 (IMG_0001.JPG)\n"
+      "zirn_Canon - Get size of picture 0 (1234)\n"
+      "zirn_Canon - Get date of picture 0 (2002-05-04 09:12:30)\n";
+  {
+    PluginLog log;
+    log.Start("heading", false);
+    log.Count("Get name of picture");
+    Say(queries + "zirn_Canon - getThumbNail for picture 0\n" + queries);
+    Say(queries);
+    ASSERT_TRUE(log.Sync());
+    EXPECT_EQ(log.CountOf("Get name of picture"), 3) << "still counted when asked";
+    EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"zirn_Canon - Get date of picture 0 (2002-05-04 09:12:30)"});
+    log.Stop();
+  }
+  std::string text = LogText();
+  EXPECT_EQ(text.find("Get name of picture"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Get date of picture"), std::string::npos) << text;
+  EXPECT_NE(text.find(" getThumbNail for picture 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("(9 answers to the per-picture queries"), std::string::npos) << text;
+
+  std::filesystem::remove(root_ + "/zirn/zirn.log");
+  int saved = dup(2);
+  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(quiet, 2);  // the echo goes to the user's standard error
+  {
+    PluginLog log;
+    log.Start("heading", true);
+    Say(queries);
+    ASSERT_TRUE(log.Sync());
+    log.Stop();
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(quiet);
+  text = LogText();
+  EXPECT_NE(text.find(" zirn_Canon - Get size of picture 0 (1234)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("answers to the per-picture queries"), std::string::npos) << text;
+}
+
+// A log file that takes no writes (here a FIFO nobody reads, one page deep)
+// holds up neither the plug-in's writes nor Sync nor Stop, and the user hears
+// of it once.
+TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
+  const std::string path = root_ + "/zirn/zirn.log";
+  std::filesystem::create_directories(root_ + "/zirn");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int idle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(fcntl(idle, F_SETPIPE_SZ, 4096), 4096);
+  char told[] = "/tmp/zirn-log-told-XXXXXX";
+  const int toldFd = mkstemp(told);
+  ASSERT_GE(toldFd, 0);
+  const int saved = dup(2);
+  dup2(toldFd, 2);  // the user's standard error, for the log's own words
+  {
+    PluginLog log;
+    log.Start("heading", false);
+    log.Count("picture line");
+    // Far more than the FIFO and the pipe behind fd 2 hold together.
+    const std::string line = "a picture line " + std::string(100, '.') + "\n";
+    for (int i = 0; i < 3000; ++i) Say(line);
+    EXPECT_TRUE(log.Sync());
+    EXPECT_EQ(log.CountOf("picture line"), 3000);
+    Say("the last line\n");
+    EXPECT_TRUE(log.Sync());
+    EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"the last line"});
+    log.Stop();
+  }
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream in(told);
+  std::stringstream words;
+  words << in.rdbuf();
+  close(toldFd);
+  unlink(told);
+  close(idle);
+  const std::string text = words.str();
+  size_t times = 0;
+  for (size_t at = text.find("takes no writes"); at != std::string::npos;
+       at = text.find("takes no writes", at + 1))
+    ++times;
+  EXPECT_EQ(times, 1u) << text;
+}
+
+// A FIFO with no reader at all is no log file: the run starts without one.
+TEST_F(PluginLogTest, AFifoNobodyOpenedIsNoLogFile) {
+  const std::string path = root_ + "/zirn/zirn.log";
+  std::filesystem::create_directories(root_ + "/zirn");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  PluginLog log;
+  log.Start("heading", false);
+  EXPECT_EQ(log.Path(), "");
+  Say("a line\n");
+  EXPECT_TRUE(log.Sync());
+  EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"a line"});
+  log.Stop();
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
+#include "sim/card.h"
+#include "tests/support/case_name.h"
 
 namespace zirn::host {
 namespace {
@@ -100,6 +103,68 @@ TEST_F(SessionTest, ADownloadLandsInTheSubfolderAndTheWorkingFolderStays) {
   EXPECT_EQ(session.DownloadInto(root_ + "/missing", "staging"), -1);
   EXPECT_EQ(fs::current_path(), cwd);
 }
+
+struct PluginCase {
+  const char* what;
+  const char* path;
+  bool events;  // offers the camera-events extension
+};
+
+class SessionEvents : public SessionTest, public ::testing::WithParamInterface<PluginCase> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    options_.plugin = GetParam().path;
+  }
+  void TearDown() override {
+    unsetenv("ZIRN_SIM_LISTING");
+    SessionTest::TearDown();
+  }
+};
+
+// The plug-in's counts and its diagnostics tell the same: an attach with its
+// model, each listing read whole and what it left out, the removal on closing.
+TEST_P(SessionEvents, TellTheCameraAndItsListings) {
+  std::vector<uint8_t> listing;
+  sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &listing);
+  sim::AppendRecord(sim::kFileRecord, 10, 1000000000, std::string(28, 'L') + ".JPG", &listing);
+  sim::AppendRecord(sim::kFileRecord, 20, 1000000000, "IMG_0001.JPG", &listing);
+  sim::AppendRecord(sim::kFileRecord, 0, 0, "", &listing);
+  std::ofstream(root_ + "/listing", std::ios::binary)
+      .write(reinterpret_cast<const char*>(listing.data()), static_cast<std::streamsize>(listing.size()));
+  setenv("ZIRN_SIM_LISTING", (root_ + "/listing").c_str(), 1);
+
+  Session session(options_);
+  ASSERT_EQ(session.Load(), kExitOk);
+  EXPECT_EQ(session.Events().FromPlugin(), GetParam().events);
+  CameraEvents::Counts start;
+  ASSERT_TRUE(session.Events().Read(&start));
+  EXPECT_EQ(start.attaches, 0);
+
+  std::vector<PictureInfo> pictures;
+  ASSERT_EQ(session.ReadListing(&pictures), kExitOk);
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(session.ListingSkipped(), 1);
+  ASSERT_EQ(session.ReadListing(&pictures), kExitOk);
+  EXPECT_EQ(session.ListingSkipped(), 1) << "the last listing's, not a sum";
+  CameraEvents::Counts open;
+  ASSERT_TRUE(session.Events().Read(&open));
+  EXPECT_EQ(open.attaches, 1);
+  EXPECT_EQ(open.removals, 0);
+  EXPECT_EQ(open.listings, 2);
+  EXPECT_EQ(session.Model(), "Canon PowerShot G2");
+
+  const int removals = session.CameraRemovals();
+  session.Close();
+  EXPECT_TRUE(session.CameraWentAway(removals));
+  EXPECT_EQ(session.CameraRemovals(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, SessionEvents,
+    ::testing::Values(PluginCase{"with the extensions", ZIRN_CANON_PATH, true},
+                      PluginCase{"without the extensions", ZIRN_CANON_WITHOUT_EXTENSIONS, false}),
+    zirn::test::NameByWhat());
 
 }  // namespace
 }  // namespace zirn::host

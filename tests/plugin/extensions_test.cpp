@@ -5,8 +5,10 @@
 #include <sys/xattr.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/picture_table.h"
@@ -15,12 +17,36 @@
 #include "platform/be/bitmap.h"
 #include "sim/demo_card.h"
 #include "tests/plugin/card_fixture.h"
+#include "tests/protocol/listing_builder.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::test {
 namespace {
 
+using api::ZirnCameraEvents;
 using api::ZirnPictureDetails;
+
+ZirnCameraEvents Events() {
+  ZirnCameraEvents e{};
+  e.size = sizeof e;
+  EXPECT_EQ(zirnGetCameraEvents(&e), 0);
+  return e;
+}
+
+size_t Lines(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Waits (bounded, generously) until the roster's thread has attached a camera.
+bool AttachedSoon() {
+  for (int i = 0; i < 10000; ++i) {
+    if (Events().attached == 1) return true;
+    snooze(1000);
+  }
+  return false;
+}
 
 std::string MimeType(const std::string& path) {
   char value[256];
@@ -62,9 +88,14 @@ class Extensions : public CardTest {
     return d;
   }
   static std::string Name(int32_t index) { return PictureAt(index)->name; }
+  sim::CameraOptions Card() const {
+    sim::CameraOptions options;
+    options.card = card_.path();
+    return options;
+  }
 };
 
-TEST_F(Extensions, RevisionIsOne) { EXPECT_EQ(zirnExtensionRevision(), 1); }
+TEST_F(Extensions, RevisionIsTwo) { EXPECT_EQ(zirnExtensionRevision(), 2); }
 
 TEST_F(Extensions, EveryFileScopeListsEveryFileWithItsKindAndFolder) {
   ASSERT_EQ(zirnSetListingScope(api::kScopeEveryFile), 0);
@@ -177,6 +208,132 @@ TEST_F(Extensions, ThumbnailScanFillsTheDetailsAndOtherKindsHaveNone) {
   EXPECT_EQ(Logged([&] { return getThumbnail(&bitmap); }).result, -1);
   EXPECT_EQ(Details(3).scanned, 0);
   EXPECT_EQ(Details(3).orientation, 0);
+}
+
+// A scan that breaks off after the EXIF header has given the orientation:
+// the plug-in's record keeps what the scanner stored, the details give none
+// of it.
+TEST_F(Extensions, AScanCutShortGivesNoFindings) {
+  auto camera = Attach();
+  ASSERT_EQ(Name(1), "IMG_0002.JPG");
+  sim::Faults lastChunk;
+  lastChunk.failBulkAt = 3;  // the reply, the data's first 4096 bytes, then the rest fails
+  camera->SetFaults(lastChunk);
+  BBitmap* bitmap = nullptr;
+  ASSERT_EQ(setCurrentPicture(1), 0);
+  Outcome thumb = Logged([&] { return getThumbnail(&bitmap); });
+  ASSERT_EQ(thumb.result, -1) << thumb.log;
+  ASSERT_EQ(PictureAt(1)->orientation, 6) << "the fixture no longer cuts the scan after the tag";
+
+  ZirnPictureDetails d = Details(1);
+  EXPECT_EQ(d.scanned, 0);
+  EXPECT_EQ(d.orientation, 0);
+  EXPECT_EQ(d.width, 0u);
+  EXPECT_EQ(d.height, 0u);
+  EXPECT_EQ(d.flash, 0);
+  EXPECT_EQ(d.size, sizeof d) << "the size filled is written back";
+}
+
+// The counts follow the messages: each step's log holds as many of a message
+// as its count grew by, whichever thread wrote it.
+TEST_F(Extensions, CameraEventsCountWhatTheMessagesSay) {
+  std::vector<std::string> models;
+  getSupportedCameras(&models);
+  const ZirnCameraEvents before = Events();
+
+  auto camera = PlugCamera(Card());
+  int32_t count = -1;
+  Outcome opened = Logged([&] { return openCamera() == 0 ? getNumberofPics(&count) : -1; });
+  ASSERT_EQ(opened.result, 0) << opened.log;
+  ZirnCameraEvents e = Events();
+  EXPECT_EQ(e.attaches - before.attaches, 1u);
+  EXPECT_EQ(Lines(opened.log, "Camera initialized"), 1u);
+  EXPECT_EQ(e.attached, 1);
+  ASSERT_GE(e.model, 0);
+  EXPECT_EQ(models[static_cast<size_t>(e.model)], "Canon PowerShot G2");
+  EXPECT_EQ(e.listings - before.listings, 1u);
+  EXPECT_EQ(e.listingSkipped, 0u);
+  EXPECT_EQ(e.removals, before.removals);
+
+  // One name too long for the table: one line, one entry left out.
+  camera->SetListing(ListingBuilder()
+                         .Drive("D:")
+                         .File(std::string(28, 'L') + ".JPG", 1, 1)
+                         .File("IMG_0001.JPG", 2, 2)
+                         .End()
+                         .Bytes());
+  Outcome listed = Logged([&] { return getNumberofPics(&count); });
+  ASSERT_EQ(listed.result, 0) << listed.log;
+  ASSERT_EQ(Lines(listed.log, "getdir: skipping"), 1u) << listed.log;
+  EXPECT_EQ(Events().listingSkipped, 1u);
+  EXPECT_EQ(Events().listings - e.listings, 1u);
+
+  // Gone: a removal, and a listing of no camera is no listing read whole.
+  Unplug();
+  e = Events();
+  EXPECT_EQ(e.removals - before.removals, 1u);
+  EXPECT_EQ(e.attached, 0);
+  Outcome gone = Logged([&] { return getNumberofPics(&count); });
+  EXPECT_EQ(gone.result, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Events().listings, e.listings);
+  EXPECT_EQ(Events().listingSkipped, 1u) << "the last whole listing's";
+
+  // Plugged in again on the roster's thread, then closed: closing removes it.
+  PlugCamera(Card());
+  ASSERT_TRUE(AttachedSoon());
+  EXPECT_EQ(Events().attaches - before.attaches, 2u);
+  Outcome closed = Logged([] { return closeCamera(); });
+  EXPECT_EQ(Lines(closed.log, "Camera Removed"), 1u) << closed.log;
+  e = Events();
+  EXPECT_EQ(e.removals - before.removals, 2u);
+  EXPECT_EQ(e.attached, 0);
+}
+
+TEST_F(Extensions, CameraEventsRecordIsSizeVersioned) {
+  ZirnCameraEvents e{};
+  e.size = sizeof e - 1;
+  e.attaches = 0xDEADBEEF;
+  EXPECT_EQ(zirnGetCameraEvents(&e), -1);
+  EXPECT_EQ(e.attaches, 0xDEADBEEF) << "nothing written on a refusal";
+  EXPECT_EQ(zirnGetCameraEvents(nullptr), -1);
+  struct Longer {
+    ZirnCameraEvents events;
+    uint32_t later;
+  } longer{};
+  longer.events.size = sizeof longer;
+  longer.later = 0xDEADBEEF;
+  EXPECT_EQ(zirnGetCameraEvents(&longer.events), 0);
+  EXPECT_EQ(longer.events.size, sizeof(ZirnCameraEvents));
+  EXPECT_EQ(longer.later, 0xDEADBEEF);
+}
+
+// Read from another thread while the camera comes and goes and is listed:
+// never more removals than attaches, no count ever going back.
+TEST_F(Extensions, CameraEventsReadFromAnyThreadStayInOrder) {
+  Attach();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    ZirnCameraEvents last = Events();
+    while (!stop.load()) {
+      ZirnCameraEvents e = Events();
+      if (e.removals > e.attaches || e.attaches < last.attaches || e.removals < last.removals ||
+          e.listings < last.listings)
+        ++wrong;
+      last = e;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    Unplug();
+    PlugCamera(Card());
+    ASSERT_TRUE(AttachedSoon());
+    int32_t count = 0;
+    Logged([&] { return getNumberofPics(&count); });
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 struct KindDownload {

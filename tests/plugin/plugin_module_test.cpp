@@ -26,7 +26,8 @@ const std::set<std::string> kDefined = {
     zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision, zirn::api::kGetThumbnail};
 const std::set<std::string> kExtensions = {
     zirn::api::kZirnExtensionRevision, zirn::api::kZirnSetListingScope,
-    zirn::api::kZirnGetPictureDetails, zirn::api::kZirnGetModelUsbId};
+    zirn::api::kZirnGetPictureDetails, zirn::api::kZirnGetModelUsbId,
+    zirn::api::kZirnGetCameraEvents};
 
 class PluginModuleTest : public ::testing::Test {
  protected:
