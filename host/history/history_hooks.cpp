@@ -161,9 +161,17 @@ GetHooks GetHistory::Hooks(Session& session) {
       return known;
     };
   }
+  hooks.copies = [this, identity, &session](const PictureInfo& picture) {
+    std::vector<HistoryEntry> rows;
+    std::string error;
+    if (!history_->Copies(identity(picture), &rows, &error)) session.Out().Error(Printable(error));
+    std::vector<KnownCopy> copies;
+    for (const HistoryEntry& row : rows) copies.push_back({row.savedPath, row.sha256});
+    return copies;
+  };
   if (dryRun_) return hooks;
-  hooks.verified = [this](const std::string& path, const std::string& sha256) {
-    verified_[path] = sha256;
+  hooks.hashed = [this](const std::string& path, const std::string& sha256) {
+    hashedBytes_[path] = sha256;
   };
   hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
@@ -196,9 +204,9 @@ void GetHistory::queue(const PictureIdentity& picture, const std::string& path,
   pending.entry.downloadedAt = UtcTimestampNow();
   pending.entry.taken = taken;
   pending.path = path;
-  if (auto found = verified_.find(path); found != verified_.end()) {
+  if (auto found = hashedBytes_.find(path); found != hashedBytes_.end()) {
     pending.sha256 = found->second;
-    verified_.erase(found);
+    hashedBytes_.erase(found);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -97,7 +97,14 @@ uint64_t Progress::FileBytes() const {
 void Progress::Line(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   clearLocked();
-  out_.Note(text);
+  out_.Report(text);
+  draw(true);
+}
+
+void Progress::Error(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  out_.ReportError(text);
   draw(true);
 }
 

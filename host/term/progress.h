@@ -30,8 +30,10 @@ class Progress : public BLooper {
   // A file starts (its listed size) and ends.
   void BeginFile(const std::string& shownName, uint32_t size);
   void EndFile();
-  // A line for the user between the bars (notes, plain per-file lines).
+  // A line of the run's report (see Output::Report) or an error, printed on
+  // a cleared line above the bars, which are drawn again under it.
   void Line(const std::string& text);
+  void Error(const std::string& text);
   // Removes the bars.
   void Finish();
 

@@ -1,5 +1,6 @@
 #include "host/transfer/get_pipeline.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "host/transfer/destination.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
+#include "host/transfer/item_choice.h"
 #include "host/transfer/name_template.h"
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
@@ -44,16 +46,29 @@ constexpr int kMaxVariants = 9999;
 
 // Where a picture goes in its folder.
 struct Spot {
-  enum Kind { kFree, kSame, kReplace, kNone } kind = kNone;
+  // kMaybe: a regular file of the picture's size but another time, which only
+  // its bytes can tell from this picture (the download's are not known yet).
+  enum Kind { kFree, kSame, kReplace, kMaybe, kNone } kind = kNone;
   std::string name;      // the name on disk
   std::string base;      // the name it would have: the camera's made safe, or its main file's
   std::string intended;  // the name it would have were no name taken (its main file's too)
-  bool follows = false;  // a sidecar named after its main file
+  bool follows = false;  // a THM or memo named after its main file
+  bool byContent = false;  // kSame: the file's time differs, its bytes are the picture's
   std::string passed;    // the first name passed over for a file that is not this picture
   int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
 
-// One run of the pipeline; see get_command.h for the steps.
+// The names a folder holds ("" entries for one that cannot be read).
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// One run of the pipeline; see get_pipeline.h for the steps.
 class GetRun {
  public:
   GetRun(Session& session, const GetOptions& options, const GetHooks& hooks, Summary* summary)
@@ -87,6 +102,31 @@ class GetRun {
   bool verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome);
   Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
                 bool mayReplace);
+  // What the file at path is to the picture: nothing there (ENOENT), this
+  // picture, maybe this picture (kMaybe), or something else (kNone; errno in
+  // *error when it could not be looked at).
+  Spot::Kind holds(const std::string& path, const PictureInfo& picture, bool* byContent,
+                   int* error);
+  // The SHA-256 the picture's bytes have, as far as known: the download's
+  // when it is staged, else the history's; "" when neither knows.
+  std::string expectedHash(const PictureInfo& picture) const;
+  // A name for the main file handled now under which its followers' names
+  // hold nothing that is not theirs.
+  bool followersFit(const std::string& folder, const std::string& name, bool mayReplace,
+                    std::string* blocked);
+  // The picture's name from the template, its {seq} numbered.
+  bool templateName(const PictureInfo& picture, const std::string& folder, std::string* name);
+  int nextSeq(const std::string& folder);
+  // An earlier download's copy in this folder (the history's) that still
+  // holds the picture: the picture is there already, under that name.
+  bool knownCopyIn(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome);
+  void foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome);
+  // --delete-after on a picture not fetched in this run: its copy on disk
+  // read back now and compared with the history's hash or the camera's bytes.
+  void verifyThere(const PictureInfo& picture, const std::string& folder,
+                   PictureOutcome* outcome, Progress& progress);
+  void verifyKnownCopy(PictureOutcome* outcome);
+  static void keptOnCamera(PictureOutcome* outcome, const std::string& why);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
@@ -94,6 +134,7 @@ class GetRun {
   std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  std::string checkedWords() const;
   void dropStaging();
   int finish();
 
@@ -118,8 +159,16 @@ class GetRun {
   bool verify_ = false;  // --verify, or --delete-after, which needs it
   int seq_ = 0;          // the {seq} of the last picture named
   std::string model_;    // for {model}
-  std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
+  std::string stagedHash_;  // the SHA-256 of the file staged last
+  int32_t stagedIndex_ = -1;  // the table index of the picture staged last
+  // The copies of the picture handled now that the history knows.
+  std::vector<KnownCopy> copies_;
+  // By destination folder: the highest {seq} it held for the template.
+  std::map<std::string, int> highestSeq_;
   std::string intended_;    // the name the picture handled last was meant to have
+  // The followers of the main file handled now (its THM, its memo): its name
+  // on disk is one under which theirs are free too.
+  std::vector<const PictureInfo*> followers_;
   RunStop stop_;
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
@@ -132,14 +181,9 @@ int GetRun::Run() {
   verify_ = (options_.verify || options_.deleteAfter) && !options_.dryRun;
   if (!options_.backupDir.empty()) backupRoot_ = AbsolutePath(options_.backupDir);
   std::vector<PictureInfo> chosen;
-  if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
+  if (int status = ChooseItems(session_, options_.selection, options_.kinds, {}, &chosen);
+      status != kExitOk)
     return status;
-  if (!options_.kinds.empty()) {
-    std::erase_if(chosen, [&](const PictureInfo& p) {
-      return std::find(options_.kinds.begin(), options_.kinds.end(), p.kind) ==
-             options_.kinds.end();
-    });
-  }
   // Filed by the corrected clock; a clock never set files by the download date.
   const time_t now = time(nullptr);
   for (PictureInfo& p : chosen) {
@@ -176,16 +220,20 @@ int GetRun::Run() {
   // there are bars to draw.
   if (hooks_.fileBytes) progress.OnFileBytes(hooks_.fileBytes);
   if (progress.Bars() || hooks_.fileBytes) session_.Entry().setMessageTarget(&progress);
-  // A sidecar comes right after its main file, and goes where that went.
-  const SidecarPairs pairs(chosen);
+  // A THM or memo comes right after its picture, and goes where that went.
+  const PictureItems items(chosen);
   std::vector<MainFile> onDisk(chosen.size());
-  for (size_t position : pairs.Order()) {
+  for (size_t position : items.Order()) {
     if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
-    const size_t main = pairs.MainOf(position);
-    handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
+    const size_t main = items.MainOf(position);
+    followers_.clear();
+    if (main == PictureItems::npos)
+      for (size_t f : items.All()[items.ItemOf(position)].followers)
+        followers_.push_back(&chosen[f]);
+    handle(chosen[position], main == PictureItems::npos ? nullptr : &onDisk[main], progress);
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
@@ -207,17 +255,18 @@ void GetRun::dropStaging() {
   InterruptGuard::SetStaging("", "");
 }
 
-// mainPath: for a sidecar downloaded with its main file, where that went (or
-// would have gone); the sidecar goes beside it, under its name.
+// main: for a THM or memo downloaded with its picture, where that went (or
+// would have gone); the follower goes beside it, under its name.
 void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
   intended_.clear();
+  copies_ = hooks_.copies ? hooks_.copies(reading(picture)) : std::vector<KnownCopy>{};
   const bool follows = main != nullptr && !main->path.empty();
-  if (!follows) ++seq_;
   if (hooks_.skip && hooks_.skip(reading(picture))) {
     outcome.result = PictureOutcome::kSkippedHook;
-    outcome.detail = "already downloaded";
+    outcome.detail = "downloaded before";
+    if (options_.deleteAfter) verifyKnownCopy(&outcome);
     return record(outcome, progress);
   }
   if (picture.name.empty() || picture.name == "." || picture.name == ".." ||
@@ -242,14 +291,19 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     return record(outcome, progress);
   }
   if (swept_.insert(folder).second) SweepStaging(folder);
-  // A sidecar downloaded with its main file is named after that file's name on disk.
+  if (!follows && knownCopyIn(picture, folder, &outcome)) {
+    intended_ = outcome.path.substr(outcome.path.rfind('/') + 1);
+    verifyThere(picture, folder, &outcome, progress);
+    return record(outcome, progress);
+  }
+  // A THM or memo downloaded with its picture is named after that file's name on disk.
   std::string base = SafeFileName(picture.name);
   std::string intended = base;
   if (follows) {
-    intended = SidecarPairs::FollowingName(main->intended, base);
-    base = SidecarPairs::FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
+    intended = FollowingName(main->intended, base);
+    base = FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
   } else if (!options_.nameTemplate.empty()) {
-    if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base)) {
+    if (!templateName(picture, folder, &base)) {
       outcome.detail = "the name template gives no usable file name for this picture";
       return record(outcome, progress);
     }
@@ -260,7 +314,21 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   spot.intended = intended;
   spot.follows = follows;
   outcome.path = folder + "/" + spot.name;
+  std::string staged;
+  if (spot.kind == Spot::kMaybe && !options_.dryRun) {
+    // Only the bytes tell: the download is staged first, then compared.
+    if (!download(picture, folder, &staged, &outcome, progress)) {
+      if (!staged.empty()) unlink(staged.c_str());
+      if (staging_) InterruptGuard::SetStaging("", staging_->Path());
+      return record(outcome, progress);
+    }
+    spot = findSpot(picture, folder, base, options_.overwrite);
+    spot.intended = intended;
+    spot.follows = follows;
+    outcome.path = folder + "/" + spot.name;
+  }
   if (spot.kind == Spot::kNone) {
+    if (!staged.empty()) unlink(staged.c_str());
     outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
                                            std::strerror(spot.error)
                                      : "every name from " + base +
@@ -269,23 +337,25 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     return record(outcome, progress);
   }
   if (spot.kind == Spot::kSame) {
-    outcome.result = PictureOutcome::kSkippedSame;
-    if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
-    // Placed by an earlier run, which may have been stopped before its row went in.
-    if (hooks_.found) hooks_.found(picture, outcome.path);
-    backupExisting(picture, &outcome);
+    foundThere(picture, spot, &outcome);
+    verifyThere(picture, folder, &outcome, progress);
+    if (!staged.empty()) unlink(staged.c_str());
+    if (staging_) InterruptGuard::SetStaging("", staging_->Path());
     return record(outcome, progress);
   }
   if (options_.dryRun) {
     // Only the listing is asked for: no thumbnail, no download, no file.
     outcome.result = PictureOutcome::kPlaced;
     outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
-                                                 : RenameNote(picture, spot);
+                     : spot.kind == Spot::kMaybe
+                         ? "compared by its bytes with the " + Printable(spot.name) +
+                               " there first (its size, another time)"
+                         : RenameNote(picture, spot);
     backupExisting(picture, &outcome);
     return record(outcome, progress);
   }
-  std::string staged, backupStaged;
-  if (download(picture, folder, &staged, &outcome, progress)) {
+  std::string backupStaged;
+  if (!staged.empty() || download(picture, folder, &staged, &outcome, progress)) {
     // The second copy is staged from the first before either is renamed.
     const bool backupReady =
         backupRoot_.empty() ||
@@ -311,11 +381,124 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   record(outcome, progress);
 }
 
+// The picture found in its place: skipped. One whose bytes told it (its file
+// time differs) gets the time the run files it by when --time-shift corrects
+// the clock; it is never renamed.
+void GetRun::foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome) {
+  outcome->result = PictureOutcome::kSkippedSame;
+  outcome->path = outcome->path.substr(0, outcome->path.rfind('/') + 1) + spot.name;
+  std::string detail;
+  if (spot.name != picture.name) detail = "already there as " + Printable(spot.name);
+  if (spot.byContent) {
+    detail += std::string(detail.empty() ? "already there" : "") + " (the same bytes";
+    if (options_.timeShift != 0 && picture.clockSet && !options_.dryRun &&
+        SetFileTime(outcome->path, picture.localTime) == 0)
+      detail += "; its file time set to the corrected clock";
+    detail += ")";
+  }
+  outcome->detail = detail;
+  // Placed by an earlier run, which may have been stopped before its row went in.
+  if (hooks_.found) hooks_.found(picture, outcome->path);
+  backupExisting(picture, outcome);
+}
+
+bool GetRun::knownCopyIn(const PictureInfo& picture, const std::string& folder,
+                         PictureOutcome* outcome) {
+  for (const KnownCopy& copy : copies_) {
+    const size_t slash = copy.path.rfind('/');
+    if (slash == std::string::npos || copy.path.substr(0, slash) != folder) continue;
+    const std::string name = copy.path.substr(slash + 1);
+    if (taken_[folder].count(FoldCase(name)) != 0) continue;
+    bool byContent = false;
+    int error = 0;
+    if (holds(copy.path, picture, &byContent, &error) != Spot::kSame) continue;
+    taken_[folder].insert(FoldCase(name));
+    Spot spot;
+    spot.kind = Spot::kSame;
+    spot.name = name;
+    spot.byContent = byContent;
+    outcome->path = copy.path;
+    foundThere(picture, spot, outcome);
+    return true;
+  }
+  return false;
+}
+
+std::string GetRun::expectedHash(const PictureInfo& picture) const {
+  if (stagedIndex_ == picture.index && !stagedHash_.empty()) return stagedHash_;
+  for (const KnownCopy& copy : copies_)
+    if (!copy.sha256.empty()) return copy.sha256;
+  return "";
+}
+
+Spot::Kind GetRun::holds(const std::string& path, const PictureInfo& picture, bool* byContent,
+                         int* error) {
+  *byContent = false;
+  *error = 0;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return errno == ENOENT ? Spot::kFree : Spot::kNone;
+  }
+  if (SamePicture(st, picture)) return Spot::kSame;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != picture.size)
+    return Spot::kNone;
+  const std::string expected = expectedHash(picture);
+  if (expected.empty()) return Spot::kMaybe;
+  std::string why;
+  if (StagedSha256(path, &why) != expected) return Spot::kNone;
+  *byContent = true;
+  return Spot::kSame;
+}
+
+bool GetRun::followersFit(const std::string& folder, const std::string& name, bool mayReplace,
+                          std::string* blocked) {
+  const std::set<std::string>& taken = taken_[folder];
+  for (const PictureInfo* follower : followers_) {
+    const std::string own = FollowingName(name, SafeFileName(follower->name));
+    struct stat st;
+    bool fits = taken.count(FoldCase(own)) == 0;
+    // What only its bytes can tell, and what cannot be looked at, the
+    // follower's own search settles.
+    if (fits && lstat((folder + "/" + own).c_str(), &st) == 0)
+      fits = SamePicture(st, *follower) ||
+             (S_ISREG(st.st_mode) &&
+              (mayReplace || static_cast<uint64_t>(st.st_size) == follower->size));
+    if (!fits) {
+      *blocked = own;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GetRun::templateName(const PictureInfo& picture, const std::string& folder,
+                          std::string* name) {
+  const bool numbered = HasSeq(options_.nameTemplate);
+  const int seq = numbered ? nextSeq(folder) : 0;
+  if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq}, name)) return false;
+  if (numbered) seq_ = seq;
+  return true;
+}
+
+// After the highest number the folder holds for the template (read once per
+// folder), and after the run's last one; from --seq-start N when given.
+int GetRun::nextSeq(const std::string& folder) {
+  if (options_.seqStart > 0) return seq_ == 0 ? options_.seqStart : seq_ + 1;
+  auto [found, fresh] = highestSeq_.try_emplace(folder, 0);
+  if (fresh) found->second = HighestSeq(options_.nameTemplate, FolderNames(folder));
+  return std::max(seq_, found->second) + 1;
+}
+
 // The picture's name on disk: the camera's name made safe, unique in this run
 // even on a file system that ignores case. Where a file is already there
 // under it and is not this picture (another camera's IMG_0001.JPG, a file
 // counter that was reset, a folder, a symbolic link, whatever it is), the
-// next free NAME~N.EXT; a file that is this picture ends the search.
+// next free NAME~N.EXT; a file that is this picture ends the search. A file
+// of the picture's size whose time differs is this picture when its bytes
+// are the picture's (the history's hash, or the download's): kMaybe when
+// neither is known yet. A picture with followers takes a name under which
+// theirs are free too.
 Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
                       const std::string& base, bool mayReplace) {
   std::set<std::string>& taken = taken_[folder];
@@ -324,29 +507,95 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
   for (int n = 1; n <= kMaxVariants; ++n) {
     std::string name = n == 1 ? base : NumberedName(base, n);
     if (taken.count(FoldCase(name)) != 0) continue;
-    struct stat st;
-    const std::string path = folder + "/" + name;
     spot.name = name;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        spot.error = errno;
-        return spot;
-      }
-      spot.kind = Spot::kFree;
-    } else if (SamePicture(st, picture)) {
-      spot.kind = Spot::kSame;
-    } else if (mayReplace && S_ISREG(st.st_mode)) {
-      // --overwrite: a regular file of another picture goes once the new copy is complete.
-      spot.kind = Spot::kReplace;
-    } else {
-      if (spot.passed.empty()) spot.passed = name;
+    bool byContent = false;
+    int error = 0;
+    Spot::Kind kind = holds(folder + "/" + name, picture, &byContent, &error);
+    if (kind == Spot::kNone && error != 0) {
+      spot.error = error;
+      return spot;
+    }
+    if (kind == Spot::kMaybe) {
+      // Decided once the bytes are known; the name is not taken meanwhile.
+      spot.kind = Spot::kMaybe;
+      return spot;
+    }
+    // --overwrite: a regular file of another picture goes once the new copy is complete.
+    struct stat st;
+    if (kind == Spot::kNone && mayReplace && lstat((folder + "/" + name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      kind = Spot::kReplace;
+    std::string blocked;
+    if (kind == Spot::kNone || (kind != Spot::kSame && !followersFit(folder, name, mayReplace, &blocked))) {
+      if (spot.passed.empty()) spot.passed = blocked.empty() ? name : blocked;
       continue;
     }
+    spot.kind = kind;
+    spot.byContent = byContent;
     taken.insert(FoldCase(name));
     return spot;
   }
   spot.name = base;
+  spot.kind = Spot::kNone;
   return spot;
+}
+
+void GetRun::verifyThere(const PictureInfo& picture, const std::string& folder,
+                         PictureOutcome* outcome, Progress& progress) {
+  if (!options_.deleteAfter || outcome->result != PictureOutcome::kSkippedSame) return;
+  if (options_.dryRun) {
+    outcome->verifiedThere = true;  // read back first, were it done
+    return;
+  }
+  std::string expected = expectedHash(picture);
+  if (expected.empty()) {
+    // The camera's bytes: downloaded into the staging folder, hashed, dropped.
+    PictureOutcome scratch = *outcome;
+    std::string staged;
+    const bool got = download(picture, folder, &staged, &scratch, progress);
+    if (!staged.empty()) unlink(staged.c_str());
+    if (staging_) InterruptGuard::SetStaging("", staging_->Path());
+    if (!got) {
+      outcome->backupError.clear();
+      keptOnCamera(outcome, "its bytes could not be read from the camera to compare (" +
+                                scratch.detail + ")");
+      return;
+    }
+    expected = stagedHash_;
+  }
+  std::string error;
+  const std::string onDisk = DiskSha256(outcome->path, &error);
+  if (onDisk.empty()) {
+    keptOnCamera(outcome, "the copy there could not be read back: " + Printable(error));
+  } else if (onDisk != expected) {
+    keptOnCamera(outcome, "the copy there read back differs from the picture's bytes");
+  } else {
+    outcome->sha256 = onDisk;
+    outcome->verifiedThere = true;
+  }
+}
+
+void GetRun::verifyKnownCopy(PictureOutcome* outcome) {
+  for (const KnownCopy& copy : copies_) {
+    if (FileSize(copy.path) != static_cast<long long>(outcome->picture.size)) continue;
+    if (options_.dryRun) {
+      outcome->path = copy.path;
+      outcome->verifiedThere = true;
+      return;
+    }
+    std::string error;
+    if (DiskSha256(copy.path, &error) != copy.sha256 || copy.sha256.empty()) continue;
+    outcome->path = copy.path;
+    outcome->sha256 = copy.sha256;
+    outcome->verifiedThere = true;
+    return;
+  }
+  keptOnCamera(outcome, copies_.empty() ? "the download history keeps no copy of it"
+                                        : "no copy from before reads back whole from the disk");
+}
+
+void GetRun::keptOnCamera(PictureOutcome* outcome, const std::string& why) {
+  outcome->detail += (outcome->detail.empty() ? "" : "; ") + std::string("kept on the camera: ") + why;
 }
 
 std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) const {
@@ -585,13 +834,15 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
-  if (verify_) {
-    std::string error;
-    stagedHash_ = StagedSha256(*staged, &error);
-    if (stagedHash_.empty()) {
-      outcome->detail = "cannot read the staged copy: " + Printable(error);
-      return false;
-    }
+  // The hash of the bytes as staged (the pages are still in the cache): the
+  // history's row and --verify's read-back take it, and what only the bytes
+  // tell is decided by it.
+  std::string error;
+  stagedHash_ = StagedSha256(*staged, &error);
+  stagedIndex_ = stagedHash_.empty() ? -1 : picture.index;
+  if (stagedHash_.empty()) {
+    outcome->detail = "cannot read the staged copy: " + Printable(error);
+    return false;
   }
   if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
     stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
@@ -603,7 +854,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
 
 void GetRun::record(PictureOutcome outcome, Progress& progress) {
   const PictureInfo& p = outcome.picture;
-  std::string line = Printable(p.name);
+  // Two folders of the camera may hold the same name: each line says which.
+  std::string line = ShownPath(p);
   const char* event = "failed";
   switch (outcome.result) {
     case PictureOutcome::kPlaced:
@@ -614,12 +866,14 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
               " bytes -> " + Printable(outcome.path);
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
       if (options_.dryRun) break;
-      if (!outcome.sha256.empty() && hooks_.verified) hooks_.verified(outcome.path, outcome.sha256);
+      if (hooks_.hashed && stagedIndex_ == p.index && !stagedHash_.empty())
+        hooks_.hashed(outcome.path, stagedHash_);
       if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedHook:
       ++sum_.skipped;
+      if (outcome.result == PictureOutcome::kSkippedHook) ++sum_.before;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
       break;
@@ -628,9 +882,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       line += "  FAILED: " + outcome.detail;
       break;
   }
+  if (!outcome.sha256.empty()) ++sum_.readBack;
   if (outcome.result == PictureOutcome::kPlaced && !outcome.detail.empty())
     line += " (" + outcome.detail + ")";
   if (outcome.result == PictureOutcome::kPlaced && !outcome.sha256.empty()) line += " (verified)";
+  if (outcome.verifiedThere && !options_.dryRun) line += " (its copy verified)";
   const PictureInfo& camera = reading(p);
   if (!camera.clockSet) {
     ++sum_.unsetClock;
@@ -645,6 +901,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
+  if (outcome.result == PictureOutcome::kSkippedHook) json["downloaded_before"] = true;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
   if (!outcome.backupError.empty()) {
     json["backup_error"] = outcome.backupError;
@@ -652,19 +909,17 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   }
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
-  // them, --verbose names them.
-  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose();
-  if (!out_.Json() && !outcome.backupError.empty()) {
-    progress.Finish();
-    out_.Error(Printable(p.name) + "  " + outcome.backupError +
-               (options_.dryRun ? "" : " (the camera keeps the picture)"));
-  }
+  // them, --verbose names them (and so does a line that says more).
+  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose() &&
+                     outcome.detail == "downloaded before";
+  if (!out_.Json() && !outcome.backupError.empty())
+    progress.Error(ShownPath(p) + "  " + outcome.backupError +
+                   (options_.dryRun ? "" : " (the camera keeps the picture)"));
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     // A picture that failed makes the run end with status 1: it is an error,
     // shown also with --quiet.
     if (outcome.result == PictureOutcome::kFailed) {
-      progress.Finish();
-      out_.Error(line);
+      progress.Error(line);
     } else {
       progress.Line(line);
     }
@@ -674,16 +929,20 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 
 void GetRun::deletePlaced() {
   for (const PictureOutcome& o : sum_.outcomes) {
-    if (o.result != PictureOutcome::kPlaced) continue;
+    // Placed now, or found on disk already and its copy verified now.
+    if (o.result != PictureOutcome::kPlaced && !o.verifiedThere) continue;
     // Deleted only once both copies are in place and on disk.
     if (!o.backupError.empty()) continue;
+    const bool there = o.result != PictureOutcome::kPlaced;
     if (options_.dryRun) {
       nlohmann::json json = PictureJson(o.picture);
       json["event"] = "would_delete";
       out_.Event(json);
       if (!out_.Json() && !out_.Quiet())
-        out_.Note(Printable(o.picture.name) + "  would be deleted on the camera");
+        out_.Report(ShownPath(o.picture) + "  would be deleted on the camera" +
+                    (there ? " once its copy there is read back and matches" : ""));
       ++sum_.deleted;
+      if (there) ++sum_.deletedThere;
       continue;
     }
     // A stop signal ends the deletions after the one under way.
@@ -694,20 +953,38 @@ void GetRun::deletePlaced() {
     const bool deleted = session_.DeleteListed(o.picture);
     nlohmann::json json = PictureJson(o.picture);
     json["event"] = deleted ? "deleted" : "delete_failed";
+    if (there) json["already_there"] = true;
     out_.Event(json);
     if (deleted) {
       ++sum_.deleted;
+      if (there) ++sum_.deletedThere;
     } else {
       ++sum_.deleteFailed;
-      out_.Error("could not delete " + Printable(o.picture.name) + " on the camera");
+      out_.ReportError("could not delete " + ShownPath(o.picture) + " on the camera");
     }
   }
+}
+
+// The summary's words for what was checked on disk: "each copy verified"
+// only when every copy the run leaves on disk was read back.
+std::string GetRun::checkedWords() const {
+  if (!verify_) return "";
+  int copies = 0;
+  for (const PictureOutcome& o : sum_.outcomes)
+    copies += o.result == PictureOutcome::kPlaced || o.result == PictureOutcome::kSkippedSame ||
+              o.verifiedThere;
+  if (sum_.readBack == 0)
+    return copies > 0 ? ", no copy read back (the files were there already)"
+                      : ", no copy read back";
+  if (sum_.readBack >= copies) return ", each copy verified on disk";
+  return ", " + std::to_string(sum_.readBack) + " of " + std::to_string(copies) +
+         " copies read back and verified on disk (the others were there already)";
 }
 
 int GetRun::finish() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  if (stop_.status != kExitOk) out_.Error(stop_.why);
+  if (stop_.status != kExitOk) out_.ReportError(stop_.why);
   if (out_.Json()) {
     nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
                            {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
@@ -718,26 +995,34 @@ int GetRun::finish() {
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
     json["left_out"] = session_.ListingSkipped();
+    json["downloaded_before"] = sum_.before;
+    json["verified"] = sum_.readBack;
+    json["deleted_already_there"] = sum_.deletedThere;
     out_.Event(json);
   } else {
     char line[256];
     if (options_.dryRun) {
-      std::snprintf(line, sizeof line,
-                    "Dry run: %d would be downloaded (%" PRIu64 " bytes), %d skipped, %d failed",
-                    sum_.placed, sum_.bytes, sum_.skipped, sum_.failed);
+      std::snprintf(line, sizeof line, "Dry run: %d would be downloaded (%" PRIu64 " bytes)",
+                    sum_.placed, sum_.bytes);
     } else {
-      std::snprintf(line, sizeof line,
-                    "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d failed",
-                    sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.failed);
+      std::snprintf(line, sizeof line, "%d downloaded (%" PRIu64 " bytes in %.1f s)", sum_.placed,
+                    sum_.bytes, seconds);
     }
     std::string text = line;
+    if (sum_.before > 0) text += ", " + std::to_string(sum_.before) + " downloaded before";
+    text += ", " + std::to_string(sum_.skipped - sum_.before) + " skipped, " +
+            std::to_string(sum_.failed) + " failed";
     // Downloaded under another name than their own, because a file that is
     // another picture has it (each is named on its line).
     if (sum_.renamed > 0) text += ", " + std::to_string(sum_.renamed) + " under a new name";
-    if (options_.deleteAfter)
+    if (options_.deleteAfter) {
       text += ", " + std::to_string(sum_.deleted) +
               (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
-    if (verify_) text += ", each copy verified on disk";
+      if (sum_.deletedThere > 0)
+        text += " (" + std::to_string(sum_.deletedThere) +
+                (sum_.deletedThere == 1 ? " was" : " were") + " on disk already)";
+    }
+    if (!options_.dryRun) text += checkedWords();
     if (sum_.backupFailed > 0)
       text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
     if (sum_.unsetClock > 0)
@@ -745,13 +1030,13 @@ int GetRun::finish() {
               " filed by the download date (the camera's clock was never set)";
     if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
-    out_.Note(text + ".");
+    out_.Report(text + ".");
     for (const PictureOutcome& o : sum_.outcomes)
       if (o.result == PictureOutcome::kFailed)
-        out_.Note("  not downloaded: " + Printable(o.picture.name) + ": " + o.detail);
+        out_.Report("  not downloaded: " + ShownPath(o.picture) + ": " + o.detail);
   }
   // Pictures the listing left out were not downloaded either.
-  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
+  if (session_.ListingSkipped() > 0) out_.ReportError(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;

@@ -45,6 +45,12 @@ struct GetOptions {
   std::string nameTemplate;            // file names from a template (see name_template.h), or ""
   std::string backupDir;               // a second destination for every picture, or ""
   int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
+  int seqStart = 0;                    // the first {seq} (--seq-start); 0: after the folder's highest
+};
+
+struct KnownCopy {
+  std::string path;    // where it was saved
+  std::string sha256;  // lower-case hex of its bytes
 };
 
 struct GetHooks {
@@ -55,9 +61,14 @@ struct GetHooks {
   // Called for a picture found already in its place and whole (the same
   // picture: its size, and its file time the camera's clock reading).
   std::function<void(const PictureInfo&, const std::string& path)> found;
-  // Called before placed when the copy was read back from the disk
-  // (--verify): the SHA-256 it was found to have.
-  std::function<void(const std::string& finalPath, const std::string& sha256)> verified;
+  // Called before placed: the SHA-256 of the file's bytes, taken as they
+  // were staged (with --verify the copy in place was read back and matched it).
+  std::function<void(const std::string& finalPath, const std::string& sha256)> hashed;
+  // The copies of the picture (the camera's reading) that an earlier
+  // download made, as the download history knows them: a file of the listed
+  // size whose time differs is compared with their SHA-256, and a copy
+  // verified on disk lets --delete-after delete a picture not fetched again.
+  std::function<std::vector<KnownCopy>(const PictureInfo&)> copies;
   // Called once the last picture of the run is handled (also after Ctrl-C),
   // before any deletion on the camera.
   std::function<void()> finished;
@@ -83,6 +94,9 @@ struct PictureOutcome {
   std::string sha256;  // with --verify: the hash the copy on disk was read back with
   std::string backup;       // with --backup: where its second copy is (or would be)
   std::string backupError;  // why the second copy is not in place, or ""
+  // --delete-after on a picture not fetched now (already in place, or
+  // downloaded before): its copy at path was read back and matched.
+  bool verifiedThere = false;
 };
 
 struct Summary {
@@ -91,8 +105,11 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;
-  int backupFailed = 0;                   // placed, but their second copy is not                     // pictures filed by the download date (clock never set)
+  int unsetClock = 0;     // pictures filed by the download date (clock never set)
+  int backupFailed = 0;  // placed, but their second copy is not
+  int before = 0;        // skipped: downloaded before (--new)
+  int readBack = 0;      // copies read back from the disk and matched
+  int deletedThere = 0;  // of deleted: pictures not fetched now whose copy verified
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

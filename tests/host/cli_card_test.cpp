@@ -157,7 +157,8 @@ TEST_F(WholeCard, KindsChooseWhatGetFetches) {
   const Case cases[] = {
       {{"--kinds", "raw,sidecar"}, {"CRW_0002.CRW", "CRW_0002.THM", "MVI_0003.THM"}},
       {{"--kinds", "SOUND"}, {"SND_0004.WAV"}},
-      {{"--kinds", "other,movie"}, {"MVI_0003.AVI", "NOTES.XYZ"}},
+      // A movie takes its THM with it.
+      {{"--kinds", "other,movie"}, {"MVI_0003.AVI", "MVI_0003.THM", "NOTES.XYZ"}},
       {{"--kinds", "jpeg", "100CANON/*"}, {"IMG_0001.JPG"}},
       {{"--kinds", "raw", "IMG_0001.JPG"}, {}},
   };
