@@ -377,7 +377,7 @@ TEST_P(OneDestinationUnwritable, DeletesNothingWithoutBothCopies) {
   EXPECT_NE(r.status, 0) << r.err;
   const auto events = Events(r.out);
   for (const json& d : OfEvent(events, "deleted")) {
-    EXPECT_EQ(d["folder"], "D:\\DCIM\\101CANON") << "a picture of 2002 was deleted: " << d;
+    EXPECT_EQ(d["folder"], "101CANON") << "a picture of 2002 was deleted: " << d;
   }
   const size_t left = CardFiles(card).size();
   if (GetParam().backupBlocked) {
