@@ -8,9 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/term/progress.h"
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
+namespace {
+
+// A line while progress bars are drawn takes their place; they come back under it.
+std::string BarsCleared() { return Progress::TakeScreen() ? "\r\x1b[J" : ""; }
+
+}  // namespace
 
 Output::Output(OutputMode mode, int userFd)
     : mode_(mode), userFd_(userFd >= 0 ? userFd : STDERR_FILENO) {
@@ -67,12 +74,12 @@ int Output::FinishData() {
 void Output::Note(const std::string& line) {
   if (mode_.quiet) return;
   flushData();
-  writeUser(line + "\n");
+  writeUser(BarsCleared() + line + "\n");
 }
 
 void Output::Error(const std::string& line) {
   flushData();
-  writeUser((color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
+  writeUser(BarsCleared() + (color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
 }
 
 void Output::Report(const std::string& line) {

@@ -7,6 +7,7 @@
 // plain line per file. Nothing with --quiet; JSON Lines events with --json.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -42,6 +43,12 @@ class Progress : public BLooper {
   void OnFileBytes(std::function<void(uint64_t)> observer);
   // Bars are drawn (on a terminal, not quiet, not JSON).
   bool Bars() const { return bars_; }
+  // For a message from elsewhere (a signal handler's notice, an error of
+  // another part) while bars may be on the terminal: true when they are, the
+  // cursor at the start of the first; the caller clears them ("\r\x1b[J")
+  // and writes its line, and the next redraw puts the bars under it.
+  // Async-signal-safe.
+  static bool TakeScreen();
 
  private:
   void draw(bool force);

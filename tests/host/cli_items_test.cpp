@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -339,6 +342,55 @@ TEST_F(Items, TheReportGoesToAFileOnStandardOutput) {
   ZirnResult quiet = Zirn({"--simulate=" + card_, "--quiet", "get", "-o", Path("quiet")});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+}
+
+}  // namespace
+}  // namespace zirn::test
+
+namespace zirn::test {
+namespace {
+
+// Waits (bounded, generously) until the folder tree holds a staging file.
+bool WaitForStagedFile(const std::string& folder) {
+  for (int i = 0; i < 10000; ++i) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (it->path().parent_path().filename().string().rfind(".zirn-staging-", 0) == 0 &&
+          it->is_regular_file(ignored))
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// On a terminal with bars: the first Ctrl-C's notice goes on a cleared line
+// (nothing of the bars is left beside it, even on a narrow terminal), and the
+// bars of the file under way are drawn again under it and go on to its end.
+TEST_F(ZirnCli, TheStopNoticeGoesAboveTheBarsAndTheLastFileKeepsItsProgress) {
+  const std::string card = Path("card");
+  std::filesystem::create_directories(card + "/DCIM/100CANON");
+  // 3 MB at the camera's pace (about 1.2 MB/s): seconds under way.
+  std::string movie(3 << 20, '\0');
+  for (size_t i = 0; i < movie.size(); ++i) movie[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteFile(card + "/DCIM/100CANON/MVI_0001.AVI", movie);
+  const std::string out = Path("out");
+  ZirnRun run = Invocation({"--simulate=" + card, "get", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}, true);
+  run.columns = 40;
+  ZirnProcess zirn(run);
+  ASSERT_TRUE(WaitForStagedFile(out));
+  zirn.Signal(SIGINT);
+  ZirnResult r = zirn.Wait();
+  EXPECT_EQ(r.status, 130) << r.out;
+  const size_t notice = r.out.find("zirn: stopping after this file");
+  ASSERT_NE(notice, std::string::npos) << r.out;
+  // The notice starts on a line cleared to the end of the screen.
+  EXPECT_EQ(r.out.rfind("\r\x1b[J", notice), notice - 4) << r.out;
+  // The bars come back under it, and the file reaches its end.
+  const std::string after = r.out.substr(notice);
+  EXPECT_NE(after.find("MVI_0001.AVI"), std::string::npos) << after;
+  EXPECT_NE(after.find("100%"), std::string::npos) << after;
+  EXPECT_EQ(ReadFile(out + "/MVI_0001.AVI"), movie);
 }
 
 }  // namespace
