@@ -1,20 +1,30 @@
 // The download pipeline behind `zirn get`, for every command that fetches
 // pictures (`get`, and those that build on it: history, watch).
 //
-// For each selected picture: the destination folder (with --folders, a
+// The selection is taken as whole items (see sidecars.h): a picture with its
+// THM and its sound memo, which come right after it and go beside it under
+// its final name.
+//
+// For each selected file: the destination folder (with --folders, a
 // subfolder named from the picture's date), a name on disk that is safe and
-// unique in this run (a file already there that is this picture: skipped; one
-// that is another picture, or no regular file at all: the next free
-// NAME~N.EXT), the thumbnail first for a JPEG (so the file's attributes
-// carry its real width, height and flash), the download into a staging folder
-// inside the destination, the check that the file has the listed size, the
-// file time from the camera's clock, and the move into place with a rename
-// that never replaces. A THM sidecar downloaded with its CRW or AVI goes
-// beside it, under its name on disk (see sidecars.h) (with --overwrite: replaces only once the new copy is
-// complete). With --delete-after, once every picture is handled and the run was
-// not interrupted, the pictures placed in this run (written to disk with
-// fsync of file and folder) are deleted on the camera; a stop signal during
-// the deletions stops them after the one under way.
+// unique in this run (the template's, its {seq} after the highest the folder
+// holds; a copy the history knows in that folder that still holds the
+// picture, or a file under the name that is this picture: skipped; one that
+// is another picture, or no regular file at all: the next free NAME~N.EXT,
+// one under which the picture's followers fit too), the thumbnail first for
+// a JPEG (so the file's attributes carry its real width, height and flash),
+// the download into a staging folder inside the destination, the check that
+// the file has the listed size, the SHA-256 of the staged bytes, the file
+// time from the camera's clock, and the move into place with a rename that
+// never replaces (with --overwrite: replaces only once the new copy is
+// complete). A file under the name of the listed size whose time differs is
+// compared by its bytes (the history's hash, else the staged download's)
+// before anything is decided. With --delete-after, once every file is
+// handled and the run was not interrupted, the files placed in this run
+// (written to disk with fsync of file and folder) and those found safely on
+// disk already (their copy read back now and matched) are deleted on the
+// camera; a stop signal during the deletions stops them after the one under
+// way.
 //
 // A stop signal (Ctrl-C, SIGTERM, SIGHUP; see interrupt.h) finishes the file
 // under way and ends the run with 128 + its number. The first visit of a run
