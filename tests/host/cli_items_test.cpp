@@ -227,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--time-shift", "-1:00"}, true}),
     NameByWhat());
 
+// A dry run downloads nothing to compare: it says that the bytes decide.
+TEST_F(Items, ADryRunSaysWhatTheBytesWillDecide) {
+  const std::string out = Path("out");
+  ASSERT_EQ(Get({"3", "-o", out}).status, 0);
+  std::filesystem::remove(History());
+  SetTime(out + "/IMG_0005.JPG", MTime(out + "/IMG_0005.JPG") + 600);
+  const auto before = Tree(out);
+  ZirnResult r = Get({"3", "-o", out, "-n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("compared by its bytes with the IMG_0005.JPG there first"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Tree(out), before);
+}
+
 TEST_F(Items, OtherBytesOfTheSameSizeAreAnotherFile) {
   const std::string out = Path("out");
   std::string bytes = DemoBytes("IMG_0001.JPG");
