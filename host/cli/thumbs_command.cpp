@@ -358,14 +358,10 @@ class ThumbsCommand : public Command {
   // The JPEG's thumbnail from its header, and the orientation that the
   // plug-in's scan of the same header found (into p); null for none.
   static std::shared_ptr<BBitmap> Thumbnail(Session& session, PictureInfo* p) {
-    BBitmap* bitmap = nullptr;
-    if (session.Entry().setCurrentPicture(p->index) != 0 ||
-        session.Entry().getThumbnail(&bitmap) != 0) {
-      delete bitmap;
-      bitmap = nullptr;
-    }
+    std::unique_ptr<BBitmap> bitmap;
+    if (session.SelectListed(*p)) bitmap = session.FetchThumbnail();
     session.ReadDetails(p);
-    return std::shared_ptr<BBitmap>(bitmap);
+    return std::shared_ptr<BBitmap>(std::move(bitmap));
   }
 
   // A sidecar's picture: downloaded into a staging folder of the output
@@ -384,17 +380,8 @@ class ThumbsCommand : public Command {
       staging_ = std::move(made);
     }
     InterruptGuard::SetStaging(staging_->Path() + "/" + SafeFileName(thm.name), staging_->Path());
-    // The plug-in composes "<folder>/<name>" in a short buffer: it gets the
-    // staging folder relative to the output folder.
-    int32_t status = -1;
-    if (session.Entry().setCurrentPicture(thm.index) == 0) {
-      int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (chdir(folder_.c_str()) == 0) {
-        status = session.Entry().downloadPicture(BPath(staging_->Name().c_str()));
-        if (cwd >= 0 && fchdir(cwd) != 0) status = -1;
-      }
-      if (cwd >= 0) close(cwd);
-    }
+    const int32_t status =
+        session.SelectListed(thm) ? session.DownloadInto(folder_, staging_->Name()) : -1;
     std::vector<uint8_t> bytes;
     const bool read = status == 0 && ReadOnlyFile(staging_->Path(), kMaxSidecarBytes, &bytes);
     staging_->Clear();

@@ -27,6 +27,7 @@ inline constexpr PictureKind kAllKinds[] = {PictureKind::kJpeg,    PictureKind::
 
 struct PictureInfo {
   int32_t index = 0;       // the plug-in's table index (0-based); users see index + 1
+  uint64_t listing = 0;    // the Session's listing that gave the index (0: none known)
   std::string name;        // the file name exactly as the camera gives it (outside input)
   uint32_t size = 0;       // bytes; 32 bits unsigned on the wire
   std::string dateText;    // the camera's clock reading, "YYYY-MM-DD hh:mm:ss"

@@ -194,6 +194,7 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   int before = log_.CountOf(kListingRead);
   int skippedBefore = log_.CountOf(kListingSkip);
   int32_t count = 0;
+  const uint64_t listing = ++listings_;
   if (plugin_.getNumberofPics(&count) != 0) {
     *why = "the camera's listing could not be read";
     return kExitProtocol;
@@ -212,6 +213,7 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   for (int32_t i = 0; i < count; ++i) {
     PictureInfo info;
     info.index = i;
+    info.listing = listing;
     char* name = nullptr;
     char* date = nullptr;
     int32_t size = 0;
@@ -262,12 +264,45 @@ int Session::ReadSelection(const std::vector<std::string>& words,
   return kExitOk;
 }
 
-bool Session::DeleteListed(const PictureInfo& picture) {
+bool Session::SelectListed(const PictureInfo& picture) {
+  if (picture.listing != 0 && picture.listing == listings_)
+    return plugin_.setCurrentPicture(picture.index) == 0;
   char* name = nullptr;
   const bool same = plugin_.setCurrentPicture(picture.index) == 0 &&
-                    plugin_.getImageName(&name) == 0 && picture.name == name;
+                    plugin_.getImageName(&name) == 0 && name != nullptr && picture.name == name;
   std::free(name);
-  return same && plugin_.deletePicture() == 0;
+  return same;
+}
+
+std::unique_ptr<BBitmap> Session::FetchThumbnail() {
+  BBitmap* bitmap = nullptr;
+  if (plugin_.getThumbnail(&bitmap) != 0) {
+    delete bitmap;
+    return nullptr;
+  }
+  return std::unique_ptr<BBitmap>(bitmap);
+}
+
+int32_t Session::DownloadInto(const std::string& folder, const std::string& subfolder) {
+  // The download is given a path relative to the destination, whatever the
+  // destination's length: the entry point takes the folder as a BPath, and a
+  // plug-in may refuse one over 79 characters (ours does not; others may).
+  // The working folder is the process's: this holds only because no other
+  // thread of zirn resolves a relative path (they all use absolute ones).
+  // O_PATH: the way back opens even when the working folder cannot be read.
+  const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cwd < 0) return -1;
+  int32_t status = -1;
+  if (chdir(folder.c_str()) == 0) {
+    status = plugin_.downloadPicture(BPath(subfolder.c_str()));
+    if (fchdir(cwd) != 0) status = -1;
+  }
+  close(cwd);
+  return status;
+}
+
+bool Session::DeleteListed(const PictureInfo& picture) {
+  return SelectListed(picture) && plugin_.deletePicture() == 0;
 }
 
 std::string Session::ListingSkippedNote() const {

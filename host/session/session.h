@@ -13,6 +13,7 @@
 #include "host/session/plugin_log.h"
 #include "host/session/plugin_loader.h"
 #include "host/session/selection.h"
+#include "platform/be/bitmap.h"
 
 namespace zirn::usb {
 class SimBus;
@@ -97,9 +98,23 @@ class Session {
   // error was shown (a selection that names nothing is a usage error).
   int ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen,
                     const SelectRules& rules = {});
+  // The picture operations. The plug-in's table is the card as listed, and a
+  // picture deleted since may have moved the others: a picture is selected
+  // only once its index is seen to still name it.
+
+  // Selects the picture of the listing: false when its index names another
+  // picture now, or the plug-in refused it. The name is asked again unless
+  // the picture comes from the table's current listing.
+  bool SelectListed(const PictureInfo& picture);
+  // The selected picture's thumbnail, the caller's to keep; null when the
+  // plug-in gives none (no JPEG, a header without one, a transfer that failed).
+  std::unique_ptr<BBitmap> FetchThumbnail();
+  // Downloads the selected picture into `folder`/`subfolder` (subfolder a
+  // plain relative name, as a staging folder's): the plug-in's status, or -1
+  // when the folder cannot be entered.
+  int32_t DownloadInto(const std::string& folder, const std::string& subfolder);
   // Deletes a picture of the listing on the camera, once its index is seen to
-  // still name it (the table is the card as listed; a picture deleted before
-  // may have moved the others). False when it does not, or the delete failed.
+  // still name it. False when it does not, or the delete failed.
   bool DeleteListed(const PictureInfo& picture);
 
   void Close();
@@ -119,6 +134,7 @@ class Session {
   bool loaded_ = false;
   bool open_ = false;
   int listingSkipped_ = 0;
+  uint64_t listings_ = 0;  // listings asked of the plug-in; the last made its table
   bool filesChecked_ = false;
   std::shared_ptr<usb::SimBus> bus_;
   std::unique_ptr<SimPlug> simPlug_;  // ZIRN_SIM_PLUG: the camera follows a file

@@ -769,18 +769,13 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
 
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                       PictureOutcome* outcome, Progress& progress) {
-  const Plugin& entry = session_.Entry();
-  if (entry.setCurrentPicture(picture.index) != 0) {
+  if (!session_.SelectListed(picture)) {
     outcome->detail = "the plug-in could not select it";
     return false;
   }
   // The thumbnail first: the scan of its header gives the file's attributes
   // their real width, height and flash.
-  if (picture.kind == PictureKind::kJpeg) {
-    BBitmap* thumbnail = nullptr;
-    entry.getThumbnail(&thumbnail);
-    delete thumbnail;
-  }
+  if (picture.kind == PictureKind::kJpeg) session_.FetchThumbnail();
   // One staging folder per destination folder, kept while the run stays there:
   // it holds at most the one file under way.
   if (!staging_ || stagingFor_ != folder) {
@@ -803,15 +798,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
-  // The plug-in composes "<folder>/<name>" in a short buffer: give it the
-  // staging folder relative to the destination, whatever the destination's length.
-  int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int32_t status = -1;
-  if (chdir(folder.c_str()) == 0) {
-    status = entry.downloadPicture(BPath(staging.Name().c_str()));
-    if (cwd >= 0 && fchdir(cwd) != 0) status = -1;
-  }
-  if (cwd >= 0) close(cwd);
+  const int32_t status = session_.DownloadInto(folder, staging.Name());
   progress.EndFile();
   long long got = FileSize(*staged);
   if (status != 0) {

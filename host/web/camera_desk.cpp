@@ -244,22 +244,15 @@ Reply CameraDesk::Pictures() {
 }
 
 std::vector<uint8_t> CameraDesk::fetchThumbnail(const PictureInfo& picture) {
-  const Plugin& entry = session_.Entry();
-  char* now = nullptr;
-  const bool same = entry.setCurrentPicture(picture.index) == 0 && entry.getImageName(&now) == 0 &&
-                    now != nullptr && picture.name == now;
-  std::free(now);
-  if (!same) return {};
-  BBitmap* bitmap = nullptr;
+  if (!session_.SelectListed(picture)) return {};
   std::vector<uint8_t> png;
-  if (entry.getThumbnail(&bitmap) == 0 && bitmap != nullptr) {
+  if (std::unique_ptr<BBitmap> bitmap = session_.FetchThumbnail()) {
     // The thumbnail's scan has told the plug-in the picture's orientation:
     // the page shows it upright.
     PictureInfo details = picture;
     session_.ReadDetails(&details);
     if (!EncodePng(Oriented(Image::FromBitmap(*bitmap), details.orientation), &png)) png.clear();
   }
-  delete bitmap;
   Trace("fetched " + std::to_string(picture.index + 1));
   return png;
 }

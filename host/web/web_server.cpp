@@ -1,9 +1,8 @@
 #include "host/web/web_server.h"
 
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <stdexcept>
 
 #include "host/web/assets.h"
 #include "host/web/camera_desk.h"
@@ -19,27 +18,23 @@ namespace {
 
 // The page's long poll waits this long for news before it answers anyway.
 constexpr auto kPollWait = std::chrono::seconds(20);
-// A request body larger than this is refused (the API's are a few bytes).
-constexpr size_t kLargestBody = 1u << 20;
-// Threads per address: the page's long poll, its thumbnails and its actions
-// each hold one, and a second tab must not starve the first.
-constexpr size_t kThreads = 16;
+// How often the desk's state is looked at when nothing wakes the watcher.
+constexpr auto kWatchStep = std::chrono::milliseconds(500);
 
-void Send(httplib::Response& res, const Reply& reply) {
-  res.status = reply.status;
-  res.set_content(reply.body, reply.type.c_str());
+HttpReply Send(const Reply& reply) {
+  HttpReply r;
+  r.status = reply.status;
+  r.type = reply.type;
+  r.body = reply.body;
+  return r;
 }
 
-void SendAsset(httplib::Response& res, const Asset& asset) {
-  res.status = 200;
-  // From a provider of known length, so sent as it is: the library's
-  // on-the-fly compression of a body costs more time than the loopback saves.
-  const Asset* a = &asset;
-  res.set_content_provider(asset.size, asset.type,
-                           [a](size_t offset, size_t length, httplib::DataSink& sink) {
-                             sink.write(reinterpret_cast<const char*>(a->data) + offset, length);
-                             return true;
-                           });
+HttpReply SendAsset(const Asset& asset) {
+  HttpReply r;
+  r.type = asset.type;
+  r.fixed = asset.data;
+  r.fixedSize = asset.size;
+  return r;
 }
 
 // A number from the address: the whole text is digits, within bounds; else -1.
@@ -50,20 +45,45 @@ int64_t Number(const std::string& text) {
   return std::stoll(text);
 }
 
-// What is set before the socket is made (it takes the socket options).
-void Configure(httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  server.set_payload_max_length(kLargestBody);
-  server.set_keep_alive_timeout(2);
-  // Headers and body go out as separate writes: without this a small answer
-  // on a kept-alive connection waits for the browser's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
+uint64_t VersionOf(const Reply& status) {
+  const nlohmann::json state = nlohmann::json::parse(status.body, nullptr, false);
+  if (!state.is_object()) return 0;
+  return state.value("version", uint64_t{0});
 }
 
 }  // namespace
 
-WebServer::WebServer(CameraDesk& desk)
-    : desk_(desk), token_(RandomToken()), csrf_(RandomToken()) {}
+std::string HttpRequest::Param(const std::string& name) const {
+  auto it = query.find(name);
+  return it == query.end() ? std::string() : it->second;
+}
+
+std::string HttpRequest::Header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+HttpReply HttpReply::Text(int status, std::string text) {
+  HttpReply r;
+  r.status = status;
+  r.body = std::move(text);
+  return r;
+}
+
+HttpReply HttpReply::Redirect(std::string location, int status) {
+  HttpReply r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
+    : desk_(desk),
+      token_(RandomToken()),
+      csrf_(RandomToken()),
+      transport_(std::make_unique<HttpTransport>(*this, limits)) {
+  route();
+}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -72,27 +92,8 @@ bool WebServer::Bind(int port, std::string* why) {
     *why = "the system gave no random numbers for the secret token";
     return false;
   }
-  auto v4 = std::make_unique<httplib::Server>();
-  Configure(*v4);
-  if (port == 0) {
-    port_ = v4->bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = v4->bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0) {
-    *why = "cannot listen on 127.0.0.1" + (port ? " port " + std::to_string(port) : std::string());
-    return false;
-  }
-  route(*v4);
-  servers_.push_back(std::move(v4));
-  // The same port on ::1, where there is IPv6 on the loopback; a port taken
-  // there by something else is left to it (the page works on 127.0.0.1).
-  auto v6 = std::make_unique<httplib::Server>();
-  Configure(*v6);
-  if (v6->bind_to_port("::1", port_)) {
-    route(*v6);
-    servers_.push_back(std::move(v6));
-  }
+  if (!transport_->Bind(port, why)) return false;
+  port_ = transport_->Port();
   return true;
 }
 
@@ -101,21 +102,33 @@ std::string WebServer::Address() const {
 }
 
 void WebServer::Start() {
-  for (auto& server : servers_) {
-    httplib::Server* s = server.get();
-    threads_.emplace_back([s] { s->listen_after_bind(); });
-  }
+  transport_->Start();
+  watcher_ = std::thread([this] { watchDesk(); });
 }
 
 void WebServer::Stop() {
-  for (auto& server : servers_) server->stop();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  stopping_ = true;
+  if (watcher_.joinable()) watcher_.join();
+  transport_->Stop();
 }
 
-void WebServer::route(httplib::Server& server) {
-  server.set_default_headers({
+void WebServer::watchDesk() {
+  uint64_t seen = VersionOf(desk_.Status(0, std::chrono::milliseconds(0)));
+  version_ = seen;
+  while (!stopping_) {
+    const uint64_t now = VersionOf(desk_.Status(seen, kWatchStep));
+    if (now != seen || desk_.Stopping()) {
+      seen = now;
+      version_ = now;
+      transport_->Notify();
+    }
+    // A stopping desk answers at once: the watcher then only looks now and then.
+    if (desk_.Stopping()) std::this_thread::sleep_for(kWatchStep);
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>>& WebServer::CommonHeaders() const {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Security-Policy", kContentSecurityPolicy},
       {"X-Content-Type-Options", "nosniff"},
       {"Cache-Control", "no-store"},
@@ -123,83 +136,99 @@ void WebServer::route(httplib::Server& server) {
       {"X-Frame-Options", "DENY"},
       {"Cross-Origin-Opener-Policy", "same-origin"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
-  });
-  const int port = port_;
-  server.set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-    RequestFacts facts;
-    facts.method = req.method;
-    facts.path = req.path;
-    facts.host = req.get_header_value("Host");
-    facts.cookie = req.get_header_value("Cookie");
-    facts.queryToken = req.get_param_value("token");
-    facts.hasOrigin = req.has_header("Origin");
-    facts.origin = req.get_header_value("Origin");
-    facts.csrf = req.get_header_value("X-CSRF-Token");
-    std::string why;
-    if (Judge(facts, port, token_, csrf_, &why) == Verdict::kAllowed)
-      return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("forbidden: " + why + "\n", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) res.set_content(res.status == 404 ? "not found\n" : "error\n", "text/plain; charset=utf-8");
-  });
+  };
+  return headers;
+}
 
-  auto page = [this, port](const httplib::Request& req, httplib::Response& res) {
+std::optional<HttpReply> WebServer::Admit(const HttpRequest& head) {
+  RequestFacts facts;
+  facts.method = head.method;
+  facts.path = head.path;
+  facts.host = head.Header("host");
+  facts.cookie = head.Header("cookie");
+  facts.queryToken = head.Param("token");
+  facts.hasOrigin = head.HasHeader("origin");
+  facts.origin = head.Header("origin");
+  facts.csrf = head.Header("x-csrf-token");
+  std::string why;
+  if (Judge(facts, port_, token_, csrf_, &why) == Verdict::kAllowed) return std::nullopt;
+  return HttpReply::Text(403, "forbidden: " + why + "\n");
+}
+
+HttpAnswer WebServer::Answer(const HttpRequest& request) {
+  for (const Entry& entry : routes_) {
+    if (entry.method != request.method && !(entry.method == "GET" && request.method == "HEAD"))
+      continue;
+    std::smatch m;
+    if (!std::regex_match(request.path, m, entry.path)) continue;
+    HttpRequest matched = request;
+    matched.matches.assign(m.begin(), m.end());
+    return entry.route(matched);
+  }
+  return HttpReply::Text(404, "not found\n");
+}
+
+void WebServer::add(const char* method, const char* pattern, Route route) {
+  routes_.push_back({method, std::regex(pattern), std::move(route)});
+}
+
+void WebServer::route() {
+  auto page = [this](const HttpRequest& req) -> HttpAnswer {
     // The first visit comes with the token in the address: it becomes the
     // cookie, and the address loses it.
-    if (req.has_param("token")) {
-      res.set_header("Set-Cookie", TokenCookie(port, token_));
-      res.set_redirect("/", 303);
-      return;
+    if (req.HasParam("token")) {
+      HttpReply r = HttpReply::Redirect("/");
+      r.headers.emplace_back("Set-Cookie", TokenCookie(port_, token_));
+      return r;
     }
-    SendAsset(res, *FindAsset("/index.html"));
+    return SendAsset(*FindAsset("/index.html"));
   };
-  server.Get("/", page);
-  server.Get("/index.html", page);
-  server.Get(R"(/([a-z0-9_-]+\.(css|js|svg|png)))", [](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/", page);
+  add("GET", "/index.html", page);
+  add("GET", R"(/([a-z0-9_-]+\.(css|js|svg|png)))", [](const HttpRequest& req) -> HttpAnswer {
     const Asset* asset = FindAsset(req.path);
-    if (asset == nullptr) {
-      res.status = 404;
-      return;
-    }
-    SendAsset(res, *asset);
+    if (asset == nullptr) return HttpReply::Text(404, "not found\n");
+    return SendAsset(*asset);
   });
 
-  server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{\"csrf\":\"" + csrf_ + "\"}", "application/json; charset=utf-8");
+  add("GET", "/api/session", [this](const HttpRequest&) -> HttpAnswer {
+    HttpReply r;
+    r.type = "application/json; charset=utf-8";
+    r.body = "{\"csrf\":\"" + csrf_ + "\"}";
+    return r;
   });
-  server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
-    const int64_t since = req.has_param("since") ? Number(req.get_param_value("since")) : 0;
-    Send(res, desk_.Status(since < 0 ? 0 : static_cast<uint64_t>(since),
-                           since > 0 ? std::chrono::milliseconds(kPollWait) : std::chrono::milliseconds(0)));
+  add("GET", "/api/status", [this](const HttpRequest& req) -> HttpAnswer {
+    const int64_t asked = req.HasParam("since") ? Number(req.Param("since")) : 0;
+    const uint64_t since = asked < 0 ? 0 : static_cast<uint64_t>(asked);
+    if (since == 0) return Send(desk_.Status(0, std::chrono::milliseconds(0)));
+    // The long poll: answered once the state moved past since, or at the end
+    // of the wait; it holds no thread meanwhile.
+    HttpWait wait;
+    wait.upTo = kPollWait;
+    wait.check = [this, since](bool last) -> std::optional<HttpReply> {
+      if (!last && version_ <= since && !desk_.Stopping()) return std::nullopt;
+      return Send(desk_.Status(since, std::chrono::milliseconds(0)));
+    };
+    return wait;
   });
-  server.Get("/api/pictures", [this](const httplib::Request&, httplib::Response& res) {
-    Send(res, desk_.Pictures());
-  });
+  add("GET", "/api/pictures", [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.Pictures()); });
   auto picture = [this](bool view) {
-    return [this, view](const httplib::Request& req, httplib::Response& res) {
+    return [this, view](const HttpRequest& req) -> HttpAnswer {
       const int64_t index = Number(req.matches[1]);
-      const int64_t generation = Number(req.get_param_value("g"));
-      if (index < 1 || generation < 0) {
-        res.status = 404;
-        return;
-      }
-      Send(res, view ? desk_.View(index, static_cast<uint64_t>(generation))
-                     : desk_.Thumbnail(index, static_cast<uint64_t>(generation)));
+      const int64_t generation = Number(req.Param("g"));
+      if (index < 1 || generation < 0) return HttpReply::Text(404, "not found\n");
+      return Send(view ? desk_.View(index, static_cast<uint64_t>(generation))
+                       : desk_.Thumbnail(index, static_cast<uint64_t>(generation)));
     };
   };
-  server.Get(R"(/api/thumbnail/(\d+))", picture(false));
-  server.Get(R"(/api/view/(\d+))", picture(true));
-  server.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) {
-    Send(res, desk_.StartImport(req.body));
+  add("GET", R"(/api/thumbnail/(\d+))", picture(false));
+  add("GET", R"(/api/view/(\d+))", picture(true));
+  add("POST", "/api/import", [this](const HttpRequest& req) -> HttpAnswer {
+    return Send(desk_.StartImport(req.body));
   });
-  server.Post("/api/cancel", [this](const httplib::Request&, httplib::Response& res) {
-    Send(res, desk_.CancelImport());
-  });
-  server.Post("/api/delete", [this](const httplib::Request& req, httplib::Response& res) {
-    Send(res, desk_.Delete(req.body));
+  add("POST", "/api/cancel", [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.CancelImport()); });
+  add("POST", "/api/delete", [this](const HttpRequest& req) -> HttpAnswer {
+    return Send(desk_.Delete(req.body));
   });
 }
 
