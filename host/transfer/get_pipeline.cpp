@@ -121,6 +121,7 @@ class GetRun {
   // holds the picture: the picture is there already, under that name.
   bool knownCopyIn(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome);
   void foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome);
+  void tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome);
   // --delete-after on a picture not fetched in this run: its copy on disk
   // read back now and compared with the history's hash or the camera's bytes.
   void verifyThere(const PictureInfo& picture, const std::string& folder,
@@ -374,11 +375,20 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
       }
     }
     if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
+    if (outcome.result == PictureOutcome::kPlaced) tellPlaced(picture, outcome);
   }
   // What a failed download left goes before the next one comes.
   if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
   if (staging_) InterruptGuard::SetStaging("", staging_->Path());
   record(outcome, progress);
+}
+
+// The hooks hear of a file in its place (both copies, with --backup) as it
+// is put there: its bytes' hash, then where it is.
+void GetRun::tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome) {
+  if (hooks_.hashed && stagedIndex_ == picture.index && !stagedHash_.empty())
+    hooks_.hashed(outcome.path, stagedHash_);
+  if (hooks_.placed) hooks_.placed(reading(picture), outcome.path);
 }
 
 // The picture found in its place: skipped. One whose bytes told it (its file
@@ -852,10 +862,6 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       line += (options_.dryRun ? "  would be placed: " : "  ") + std::to_string(p.size) +
               " bytes -> " + Printable(outcome.path);
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
-      if (options_.dryRun) break;
-      if (hooks_.hashed && stagedIndex_ == p.index && !stagedHash_.empty())
-        hooks_.hashed(outcome.path, stagedHash_);
-      if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedHook:
