@@ -120,6 +120,14 @@ class GetRun {
   // An earlier download's copy in this folder (the history's) that still
   // holds the picture: the picture is there already, under that name.
   bool knownCopyIn(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome);
+  bool folderFor(const PictureInfo& picture, const MainFile* main, std::string* folder,
+                 PictureOutcome* outcome);
+  bool nameFor(const PictureInfo& picture, const MainFile* main, const std::string& folder,
+               std::string* base, PictureOutcome* outcome);
+  void settle(const PictureInfo& picture, const std::string& folder, const std::string& base,
+              bool follows, PictureOutcome* outcome, Progress& progress);
+  void placeBoth(const PictureInfo& picture, const std::string& folder, const std::string& staged,
+                 const Spot& spot, PictureOutcome* outcome);
   void foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome);
   void tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome);
   // --delete-after on a picture not fetched in this run: its copy on disk
@@ -263,7 +271,7 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   outcome.picture = picture;
   intended_.clear();
   copies_ = hooks_.copies ? hooks_.copies(reading(picture)) : std::vector<KnownCopy>{};
-  const bool follows = main != nullptr && !main->path.empty();
+  if (main != nullptr && main->path.empty()) main = nullptr;  // its picture went nowhere
   if (hooks_.skip && hooks_.skip(reading(picture))) {
     outcome.result = PictureOutcome::kSkippedHook;
     outcome.detail = "downloaded before";
@@ -275,112 +283,136 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     outcome.detail = "the camera gave a name that cannot be a file name";
     return record(outcome, progress);
   }
-  std::string folder = root_;
-  if (follows) {
-    folder = main->path.substr(0, main->path.rfind('/'));
-  } else if (!options_.folders.empty()) {
-    std::string sub;
-    if (!DateFolder(options_.folders, picture, &sub)) {
-      outcome.detail = "the folder pattern gives no usable folder for this picture";
-      return record(outcome, progress);
-    }
-    folder += "/" + sub;
-  }
-  if (int e = options_.dryRun ? 0 : MakeFolders(folder); e != 0) {
-    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(folder) + ": " + std::strerror(e)};
-    outcome.detail = stop_.why;
-    return record(outcome, progress);
-  }
-  if (swept_.insert(folder).second) SweepStaging(folder);
-  if (!follows && knownCopyIn(picture, folder, &outcome)) {
+  std::string folder;
+  if (!folderFor(picture, main, &folder, &outcome)) return record(outcome, progress);
+  if (main == nullptr && knownCopyIn(picture, folder, &outcome)) {
     intended_ = outcome.path.substr(outcome.path.rfind('/') + 1);
     verifyThere(picture, folder, &outcome, progress);
     return record(outcome, progress);
   }
-  // A THM or memo downloaded with its picture is named after that file's name on disk.
-  std::string base = SafeFileName(picture.name);
-  std::string intended = base;
-  if (follows) {
-    intended = FollowingName(main->intended, base);
-    base = FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
-  } else if (!options_.nameTemplate.empty()) {
-    if (!templateName(picture, folder, &base)) {
-      outcome.detail = "the name template gives no usable file name for this picture";
-      return record(outcome, progress);
+  std::string base;
+  if (!nameFor(picture, main, folder, &base, &outcome)) return record(outcome, progress);
+  settle(picture, folder, base, main != nullptr, &outcome, progress);
+  record(outcome, progress);
+}
+
+// The folder the file goes to: its picture's for a follower; with --folders,
+// the subfolder of its date. Made (not in a dry run); false when the file
+// cannot go anywhere (the outcome says why).
+bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::string* folder,
+                       PictureOutcome* outcome) {
+  *folder = root_;
+  if (main != nullptr) {
+    *folder = main->path.substr(0, main->path.rfind('/'));
+  } else if (!options_.folders.empty()) {
+    std::string sub;
+    if (!DateFolder(options_.folders, picture, &sub)) {
+      outcome->detail = "the folder pattern gives no usable folder for this picture";
+      return false;
     }
-    intended = base;
+    *folder += "/" + sub;
+  }
+  if (int e = options_.dryRun ? 0 : MakeFolders(*folder); e != 0) {
+    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(*folder) + ": " + std::strerror(e)};
+    outcome->detail = stop_.why;
+    return false;
+  }
+  if (swept_.insert(*folder).second) SweepStaging(*folder);
+  return true;
+}
+
+// The name the file is meant to have: a follower's from its picture's name on
+// disk, else the template's, else the camera's made safe. intended_ is set.
+bool GetRun::nameFor(const PictureInfo& picture, const MainFile* main, const std::string& folder,
+                     std::string* base, PictureOutcome* outcome) {
+  *base = SafeFileName(picture.name);
+  std::string intended = *base;
+  if (main != nullptr) {
+    intended = FollowingName(main->intended, *base);
+    *base = FollowingName(main->path.substr(main->path.rfind('/') + 1), *base);
+  } else if (!options_.nameTemplate.empty()) {
+    if (!templateName(picture, folder, base)) {
+      outcome->detail = "the name template gives no usable file name for this picture";
+      return false;
+    }
+    intended = *base;
   }
   intended_ = intended;
-  Spot spot = findSpot(picture, folder, base, options_.overwrite);
-  spot.intended = intended;
-  spot.follows = follows;
-  outcome.path = folder + "/" + spot.name;
+  return true;
+}
+
+// Under its name in its folder: found there already (skipped), or fetched
+// and placed (in a dry run: what would be done).
+void GetRun::settle(const PictureInfo& picture, const std::string& folder,
+                    const std::string& base, bool follows, PictureOutcome* outcome,
+                    Progress& progress) {
+  auto search = [&] {
+    Spot found = findSpot(picture, folder, base, options_.overwrite);
+    found.intended = intended_;
+    found.follows = follows;
+    outcome->path = folder + "/" + found.name;
+    return found;
+  };
+  Spot spot = search();
   std::string staged;
   if (spot.kind == Spot::kMaybe && !options_.dryRun) {
     // Only the bytes tell: the download is staged first, then compared.
-    if (!download(picture, folder, &staged, &outcome, progress)) {
-      if (!staged.empty()) unlink(staged.c_str());
-      if (staging_) InterruptGuard::SetStaging("", staging_->Path());
-      return record(outcome, progress);
+    if (download(picture, folder, &staged, outcome, progress)) {
+      spot = search();
+    } else {
+      spot.kind = Spot::kNone;  // the outcome says why
     }
-    spot = findSpot(picture, folder, base, options_.overwrite);
-    spot.intended = intended;
-    spot.follows = follows;
-    outcome.path = folder + "/" + spot.name;
-  }
-  if (spot.kind == Spot::kNone) {
-    if (!staged.empty()) unlink(staged.c_str());
-    outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
-                                           std::strerror(spot.error)
-                                     : "every name from " + base +
-                                           " to its ~" + std::to_string(kMaxVariants) +
-                                           " is taken by other files";
-    return record(outcome, progress);
   }
   if (spot.kind == Spot::kSame) {
-    foundThere(picture, spot, &outcome);
-    verifyThere(picture, folder, &outcome, progress);
-    if (!staged.empty()) unlink(staged.c_str());
-    if (staging_) InterruptGuard::SetStaging("", staging_->Path());
-    return record(outcome, progress);
-  }
-  if (options_.dryRun) {
+    foundThere(picture, spot, outcome);
+    verifyThere(picture, folder, outcome, progress);
+  } else if (spot.kind == Spot::kNone) {
+    if (outcome->detail.empty())
+      outcome->detail = spot.error != 0 ? "cannot look at " + Printable(outcome->path) + ": " +
+                                              std::strerror(spot.error)
+                                        : "every name from " + base + " to its ~" +
+                                              std::to_string(kMaxVariants) +
+                                              " is taken by other files";
+  } else if (options_.dryRun) {
     // Only the listing is asked for: no thumbnail, no download, no file.
-    outcome.result = PictureOutcome::kPlaced;
-    outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
-                     : spot.kind == Spot::kMaybe
-                         ? "compared by its bytes with the " + Printable(spot.name) +
-                               " there first (its size, another time)"
-                         : RenameNote(picture, spot);
-    backupExisting(picture, &outcome);
-    return record(outcome, progress);
+    outcome->result = PictureOutcome::kPlaced;
+    outcome->detail = spot.kind == Spot::kReplace ? "would replace the file there"
+                      : spot.kind == Spot::kMaybe
+                          ? "compared by its bytes with the " + Printable(spot.name) +
+                                " there first (its size, another time)"
+                          : RenameNote(picture, spot);
+    backupExisting(picture, outcome);
+  } else if (!staged.empty() || download(picture, folder, &staged, outcome, progress)) {
+    placeBoth(picture, folder, staged, spot, outcome);
   }
+  // What a failed download left, or one found the same, goes before the next one comes.
+  if (outcome->result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
+  if (staging_) InterruptGuard::SetStaging("", staging_->Path());
+}
+
+// The staged file into its place, and with --backup its second copy (staged
+// from the first before either is renamed).
+void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
+                       const std::string& staged, const Spot& spot, PictureOutcome* outcome) {
   std::string backupStaged;
-  if (!staged.empty() || download(picture, folder, &staged, &outcome, progress)) {
-    // The second copy is staged from the first before either is renamed.
-    const bool backupReady =
-        backupRoot_.empty() ||
-        stageBackup(staged, picture, folder, &backupStaged, &outcome.backupError);
-    place(picture, folder, staged, spot, &outcome);
-    if (outcome.result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
-      outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
-      if (backupReady) {
-        std::string why;
-        const int there = backupSpot(picture, outcome.backup, &why);
-        if (there < 0) {
-          outcome.backupError = why;
-        } else if (there != 1) {
-          placeBackup(backupStaged, outcome.backup, stagedHash_, there == 2, &outcome.backupError);
-        }
+  const bool backupReady =
+      backupRoot_.empty() ||
+      stageBackup(staged, picture, folder, &backupStaged, &outcome->backupError);
+  place(picture, folder, staged, spot, outcome);
+  if (outcome->result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
+    outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
+    if (backupReady) {
+      std::string why;
+      const int there = backupSpot(picture, outcome->backup, &why);
+      if (there < 0) {
+        outcome->backupError = why;
+      } else if (there != 1) {
+        placeBackup(backupStaged, outcome->backup, stagedHash_, there == 2, &outcome->backupError);
       }
     }
-    if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
-    if (outcome.result == PictureOutcome::kPlaced) tellPlaced(picture, outcome);
   }
-  // What a failed download left goes before the next one comes.
-  if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
-  if (staging_) InterruptGuard::SetStaging("", staging_->Path());
-  record(outcome, progress);
+  if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
+  if (outcome->result == PictureOutcome::kPlaced) tellPlaced(picture, *outcome);
 }
 
 // The hooks hear of a file in its place (both copies, with --backup) as it
