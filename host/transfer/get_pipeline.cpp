@@ -23,6 +23,7 @@
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
+#include "host/transfer/staged_hash.h"
 #include "host/transfer/verify.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
@@ -168,6 +169,7 @@ class GetRun {
   bool verify_ = false;  // --verify, or --delete-after, which needs it
   int seq_ = 0;          // the {seq} of the last picture named
   std::string model_;    // for {model}
+  StagedHash hasher_;        // follows the file under way
   std::string stagedHash_;  // the SHA-256 of the file staged last
   int32_t stagedIndex_ = -1;  // the table index of the picture staged last
   // The copies of the picture handled now that the history knows.
@@ -840,7 +842,11 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
+  // The bytes are hashed as they are staged.
+  hasher_.Begin(*staged);
   const int32_t status = session_.DownloadInto(folder, staging.Name());
+  std::string hashError;
+  const std::string hash = hasher_.End(&hashError);
   progress.EndFile();
   long long got = FileSize(*staged);
   if (status != 0) {
@@ -863,14 +869,12 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
-  // The hash of the bytes as staged (the pages are still in the cache): the
-  // history's row and --verify's read-back take it, and what only the bytes
-  // tell is decided by it.
-  std::string error;
-  stagedHash_ = StagedSha256(*staged, &error);
+  // The hash of the bytes as they were staged: the history's row and
+  // --verify's read-back take it, and what only the bytes tell is decided by it.
+  stagedHash_ = hash;
   stagedIndex_ = stagedHash_.empty() ? -1 : picture.index;
   if (stagedHash_.empty()) {
-    outcome->detail = "cannot read the staged copy: " + Printable(error);
+    outcome->detail = "cannot read the staged copy: " + Printable(hashError);
     return false;
   }
   if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
