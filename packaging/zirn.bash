@@ -6,7 +6,7 @@ _zirn() {
 
   local commands="models info list thumbs get delete history watch serve config"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
-  local get_opts="-o --output --kinds --backup --folders --name --time-shift --seq-start -n --dry-run --verify --no-verify --overwrite --delete-after --new --help"
+  local get_opts="-o --output --kinds --backup --folders --name --time-shift --seq-start -n --dry-run --verify --no-verify --overwrite --delete-after --no-space-check --help"
 
   # The command is the first word that is not an option or an option's value.
   local i command=""
@@ -75,7 +75,7 @@ _zirn() {
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       fi
       ;;
-    get) COMPREPLY=($(compgen -W "$get_opts" -- "$cur")) ;;
+    get) COMPREPLY=($(compgen -W "$get_opts --new" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
     serve) COMPREPLY=($(compgen -W "-o --output --folders --name --port --no-open --help" -- "$cur")) ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --overwrite --sheet-tiles --help" -- "$cur")) ;;

@@ -82,7 +82,7 @@ int ApplySettings(const CLI::App& app, Output& out, GetOptions* options) {
   return kExitOk;
 }
 
-void AddGetOptions(CLI::App& app, GetOptions* options) {
+void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
   app.add_option("selection", options->selection,
                  "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
                  "(100CANON/IMG_0001.JPG); default: all. A picture brings its THM and sound "
@@ -152,8 +152,12 @@ void AddGetOptions(CLI::App& app, GetOptions* options) {
                "Delete on the camera the pictures downloaded and verified in this run, and "
                "those already on disk whose copy reads back whole now (with --backup: only "
                "those with both copies in place; implies --verify)");
-  app.add_flag("--new", options->onlyNew,
-               "Only pictures never downloaded before (the download history knows them)");
+  app.add_flag_callback(
+      "--no-space-check", [options] { options->spaceCheck = false; },
+      "Start even when the destination's or the backup's disk seems too full for what is to come");
+  if (withNew)
+    app.add_flag("--new", options->onlyNew,
+                 "Only pictures never downloaded before (the download history knows them)");
 }
 
 std::unique_ptr<Command> MakeGetCommand() { return std::make_unique<GetCommand>(); }

@@ -13,8 +13,9 @@ namespace zirn::host {
 
 class Output;
 
-// Adds the options of GetOptions to a command.
-void AddGetOptions(CLI::App& app, GetOptions* options);
+// Adds the options of GetOptions to a command; withNew: --new too (watch
+// imports only new pictures anyway, and offers no --new).
+void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew = true);
 
 // Reads the settings file (DefaultSettingsPath()) and checks its values as
 // the options check theirs: 0, or kExitConfig after the error was shown.

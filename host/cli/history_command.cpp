@@ -1,13 +1,17 @@
-// `zirn history`: every picture zirn has downloaded, oldest first, each with
-// its number (1 for the oldest); with --json one document {"history": path,
+// `zirn history`: every copy zirn has downloaded, oldest first, a row for
+// each: its number (the row's own, kept for good: a forgotten row leaves a
+// gap), when (local time, as every other output shows time), the camera's
+// model, the picture's name, size and camera date, where it was saved and its
+// SHA-256, under a header; with --json one document {"history": path,
 // "downloads": [...]}. It needs no camera and never creates a history that is
 // not there.
 //
 // `zirn history forget SELECTION | --before DATE | --all`: removes rows, so
 // that `get --new` fetches those pictures again. SELECTION is as for get, on
 // the numbers and camera names that `zirn history` shows; DATE is a local day
-// (YYYY-MM-DD) or time (YYYY-MM-DDThh:mm[:ss]) and forgets what was downloaded
-// before it. It asks on a terminal (--yes skips the question).
+// (YYYY-MM-DD) or time (YYYY-MM-DDThh:mm[:ss], or with a blank for the T, as
+// shown) and forgets what was downloaded before it. It asks on a terminal
+// (--yes skips the question).
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -36,11 +40,25 @@ std::string Taken(const HistoryEntry& entry) {
   return picture.IsoDate();
 }
 
-nlohmann::json ToJson(const HistoryEntry& entry, size_t number) {
+// The stored UTC time ("2026-12-24T02:31:19Z") as local time
+// ("2026-12-24 03:31:19"); the text itself when it is not such a time.
+std::string LocalTime(const std::string& utc) {
+  std::tm fields{};
+  const char* end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields);
+  if (end == nullptr || *end != '\0') return utc;
+  const time_t when = timegm(&fields);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+nlohmann::json ToJson(const HistoryEntry& entry) {
   // The camera date in ISO 8601, as list and get give it.
   PictureInfo picture;
   picture.dateText = entry.picture.cameraDate;
-  return {{"index", number},
+  return {{"index", entry.id},
           {"model", entry.picture.cameraModel},
           {"name", entry.picture.cameraPath},
           {"size", entry.picture.size},
@@ -48,6 +66,7 @@ nlohmann::json ToJson(const HistoryEntry& entry, size_t number) {
           {"saved", entry.savedPath},
           {"sha256", entry.sha256},
           {"downloaded", entry.downloadedAt},
+          {"downloaded_local", LocalTime(entry.downloadedAt)},
           {"taken", Taken(entry)}};
 }
 
@@ -55,14 +74,13 @@ nlohmann::json ToJson(const HistoryEntry& entry, size_t number) {
 // HistoryEntry::downloadedAt holds, so that the two compare as strings.
 bool BeforeAsUtc(const std::string& date, std::string* utc) {
   std::tm fields{};
-  const char* end = strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &fields);
-  if (end == nullptr || *end != '\0') {
+  const char* end = nullptr;
+  // As typed by hand (a T between day and time), or as `zirn history` shows it.
+  for (const char* form : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M:%S",
+                           "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
     fields = {};
-    end = strptime(date.c_str(), "%Y-%m-%dT%H:%M", &fields);
-  }
-  if (end == nullptr || *end != '\0') {
-    fields = {};
-    end = strptime(date.c_str(), "%Y-%m-%d", &fields);
+    end = strptime(date.c_str(), form, &fields);
+    if (end != nullptr && *end == '\0') break;
   }
   if (end == nullptr || *end != '\0' || date.size() < 10) return false;
   fields.tm_isdst = -1;
@@ -74,6 +92,20 @@ bool BeforeAsUtc(const std::string& date, std::string* utc) {
   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &inUtc);
   *utc = text;
   return true;
+}
+
+// One row of `zirn history`, under its header.
+std::string TextRow(const HistoryEntry& entry) {
+  char head[512];
+  std::snprintf(head, sizeof head, "%6lld  %-19s  %-14s %10lld  %-19s", static_cast<long long>(entry.id),
+                LocalTime(entry.downloadedAt).c_str(), Printable(entry.picture.cameraPath).c_str(),
+                static_cast<long long>(entry.picture.size), Printable(entry.picture.cameraDate).c_str());
+  return std::string(head) +
+         (entry.taken.empty() || entry.taken == entry.picture.cameraDate
+              ? ""
+              : " (taken " + Printable(entry.taken) + ")") +
+         "  " + Printable(entry.picture.cameraModel) + "  " + Printable(entry.savedPath) + "  " +
+         entry.sha256;
 }
 
 class HistoryCommand : public Command {
@@ -107,24 +139,19 @@ class HistoryCommand : public Command {
     if (forget_->parsed()) return forget(out, path, history.get(), entries);
     if (out.Json()) {
       nlohmann::json downloads = nlohmann::json::array();
-      for (size_t i = 0; i < entries.size(); ++i) downloads.push_back(ToJson(entries[i], i + 1));
+      for (const HistoryEntry& entry : entries) downloads.push_back(ToJson(entry));
       out.Document({{"history", path}, {"downloads", downloads}});
       return kExitOk;
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const HistoryEntry& entry = entries[i];
-      char number[32], size[32];
-      std::snprintf(number, sizeof number, "%4zu", i + 1);
-      std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(entry.picture.size));
-      out.Data(std::string(number) + "  " + entry.downloadedAt + "  " +
-               Printable(entry.picture.cameraModel) + "  " + Printable(entry.picture.cameraPath) +
-               "  " + size + "  " + entry.picture.cameraDate +
-               (entry.taken.empty() || entry.taken == entry.picture.cameraDate
-                    ? ""
-                    : " (taken " + Printable(entry.taken) + ")") +
-               "  " + Printable(entry.savedPath));
+    if (!entries.empty()) {
+      char header[256];
+      std::snprintf(header, sizeof header, "%6s  %-19s  %-14s %10s  %-19s  %s", "number",
+                    "downloaded (local)", "name", "bytes", "date (camera clock)",
+                    "model, saved as, SHA-256");
+      out.Data(header);
     }
-    out.Note(std::to_string(entries.size()) + (entries.size() == 1 ? " picture" : " pictures") +
+    for (const HistoryEntry& entry : entries) out.Data(TextRow(entry));
+    out.Note(std::to_string(entries.size()) + (entries.size() == 1 ? " copy" : " copies") +
              " in the download history " + (path.empty() ? "(no place for it)" : path));
     return kExitOk;
   }
@@ -152,15 +179,17 @@ class HistoryCommand : public Command {
     } else {
       // The selection works on the numbers and names `zirn history` shows.
       std::vector<PictureInfo> listed;
+      SelectRules rules;
       for (size_t i = 0; i < entries.size(); ++i) {
         PictureInfo info;
         info.index = static_cast<int32_t>(i);
         info.name = entries[i].picture.cameraPath;
         listed.push_back(std::move(info));
+        rules.numbers.push_back(entries[i].id);
       }
       std::vector<PictureInfo> picked;
       std::string error;
-      if (!SelectPictures(selection_, listed, &picked, &error)) {
+      if (!SelectPictures(selection_, listed, &picked, &error, rules)) {
         // The selection's words speak of a camera; here it is the history.
         out.Error("history forget: " + error + " (in the download history of " +
                   std::to_string(entries.size()) + ")");
@@ -180,7 +209,8 @@ class HistoryCommand : public Command {
     }
     std::string names;
     for (size_t i = 0; i < chosen.size() && i < 5; ++i)
-      names += (i ? ", " : "") + Printable(chosen[i].picture.cameraPath);
+      names += (i ? ", " : "") + std::to_string(chosen[i].id) + " " +
+               Printable(chosen[i].picture.cameraPath);
     if (chosen.size() > 5) names += ", ...";
     out.Ask("Forget " + std::to_string(chosen.size()) + " download" +
             (chosen.size() == 1 ? "" : "s") + " (" + names +
@@ -206,10 +236,10 @@ class HistoryCommand : public Command {
       declined = true;
       chosen.clear();
     } else {
-      std::vector<PictureIdentity> pictures;
-      for (const HistoryEntry& entry : chosen) pictures.push_back(entry.picture);
+      std::vector<int64_t> rows;
+      for (const HistoryEntry& entry : chosen) rows.push_back(entry.id);
       std::string error;
-      if (!history->Forget(pictures, &removed, &error)) {
+      if (!history->ForgetRows(rows, &removed, &error)) {
         out.Error(Printable(error));
         return kExitHistory;
       }
@@ -217,8 +247,7 @@ class HistoryCommand : public Command {
     if (out.Json()) {
       nlohmann::json forgotten = nlohmann::json::array();
       for (const HistoryEntry& entry : chosen) {
-        nlohmann::json row = ToJson(entry, 0);
-        row.erase("index");
+        nlohmann::json row = ToJson(entry);
         forgotten.push_back(row);
       }
       out.Document({{"history", path}, {"forgotten", forgotten}});
@@ -227,8 +256,20 @@ class HistoryCommand : public Command {
     } else if (!nothing.empty()) {
       out.Note("nothing forgotten (" + nothing + ")");
     } else {
-      out.Note("forgot " + std::to_string(removed) + (removed == 1 ? " download" : " downloads") +
-               "; get --new fetches " + (removed == 1 ? "it" : "them") + " again");
+      // A picture with a copy still recorded elsewhere stays known.
+      int stillKnown = 0;
+      for (const HistoryEntry& entry : chosen) {
+        std::string error;
+        if (history->Contains(entry.picture, &error)) ++stillKnown;
+      }
+      std::string text = "forgot " + std::to_string(removed) +
+                         (removed == 1 ? " download" : " downloads") + "; get --new fetches " +
+                         (removed == 1 ? "it" : "them") + " again";
+      if (stillKnown > 0)
+        text += ", but for " + std::to_string(stillKnown) +
+                (stillKnown == 1 ? " picture that has" : " pictures that have") +
+                " another copy in the history";
+      out.Note(text);
     }
     return kExitOk;
   }

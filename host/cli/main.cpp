@@ -34,6 +34,38 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return d[a.size()][b.size()];
 }
 
+// An option the command does not have ("--fodlers"), said in zirn's words
+// with the nearest one it has; false when no word left over is such an option.
+bool ShowUnknownOption(const CLI::App& app, const std::vector<std::string>& rest) {
+  const CLI::App* command = nullptr;
+  for (const CLI::App* sub : app.get_subcommands()) command = sub;
+  for (const std::string& word : rest) {
+    if (word.size() < 3 || word.compare(0, 2, "--") != 0) continue;
+    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos
+                                                                                 : word.find('=') - 2);
+    std::string nearest;
+    size_t best = 3;  // farther than two edits is no longer a slip of the keys
+    for (const CLI::App* scope : {command, &app}) {
+      if (scope == nullptr) continue;
+      for (const CLI::Option* option : scope->get_options()) {
+        for (const std::string& known : option->get_lnames()) {
+          if (const size_t d = EditDistance(name, known); d < best) {
+            best = d;
+            nearest = "--" + known;
+          }
+        }
+      }
+    }
+    const std::string where = command != nullptr ? "zirn " + command->get_name() : "zirn";
+    std::cerr << "zirn: " << (command != nullptr ? command->get_name() + " has" : "there is")
+              << " no option " << zirn::host::Printable("--" + name);
+    if (!nearest.empty()) std::cerr << "; did you mean " << nearest << "?";
+    std::cerr << "\nRun " << where << " --help for the options.\n";
+    return true;
+  }
+  return false;
+}
+
 // What zirn says about a command line it cannot take, on standard error.
 // simulated: the value --simulate took ("zirn --simulate lsit" gives it the
 // word meant as the command).
@@ -69,6 +101,7 @@ void ShowUsageError(const CLI::App& app, const CLI::ParseError& e, const std::st
     std::cerr << "zirn: which command? One of: " << all << " (zirn --help tells more).\n";
     return;
   }
+  if (ShowUnknownOption(app, rest)) return;
   std::cerr << "zirn: " << e.what() << "\nRun zirn --help (or zirn COMMAND --help) for more.\n";
 }
 

@@ -18,6 +18,7 @@
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/space_check.h"
 #include "host/transfer/name_template.h"
 #include "host/transfer/placement.h"
 #include "host/web/camera_desk.h"
@@ -86,8 +87,9 @@ class ServeCommand : public Command {
     if (int status = CheckGetOptions(session, get_); status != kExitOk) return status;
     const std::string destination =
         AbsolutePath(get_.outputDir.empty() ? PicturesFolder() : get_.outputDir);
-    if (int e = MakeFolders(destination); e != 0) {
-      out.Error("cannot make the folder " + Printable(destination) + ": " + std::strerror(e));
+    // The destination is made by the first import that places something.
+    if (std::string why = NotAFolder(destination); !why.empty()) {
+      out.Error("cannot use the folder " + Printable(destination) + ": " + why);
       return kExitCantCreate;
     }
     if (int status = session.Load(); status != kExitOk) return status;

@@ -240,10 +240,7 @@ class ThumbsCommand : public Command {
             cameraGone = true;
             break;
           }
-          if (!bitmap) {
-            ++failed_;
-            out.Error("no thumbnail for " + Printable(p.name));
-          }
+          if (!bitmap) NoThumbnail(out, p);
         } else if (sidecar != sidecars.end()) {
           std::string why;
           tile.thumbnail = Sidecar(session, sidecar->second, &why);
@@ -289,7 +286,7 @@ class ThumbsCommand : public Command {
       }
       // The plug-in may tell of a camera pulled out only after the thumbnails
       // that failed for it: asked again, for a moment, once.
-      if (!cameraGone && !interrupted && status == kExitOk && failed_ > 0 &&
+      if (!cameraGone && !interrupted && status == kExitOk && failed_ + noThumbnail_ > 0 &&
           CameraLeft(session, removals))
         cameraGone = true;
       if (!cameraGone && !interrupted && status == kExitOk && !previewed.empty()) {
@@ -335,8 +332,25 @@ class ThumbsCommand : public Command {
       return InterruptGuard::ExitStatus();
     }
     if (status != kExitOk) return status;
-    if (failed_ > 0) session.ShowLogTail();
+    if (noThumbnail_ > 0)
+      out.Note(std::to_string(noThumbnail_) + (noThumbnail_ == 1 ? " picture carries" : " pictures carry") +
+               " no thumbnail the camera could give (pictures of other cameras often do not): " +
+               (noThumbnail_ == 1 ? "its tile is" : "their tiles are") + " left blank");
+    // The plug-in cannot tell a picture without a thumbnail from one whose
+    // header came damaged: its last words go with either.
+    if (failed_ + noThumbnail_ > 0) session.ShowLogTail();
     return failed_ > 0 ? kExitSomeFailed : kExitOk;
+  }
+
+  // A JPEG without a thumbnail that can be shown, with the camera still
+  // there: many pictures of other cameras carry none. It is said, and its
+  // tile left blank, but the run did what could be done.
+  void NoThumbnail(Output& out, const PictureInfo& p) {
+    ++noThumbnail_;
+    nlohmann::json event = PictureJson(p);
+    event["event"] = "no_thumbnail";
+    out.Event(event);
+    if (!out.Json()) out.Note("no thumbnail in " + Printable(p.name) + ": its tile is left blank");
   }
 
  private:
@@ -421,8 +435,7 @@ class ThumbsCommand : public Command {
           }
           break;
         case Outcome::kNoThumbnail:
-          ++failed_;
-          out.Error("no thumbnail for " + name);
+          NoThumbnail(out, o.picture);
           break;
         case Outcome::kFailed:
         case Outcome::kSheetFailed:
@@ -454,6 +467,7 @@ class ThumbsCommand : public Command {
   std::vector<std::string> sheetNames_;
   std::unique_ptr<StagingFolder> staging_;
   int failed_ = 0;
+  int noThumbnail_ = 0;  // JPEGs without a thumbnail to show
   size_t done_ = 0;  // pictures handed to the encoding thread
 };
 

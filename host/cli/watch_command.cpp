@@ -14,10 +14,12 @@
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "host/cli/command.h"
@@ -64,6 +66,31 @@ int RunExec(const std::vector<std::string>& words, const std::string& path, Outp
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Why the command's program cannot be run, or "": a name without '/' is
+// looked for on PATH as posix_spawnp looks for it, a path must be an
+// executable file. A program named by the file's path ({}) is not known yet.
+std::string MissingProgram(const std::vector<std::string>& words) {
+  if (words.empty() || words[0].find("{}") != std::string::npos) return "";
+  const std::string& program = words[0];
+  auto runnable = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos)
+    return runnable(program) ? "" : Printable(program) + " is not a program that can be run";
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0;;) {
+    const size_t colon = folders.find(':', start);
+    std::string folder = folders.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (folder.empty()) folder = ".";
+    if (runnable(folder + "/" + program)) return "";
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "no program " + Printable(program) + " on PATH";
+}
+
 // Whether a status from one import ends the watch: a destination that cannot
 // be written, a history that cannot be used or a stop signal (128 + its
 // number) would end the next one just the same; a camera that failed or left
@@ -77,7 +104,7 @@ class WatchCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
     app_ = &app;
-    AddGetOptions(app, &options_);
+    AddGetOptions(app, &options_, /*withNew=*/false);
     app.add_option("--exec", exec_,
                    "Run CMD for each downloaded file: its path in place of {}, else last "
                    "(quoted as in a shell; no shell runs)")
@@ -136,6 +163,10 @@ int WatchCommand::Run(Session& session) {
   }
   if (!exec_.empty() && words_.empty()) {
     session.Out().Error("--exec needs a command");
+    return kExitUsage;
+  }
+  if (std::string missing = MissingProgram(words_); !missing.empty()) {
+    session.Out().Error("--exec " + Printable(exec_) + ": " + missing);
     return kExitUsage;
   }
   if (int status = CheckGetOptions(session, options_); status != kExitOk) return status;

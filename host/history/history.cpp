@@ -38,10 +38,32 @@ constexpr char kCreateLayout[] =
     " sha256 TEXT NOT NULL,"
     " downloaded_at TEXT NOT NULL,"
     " taken TEXT NOT NULL DEFAULT '',"
-    " UNIQUE(camera_model, camera_path, size, camera_date));";
+    " UNIQUE(camera_model, camera_path, size, camera_date, saved_path));"
+    "CREATE INDEX downloads_picture ON downloads(camera_model, camera_path, size, camera_date);";
 
 // From the first layout: the time the picture was filed by.
 constexpr char kAddTaken[] = "ALTER TABLE downloads ADD COLUMN taken TEXT NOT NULL DEFAULT ''";
+
+// From the second layout: a row for every copy (the same picture in two
+// folders), the rows and their ids kept. SQLite changes no constraint in
+// place: the table is built anew and the rows copied over.
+constexpr char kRowPerCopy[] =
+    "ALTER TABLE downloads RENAME TO downloads_layout2;"
+    "CREATE TABLE downloads("
+    " id INTEGER PRIMARY KEY,"
+    " camera_model TEXT NOT NULL,"
+    " camera_path TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " camera_date TEXT NOT NULL,"
+    " saved_path TEXT NOT NULL,"
+    " sha256 TEXT NOT NULL,"
+    " downloaded_at TEXT NOT NULL,"
+    " taken TEXT NOT NULL DEFAULT '',"
+    " UNIQUE(camera_model, camera_path, size, camera_date, saved_path));"
+    "INSERT INTO downloads SELECT id, camera_model, camera_path, size, camera_date, saved_path,"
+    " sha256, downloaded_at, taken FROM downloads_layout2;"
+    "DROP TABLE downloads_layout2;"
+    "CREATE INDEX downloads_picture ON downloads(camera_model, camera_path, size, camera_date);";
 
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -80,6 +102,13 @@ std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
 }
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Brings a file of an older layout to this one, a step at a time; false on failure.
+bool Migrate(sqlite3* db, int64_t layout) {
+  if (layout == 0) return Exec(db, kCreateLayout);
+  if (layout == 1 && !Exec(db, kAddTaken)) return false;
+  return Exec(db, kRowPerCopy);
+}
 
 // A single integer from a query; false when the query fails.
 bool QueryInt(sqlite3* db, const char* sql, int64_t* value, int* rc) {
@@ -198,7 +227,7 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
                  : Describe(db, path, "cannot read");
     return nullptr;
   }
-  if (layout != 1 && layout != kLayout) {
+  if (layout < 1 || layout > kLayout) {
     *error = "download history " + path + " has layout " + std::to_string(layout) +
              ", not one this zirn knows (1 to " + std::to_string(kLayout) + ")";
     return nullptr;
@@ -242,8 +271,8 @@ bool History::LayOut(std::string* error) {
              "); it is left as it is (use a newer zirn)";
   } else if (done && layout == 0 && tables > 0) {
     *error = "download history " + path_ + " is a SQLite database of something else; it is left as it is";
-  } else if (!done || ((layout == 0 || layout == 1) &&
-                        !(Exec(db_, layout == 0 ? kCreateLayout : kAddTaken) &&
+  } else if (!done || (layout < kLayout &&
+                        !(Migrate(db_, layout) &&
                           Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
                           Exec(db_, "COMMIT")))) {
     *error = Describe(db_, path_, "cannot lay out");
@@ -299,7 +328,7 @@ bool History::Copies(const PictureIdentity& picture, std::vector<HistoryEntry>* 
                      std::string* error) {
   copies->clear();
   Statement query(db_,
-                  "SELECT saved_path, sha256, downloaded_at, taken FROM downloads WHERE"
+                  "SELECT saved_path, sha256, downloaded_at, taken, id FROM downloads WHERE"
                   " camera_model=?1 AND camera_path=?2 AND size=?3 AND camera_date=?4"
                   " ORDER BY downloaded_at DESC, id DESC");
   if (!query.ok()) {
@@ -318,11 +347,55 @@ bool History::Copies(const PictureIdentity& picture, std::vector<HistoryEntry>* 
     entry.sha256 = query.Text(1);
     entry.downloadedAt = query.Text(2);
     entry.taken = query.Text(3);
+    entry.id = query.Int(4);
     copies->push_back(std::move(entry));
   }
   if (rc != SQLITE_DONE) {
     copies->clear();
     *error = Describe(db_, path_, "cannot look up");
+    return false;
+  }
+  return true;
+}
+
+bool History::ContainsCopy(const PictureIdentity& picture, const std::string& savedPath,
+                           std::string* error) {
+  Statement query(db_,
+                  "SELECT 1 FROM downloads WHERE camera_model=?1 AND camera_path=?2 AND size=?3"
+                  " AND camera_date=?4 AND saved_path=?5");
+  if (!query.ok()) {
+    *error = Describe(db_, path_, "cannot look up");
+    return false;
+  }
+  query.Bind(1, picture.cameraModel);
+  query.Bind(2, picture.cameraPath);
+  query.Bind(3, picture.size);
+  query.Bind(4, picture.cameraDate);
+  query.Bind(5, savedPath);
+  const int rc = query.Step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) *error = Describe(db_, path_, "cannot look up");
+  return false;
+}
+
+bool History::ForgetRows(const std::vector<int64_t>& ids, int* removed, std::string* error) {
+  *removed = 0;
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    *error = Describe(db_, path_, "cannot forget");
+    return false;
+  }
+  Statement remove(db_, "DELETE FROM downloads WHERE id=?1");
+  bool done = remove.ok();
+  for (size_t i = 0; done && i < ids.size(); ++i) {
+    if (i > 0) remove.Reset();
+    remove.Bind(1, ids[i]);
+    done = remove.Step() == SQLITE_DONE;
+    if (done) *removed += sqlite3_changes(db_);
+  }
+  if (!done || !Exec(db_, "COMMIT")) {
+    *error = Describe(db_, path_, "cannot forget");
+    Exec(db_, "ROLLBACK");
+    *removed = 0;
     return false;
   }
   return true;
@@ -336,8 +409,8 @@ bool History::Record(const std::vector<HistoryEntry>& entries, std::string* erro
   Statement insert(db_,
                    "INSERT INTO downloads(camera_model, camera_path, size, camera_date, saved_path,"
                    " sha256, downloaded_at, taken) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
-                   " ON CONFLICT(camera_model, camera_path, size, camera_date) DO UPDATE SET"
-                   " saved_path=excluded.saved_path, sha256=excluded.sha256,"
+                   " ON CONFLICT(camera_model, camera_path, size, camera_date, saved_path)"
+                   " DO UPDATE SET sha256=excluded.sha256,"
                    " downloaded_at=excluded.downloaded_at, taken=excluded.taken");
   bool done = insert.ok();
   for (size_t i = 0; done && i < entries.size(); ++i) {
@@ -364,7 +437,7 @@ bool History::Record(const std::vector<HistoryEntry>& entries, std::string* erro
 bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
   Statement query(db_,
                   "SELECT camera_model, camera_path, size, camera_date, saved_path, sha256,"
-                  " downloaded_at, taken FROM downloads ORDER BY downloaded_at, id");
+                  " downloaded_at, taken, id FROM downloads ORDER BY downloaded_at, id");
   if (!query.ok()) {
     *error = Describe(db_, path_, "cannot read");
     return false;
@@ -377,6 +450,7 @@ bool History::List(std::vector<HistoryEntry>* entries, std::string* error) {
     entry.sha256 = query.Text(5);
     entry.downloadedAt = query.Text(6);
     entry.taken = query.Text(7);
+    entry.id = query.Int(8);
     entries->push_back(std::move(entry));
   }
   if (rc != SQLITE_DONE) {

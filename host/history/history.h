@@ -37,6 +37,9 @@ struct HistoryEntry {
   // ("YYYY-MM-DD hh:mm:ss"); "" in rows of the first layout, where it is the
   // camera date.
   std::string taken;
+  // The row's number, kept for good (a row forgotten leaves a gap); 0 for a
+  // row not yet written.
+  int64_t id = 0;
 };
 
 // $XDG_STATE_HOME/zirn/history.sqlite3, else ~/.local/state/zirn/history.sqlite3.
@@ -49,9 +52,11 @@ std::string UtcTimestampNow();
 class History {
  public:
   // The layout this build writes, kept in PRAGMA user_version.
-  // 1: the first; 2: the taken column (a layout-1 file is brought to 2 when
-  // it is opened to be written).
-  static constexpr int kLayout = 2;
+  // 1: the first; 2: the taken column; 3: a row for every copy (the same
+  // picture placed in two folders keeps both). A file of an older layout is
+  // brought to this one, its rows and their numbers kept, when it is opened
+  // to be written; one is read as it is.
+  static constexpr int kLayout = 3;
 
   // Opens the history at path, creating it (and its folders) when absent.
   // nullptr with a message naming the file when it cannot be used; busy
@@ -76,8 +81,11 @@ class History {
   // failed look-up fills error and gives none.
   bool Copies(const PictureIdentity& picture, std::vector<HistoryEntry>* copies,
               std::string* error);
-  // Records placed pictures in one transaction (all or none); a picture
-  // downloaded again replaces its earlier row.
+  // True when this copy of the picture (its file at savedPath) is recorded.
+  bool ContainsCopy(const PictureIdentity& picture, const std::string& savedPath,
+                    std::string* error);
+  // Records placed pictures in one transaction (all or none): a row for each
+  // copy; a picture downloaded again to the same path replaces that row.
   bool Record(const std::vector<HistoryEntry>& entries, std::string* error);
   bool Record(const HistoryEntry& entry, std::string* error) {
     return Record(std::vector<HistoryEntry>{entry}, error);
@@ -87,6 +95,8 @@ class History {
   // Removes the rows of these pictures in one transaction (all or none), so
   // that `get --new` fetches them again; *removed counts the rows that went.
   bool Forget(const std::vector<PictureIdentity>& pictures, int* removed, std::string* error);
+  // Removes these rows (by HistoryEntry::id) in one transaction.
+  bool ForgetRows(const std::vector<int64_t>& ids, int* removed, std::string* error);
 
   const std::string& path() const { return path_; }
 

@@ -89,11 +89,16 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
                        "history and no log");
     return 0;
   }
+  path_ = path;
   std::string error;
   bool busy = false;
-  history_ = History::Open(path, &error, &busy);
-  if (history_) writer_ = History::Open(path, &error, &busy);
-  if (history_ && writer_) {
+  // A history is made only when its first row is written: a run that places
+  // nothing leaves none behind. One that is there is checked now, so that a
+  // file that cannot be a history stops --new before anything is fetched.
+  const bool there = std::filesystem::exists(std::filesystem::symlink_status(path));
+  if (there) history_ = History::Open(path, &error, &busy);
+  if (!there || history_) {
+    recording_ = true;
     lastCommit_ = std::chrono::steady_clock::now();
     try {
       flusher_ = std::thread([this] { flusherLoop(); });
@@ -102,21 +107,33 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
     }
     return 0;
   }
-  history_.reset();
-  writer_.reset();
   session.Out().Error(Printable(error));
   if (onlyNew) return kExitHistory;
   session.Out().Note("the pictures of this run are not recorded in the download history");
-  // A file another process holds is one this run could not write: the run
-  // says so at its end and does not end with 0. (One that cannot be a
-  // history is left to the user, as the warning says.)
-  lockedOut_ = busy;
+  // Pictures placed but not recorded end the run with the history's status,
+  // whatever kept the history from use (another process holding it, a file
+  // that is no history, a folder in its place).
+  unusable_ = true;
   return 0;
+}
+
+History* GetHistory::lookups() {
+  if (!history_ && recording_ && std::filesystem::exists(path_)) {
+    std::string error;
+    history_ = History::Open(path_, &error);
+  }
+  return history_.get();
+}
+
+// The flusher's own connection, opened (and the history made) with the first row.
+bool GetHistory::openWriter(std::string* error) {
+  if (!writer_) writer_ = History::Open(path_, error);
+  return writer_ != nullptr;
 }
 
 GetHistory::~GetHistory() {
   if (!flusher_.joinable()) {
-    if (writer_) work(true);
+    if (recording_) work(true);
     return;
   }
   {
@@ -129,10 +146,13 @@ GetHistory::~GetHistory() {
 
 GetHooks GetHistory::Hooks(Session& session) {
   GetHooks hooks;
-  if (lockedOut_) {
+  if (unusable_ && !dryRun_) {
     auto placed = std::make_shared<int>(0);
     hooks.placed = [this, placed](const PictureInfo&, const std::string& path) {
       ++*placed;
+      placed_.push_back(path);
+    };
+    hooks.placedUnrecorded = [this](const PictureInfo&, const std::string& path) {
       placed_.push_back(path);
     };
     hooks.recordStatus = [placed, &session] {
@@ -141,7 +161,7 @@ GetHooks GetHistory::Hooks(Session& session) {
       return kExitHistory;
     };
   }
-  if (!history_) return hooks;
+  if (!history_ && !recording_) return hooks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     unrecorded_ = 0;
@@ -156,7 +176,8 @@ GetHooks GetHistory::Hooks(Session& session) {
   if (onlyNew_) {
     hooks.skip = [this, identity, &session](const PictureInfo& picture) {
       std::string error;
-      const bool known = history_->Contains(identity(picture), &error);
+      History* known_to = lookups();
+      const bool known = known_to != nullptr && known_to->Contains(identity(picture), &error);
       if (!error.empty()) session.Out().Error(Printable(error));
       return known;
     };
@@ -164,7 +185,9 @@ GetHooks GetHistory::Hooks(Session& session) {
   hooks.copies = [this, identity, &session](const PictureInfo& picture) {
     std::vector<HistoryEntry> rows;
     std::string error;
-    if (!history_->Copies(identity(picture), &rows, &error)) session.Out().Error(Printable(error));
+    History* known_to = lookups();
+    if (known_to != nullptr && !known_to->Copies(identity(picture), &rows, &error))
+      session.Out().Error(Printable(error));
     std::vector<KnownCopy> copies;
     for (const HistoryEntry& row : rows) copies.push_back({row.savedPath, row.sha256});
     return copies;
@@ -177,12 +200,22 @@ GetHooks GetHistory::Hooks(Session& session) {
     placed_.push_back(path);
     queue(identity(picture), path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
+  // In place without its backup copy: not recorded, so that the next run
+  // with the backup makes the copy from this one (and records it then).
+  hooks.placedUnrecorded = [this](const PictureInfo&, const std::string& path) {
+    placed_.push_back(path);
+  };
   // A picture whole in its place that the history does not know: an earlier
   // run placed it and was stopped before its row went in.
   hooks.found = [this, identity, &session](const PictureInfo& picture, const std::string& path) {
     std::string error;
     const PictureIdentity picked = identity(picture);
-    if (history_->Contains(picked, &error)) return;
+    // Known by this copy: a copy elsewhere is a row of its own.
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (History* known_to = lookups();
+        known_to != nullptr && known_to->ContainsCopy(picked, ec ? path : absolute, &error))
+      return;
     if (!error.empty()) session.Out().Error(Printable(error));
     queue(picked, path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
@@ -274,7 +307,7 @@ void GetHistory::commit() {
   entries.swap(hashed_);
   SyncFiles(entries);
   std::string error;
-  if (writer_->Record(entries, &error)) return;
+  if (openWriter(&error) && writer_->Record(entries, &error)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   errors_.push_back(Printable(error));
   for (const HistoryEntry& entry : entries)
@@ -284,7 +317,7 @@ void GetHistory::commit() {
 }
 
 int GetHistory::Flush(Session& session) {
-  if (!writer_) return 0;
+  if (!recording_) return 0;
   if (flusher_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
     drain_ = true;

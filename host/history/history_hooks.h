@@ -26,8 +26,8 @@ namespace zirn::host {
 
 class Session;
 
-// A history that cannot be used (not a database, a newer layout), or whose
-// rows could not be written: EX_DATAERR.
+// A history that cannot be used (not a database, a newer layout, locked, a
+// folder in its place), or whose rows could not be written: EX_DATAERR.
 constexpr int kExitHistory = 65;
 
 class GetHistory {
@@ -37,9 +37,11 @@ class GetHistory {
   GetHistory(const GetHistory&) = delete;
   GetHistory& operator=(const GetHistory&) = delete;
 
-  // Opens the history. With onlyNew a history that cannot be used stops the
-  // run (the status after the error was shown); without it, the run goes on
-  // unrecorded after a warning. 0 when the run may go on.
+  // Opens the history (one that is not there is made with its first row).
+  // With onlyNew a history that cannot be used stops the run (the status
+  // after the error was shown); without it, the run goes on unrecorded after
+  // a warning, and ends with kExitHistory when it placed anything. 0 when
+  // the run may go on.
   // A dry run (dryRun) only looks pictures up, in a history that exists:
   // nothing is created or written.
   int Open(Session& session, bool onlyNew, bool dryRun = false);
@@ -69,10 +71,16 @@ class GetHistory {
   void work(bool all);
   void commit();
 
+  // The run's look-ups: the history as it is, once there is one.
+  History* lookups();
+  bool openWriter(std::string* error);
+
+  std::string path_;
   std::unique_ptr<History> history_;  // the run's look-ups
-  std::unique_ptr<History> writer_;   // the flusher's rows
+  std::unique_ptr<History> writer_;   // the flusher's rows, opened with the first
+  bool recording_ = false;  // rows are written (the history is there, or made with the first)
   bool onlyNew_ = false;
-  bool lockedOut_ = false;  // another process held the history when it was opened
+  bool unusable_ = false;  // the history could not be opened: nothing is recorded
   bool dryRun_ = false;
   // The SHA-256 of each placed file, by its path, as the run took it from
   // the staged bytes: its row keeps that one, so nothing is read back for

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "host/session/listing_view.h"
 #include "host/term/safe_text.h"
@@ -22,19 +23,58 @@ bool ParseIndex(const std::string& text, long* out) {
   return true;
 }
 
-std::vector<std::string> Split(const std::vector<std::string>& words) {
-  std::vector<std::string> parts;
+// The comma-separated parts of every word. A word that is empty, or has an
+// empty part ("", ",", "1,,3", a script's "$SEL" left unset), is refused:
+// only the absence of any word means every picture.
+bool Split(const std::vector<std::string>& words, std::vector<std::string>* parts,
+           std::string* error) {
   for (const std::string& word : words) {
     size_t start = 0;
     for (;;) {
       size_t comma = word.find(',', start);
       std::string part = word.substr(start, comma == std::string::npos ? comma : comma - start);
-      if (!part.empty()) parts.push_back(part);
+      if (part.empty()) {
+        *error = word.empty() ? std::string("an empty selection word selects nothing: leave it "
+                                            "out to mean every picture")
+                              : "'" + Printable(word) +
+                                    "' has an empty part between its commas: it selects nothing";
+        return false;
+      }
+      parts->push_back(part);
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
   }
-  return parts;
+  return true;
+}
+
+// Marks the pictures whose numbers (not all there) are in one range; false
+// with the reason.
+bool MarkNumbered(const std::string& part, const std::vector<int64_t>& numbers,
+                  std::vector<bool>* marked, std::string* error) {
+  size_t dash = part.find('-');
+  long first = 0, last = 0;
+  const bool open = dash != std::string::npos && dash + 1 == part.size();
+  bool ok = dash == std::string::npos
+                ? ParseIndex(part, &first) && (last = first, true)
+                : ParseIndex(part.substr(0, dash), &first) &&
+                      (open || ParseIndex(part.substr(dash + 1), &last));
+  if (ok && open) last = std::numeric_limits<long>::max();
+  if (!ok || first < 1 || last < first) {
+    *error = !ok         ? "'" + Printable(part) + "' is not a number range (such as 3, 1-5 or 9-)"
+             : first < 1 ? "'" + Printable(part) + "' is not a number range: numbers start at 1"
+                         : "'" + Printable(part) + "' is not a number range: it runs backwards";
+    return false;
+  }
+  bool any = false;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] >= first && numbers[i] <= last) (*marked)[i] = any = true;
+  }
+  if (!any) {
+    *error = "nothing is numbered " + Printable(part);
+    return false;
+  }
+  return true;
 }
 
 // Marks the pictures of one index range; false with the reason.
@@ -47,8 +87,22 @@ bool MarkRange(const std::string& part, size_t count, std::vector<bool>* marked,
                 : ParseIndex(part.substr(0, dash), &first) &&
                       (dash + 1 == part.size() ? (last = static_cast<long>(count), true)
                                                : ParseIndex(part.substr(dash + 1), &last));
-  if (!ok || first < 1 || last < first) {
+  if (!ok) {
     *error = "'" + Printable(part) + "' is not an index range (such as 3, 1-5 or 9-)";
+    return false;
+  }
+  if (first < 1) {
+    *error = "'" + Printable(part) + "' is not an index range: pictures are numbered from 1";
+    return false;
+  }
+  if (first > static_cast<long>(count)) {
+    *error = "there is no picture " + std::to_string(first) + ": the camera holds " +
+             std::to_string(count);
+    return false;
+  }
+  if (last < first) {
+    *error = "'" + Printable(part) + "' is not an index range: it runs backwards (say " +
+             std::to_string(last) + "-" + std::to_string(first) + ")";
     return false;
   }
   if (static_cast<size_t>(last) > count) {
@@ -116,12 +170,15 @@ bool SelectPictures(const std::vector<std::string>& words, const std::vector<Pic
                     std::vector<PictureInfo>* chosen, std::string* error,
                     const SelectRules& rules) {
   chosen->clear();
-  std::vector<std::string> parts = Split(words);
-  std::vector<bool> marked(all.size(), parts.empty());
+  std::vector<std::string> parts;
+  if (!Split(words, &parts, error)) return false;
+  std::vector<bool> marked(all.size(), words.empty());
   for (const std::string& part : parts) {
     const bool range = part.find_first_not_of("0123456789-") == std::string::npos;
     if (range) {
-      if (!MarkRange(part, all.size(), &marked, error)) return false;
+      const bool ok = rules.numbers.empty() ? MarkRange(part, all.size(), &marked, error)
+                                            : MarkNumbered(part, rules.numbers, &marked, error);
+      if (!ok) return false;
       continue;
     }
     std::vector<size_t> matched;

@@ -317,6 +317,10 @@ void Session::ShowLogTail() {
   log_.Sync();
   if (output_->Quiet() || options_.verbose) return;
   std::vector<std::string> lines = log_.LastLines(8);
+  // Blank lines say nothing: without words left there is no heading either.
+  std::erase_if(lines, [](const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+  });
   if (lines.empty()) return;
   output_->Note("The camera plug-in's last words:");
   for (const std::string& line : lines) output_->Note("  " + Printable(line));

@@ -55,10 +55,27 @@ std::string AbsolutePath(const std::string& path) {
   return (base == "/" ? "" : base) + "/" + path;
 }
 
-bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::string* folder) {
-  char text[1024];
+std::string UnusableComponent(const std::string& safeName) {
+  if (safeName.empty()) return "it is empty once made safe";
+  if (safeName == "." || safeName == "..") return "'" + safeName + "' names no file of its own";
+  if (safeName[0] == '.')
+    return "it would be '" + Printable(safeName) + "', a hidden file (it starts with '.')";
+  if (safeName.size() > kMaxComponent)
+    return "it would be " + std::to_string(safeName.size()) + " bytes long, over the " +
+           std::to_string(kMaxComponent) + " a file system takes";
+  return "";
+}
+
+bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::string* folder,
+                std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  char text[4096];
   size_t n = strftime(text, sizeof text, pattern.c_str(), &picture.clock);
-  if (n == 0 || text[0] == '/') return false;
+  if (n == 0 || text[0] == '/') {
+    *why = n == 0 ? "it gives no folder name" : "it gives an absolute path";
+    return false;
+  }
   std::string made(text, n);
   while (!made.empty() && made.back() == '/') made.pop_back();
   // Each folder name passes the rule picture names pass (a month's name in
@@ -69,8 +86,17 @@ bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::str
   for (;;) {
     size_t slash = made.find('/', start);
     std::string part = made.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    result += (result.empty() ? "" : "/") + SafeFileName(part);
+    // What the safe-name rule drops whole (bidirectional marks) leaves
+    // nothing of the name, which it would then call "_".
+    const bool nothingLeft = !part.empty() && SafeFileName(part + "x") == "x";
+    const std::string safe = part == "." || part == ".."  ? part
+                             : part.empty() || nothingLeft ? ""
+                                                           : SafeFileName(part);
+    if (std::string wrong = UnusableComponent(safe); !wrong.empty()) {
+      *why = "a folder name in it is unusable: " + wrong;
+      return false;
+    }
+    result += (result.empty() ? "" : "/") + safe;
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -102,10 +128,10 @@ std::string CheckFolderPattern(const std::string& pattern) {
   }
   PictureInfo sample;
   sample.dateText = "2002-05-04 09:12:30";
-  std::string folder;
-  if (ParseCameraDate(&sample) && DateFolder(pattern, sample, &folder)) return "";
+  std::string folder, why;
+  if (ParseCameraDate(&sample) && DateFolder(pattern, sample, &folder, &why)) return "";
   return "the pattern must give a relative folder name (for example \"%Y/%Y-%m-%d\"), "
-         "without empty, \".\" or \"..\" parts";
+         "without empty, \".\", \"..\" or hidden parts: " + why;
 }
 
 }  // namespace zirn::host

@@ -1,10 +1,12 @@
-// The command of `watch --exec`, split into words as a shell would split them
-// but without a shell: blanks separate words; '...' keeps everything as is;
-// "..." keeps everything but \" \\ \$ \` (a backslash before anything else
-// stays); a backslash outside quotes keeps the next character. There are no
-// expansions (variables, ~, patterns): characters that would ask a shell for
-// something else (| & ; < > ( ) $ `) must be quoted, or the command is refused,
-// so that nobody's "a && b" silently runs a with arguments "&&" and "b".
+// The command of `watch --exec`, split into words as a POSIX shell would
+// split them but without a shell: blanks separate words; '...' keeps
+// everything as is; "..." keeps everything but \" and \\ (a backslash before
+// anything else stays); a backslash outside quotes keeps the next character.
+// There are no expansions, so whatever would ask a shell for one is refused
+// rather than passed on as it stands: a newline, '#', '$' and '`' wherever
+// they are (quoted or not), and outside quotes | & ; < > ( ), the patterns
+// * ? [ and ~. Every command that is taken splits as sh would split it, so
+// nobody's "a && b" silently runs a with arguments "&&" and "b".
 #pragma once
 
 #include <string>

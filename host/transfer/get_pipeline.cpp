@@ -23,6 +23,7 @@
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
+#include "host/transfer/space_check.h"
 #include "host/transfer/staged_hash.h"
 #include "host/transfer/verify.h"
 #include "host/term/progress.h"
@@ -116,7 +117,8 @@ class GetRun {
   bool followersFit(const std::string& folder, const std::string& name, bool mayReplace,
                     std::string* blocked);
   // The picture's name from the template, its {seq} numbered.
-  bool templateName(const PictureInfo& picture, const std::string& folder, std::string* name);
+  bool templateName(const PictureInfo& picture, const std::string& folder, std::string* name,
+                    std::string* why);
   int nextSeq(const std::string& folder);
   // An earlier download's copy in this folder (the history's) that still
   // holds the picture: the picture is there already, under that name.
@@ -145,7 +147,9 @@ class GetRun {
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   std::string checkedWords() const;
+  int checkSpace(const std::vector<PictureInfo>& chosen);
   void dropStaging();
+  void dropBackupStaging();
   int finish();
 
   Session& session_;
@@ -208,15 +212,19 @@ int GetRun::Run() {
   }
   if (!options_.nameTemplate.empty()) model_ = session_.Model();
   removals_ = session_.CameraRemovals();
-  if (int e = options_.dryRun ? 0 : MakeFolders(root_); e != 0) {
-    out_.Error("cannot make the folder " + Printable(root_) + ": " + std::strerror(e));
+  // The destination is made with its first picture: a run that places
+  // nothing leaves no empty folder behind.
+  if (std::string why = NotAFolder(root_); !why.empty()) {
+    out_.Error(why.rfind(Printable(root_) + " is ", 0) == 0
+                   ? why
+                   : "cannot make the folder " + Printable(root_) + ": " + why);
     return kExitCantCreate;
   }
+  if (int status = checkSpace(chosen); status != kExitOk) return status;
   swept_.insert(root_);
   SweepStaging(root_);
-  if (int e = options_.dryRun || backupRoot_.empty() ? 0 : MakeFolders(backupRoot_); e != 0) {
-    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " +
-               std::strerror(e));
+  if (std::string why = backupRoot_.empty() ? "" : NotAFolder(backupRoot_); !why.empty()) {
+    out_.Error("cannot make the backup folder " + Printable(backupRoot_) + ": " + why);
     return kExitCantCreate;
   }
   uint64_t total = 0;
@@ -234,7 +242,9 @@ int GetRun::Run() {
   // A THM or memo comes right after its picture, and goes where that went.
   const PictureItems items(chosen);
   std::vector<MainFile> onDisk(chosen.size());
-  for (size_t position : items.Order()) {
+  const std::vector<size_t> order = items.Order();
+  size_t tried = 0;
+  for (size_t position : order) {
     if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
@@ -244,13 +254,15 @@ int GetRun::Run() {
     if (main == PictureItems::npos)
       for (size_t f : items.All()[items.ItemOf(position)].followers)
         followers_.push_back(&chosen[f]);
+    ++tried;
     handle(chosen[position], main == PictureItems::npos ? nullptr : &onDisk[main], progress);
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
+  for (size_t i = tried; i < order.size(); ++i) sum_.notTried.push_back(ShownPath(chosen[order[i]]));
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
-  backupStaging_.reset();
+  dropBackupStaging();
   progress.Quit();
   progress.Finish();
   if (hooks_.finished) hooks_.finished();
@@ -260,10 +272,42 @@ int GetRun::Run() {
   return finish();
 }
 
+// Refuses a run that the destination's or the backup's disk cannot take,
+// before anything is fetched: the bytes of what is to come, less the
+// pictures the hooks skip and those already whole in their place.
+int GetRun::checkSpace(const std::vector<PictureInfo>& chosen) {
+  if (!options_.spaceCheck || options_.dryRun) return kExitOk;
+  SpaceNeed need;
+  need.destination = root_;
+  need.backup = backupRoot_;
+  for (const PictureInfo& p : chosen) {
+    if (hooks_.skip && hooks_.skip(reading(p))) continue;
+    if (options_.nameTemplate.empty()) {
+      std::string folder = root_, sub;
+      if (!options_.folders.empty() && DateFolder(options_.folders, p, &sub)) folder += "/" + sub;
+      struct stat st;
+      const std::string there = folder + "/" + SafeFileName(p.name);
+      if (lstat(there.c_str(), &st) == 0 && SamePicture(st, p)) continue;
+    }
+    need.bytes += p.size;
+    ++need.pictures;
+  }
+  sum_.refused = SpaceProblem(need);
+  if (sum_.refused.empty()) return kExitOk;
+  out_.Error(sum_.refused);
+  return kExitIo;
+}
+
 void GetRun::dropStaging() {
   InterruptGuard::Change change;
   staging_.reset();
   InterruptGuard::SetStaging("", "");
+}
+
+void GetRun::dropBackupStaging() {
+  InterruptGuard::Change change;
+  backupStaging_.reset();
+  InterruptGuard::SetBackupStaging("", "");
 }
 
 // main: for a THM or memo downloaded with its picture, where that went (or
@@ -307,9 +351,9 @@ bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::st
   if (main != nullptr) {
     *folder = main->path.substr(0, main->path.rfind('/'));
   } else if (!options_.folders.empty()) {
-    std::string sub;
-    if (!DateFolder(options_.folders, picture, &sub)) {
-      outcome->detail = "the folder pattern gives no usable folder for this picture";
+    std::string sub, why;
+    if (!DateFolder(options_.folders, picture, &sub, &why)) {
+      outcome->detail = "the folder pattern gives no usable folder for this picture: " + why;
       return false;
     }
     *folder += "/" + sub;
@@ -333,8 +377,8 @@ bool GetRun::nameFor(const PictureInfo& picture, const MainFile* main, const std
     intended = FollowingName(main->intended, *base);
     *base = FollowingName(main->path.substr(main->path.rfind('/') + 1), *base);
   } else if (!options_.nameTemplate.empty()) {
-    if (!templateName(picture, folder, base)) {
-      outcome->detail = "the name template gives no usable file name for this picture";
+    if (std::string why; !templateName(picture, folder, base, &why)) {
+      outcome->detail = "the name template gives no usable file name for this picture: " + why;
       return false;
     }
     intended = *base;
@@ -417,12 +461,17 @@ void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
   if (outcome->result == PictureOutcome::kPlaced) tellPlaced(picture, *outcome);
 }
 
-// The hooks hear of a file in its place (both copies, with --backup) as it
-// is put there: its bytes' hash, then where it is.
+// The hooks hear of a file in its place as it is put there: its bytes'
+// hash, then where it is (recorded as downloaded only with both copies in
+// place, with --backup).
 void GetRun::tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome) {
   if (hooks_.hashed && stagedIndex_ == picture.index && !stagedHash_.empty())
     hooks_.hashed(outcome.path, stagedHash_);
-  if (hooks_.placed) hooks_.placed(reading(picture), outcome.path);
+  if (outcome.backupError.empty()) {
+    if (hooks_.placed) hooks_.placed(reading(picture), outcome.path);
+  } else if (hooks_.placedUnrecorded) {
+    hooks_.placedUnrecorded(reading(picture), outcome.path);
+  }
 }
 
 // The picture found in its place: skipped. One whose bytes told it (its file
@@ -441,9 +490,10 @@ void GetRun::foundThere(const PictureInfo& picture, const Spot& spot, PictureOut
     detail += ")";
   }
   outcome->detail = detail;
-  // Placed by an earlier run, which may have been stopped before its row went in.
-  if (hooks_.found) hooks_.found(picture, outcome->path);
   backupExisting(picture, outcome);
+  // Placed by an earlier run, which may have been stopped before its row
+  // went in, or could not make its backup copy: recorded once both copies are there.
+  if (hooks_.found && outcome->backupError.empty()) hooks_.found(picture, outcome->path);
 }
 
 bool GetRun::knownCopyIn(const PictureInfo& picture, const std::string& folder,
@@ -517,10 +567,10 @@ bool GetRun::followersFit(const std::string& folder, const std::string& name, bo
 }
 
 bool GetRun::templateName(const PictureInfo& picture, const std::string& folder,
-                          std::string* name) {
+                          std::string* name, std::string* why) {
   const bool numbered = HasSeq(options_.nameTemplate);
   const int seq = numbered ? nextSeq(folder) : 0;
-  if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq}, name)) return false;
+  if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq}, name, why)) return false;
   if (numbered) seq_ = seq;
   return true;
 }
@@ -723,7 +773,9 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
   // What killed runs left there goes too.
   if (swept_.insert(backupFolder).second) SweepStaging(backupFolder);
   if (!backupStaging_ || backupStagingFor_ != backupFolder) {
-    backupStaging_.reset();
+    // A second stop signal meanwhile waits until the folder is made and known.
+    InterruptGuard::Change change;
+    dropBackupStaging();
     auto made = std::make_unique<StagingFolder>();
     if (int e = made->Make(backupFolder); e != 0) {
       *why = "backup: cannot write in " + Printable(backupFolder) + ": " + std::strerror(e);
@@ -731,8 +783,10 @@ bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
     }
     backupStaging_ = std::move(made);
     backupStagingFor_ = backupFolder;
+    InterruptGuard::SetBackupStaging("", backupStaging_->Path());
   }
   *backupStaged = backupStaging_->Path() + "/" + SafeFileName(picture.name);
+  InterruptGuard::SetBackupStaging(*backupStaged, backupStaging_->Path());
   int e = CopyFile(source, *backupStaged);
   if (e == 0 && picture.clockSet) SetFileTime(*backupStaged, picture.localTime);
   if (e == 0 && options_.deleteAfter) e = SyncPath(*backupStaged);
@@ -773,7 +827,10 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
   const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0 || options_.dryRun) return;
+  if (there == 1 || there < 0) return;
+  // In a dry run: it would be made.
+  outcome->backupRestored = options_.dryRun;
+  if (options_.dryRun) return;
   std::string expected, error, staged;
   if (verify_) expected = StagedSha256(outcome->path, &error);
   if (verify_ && expected.empty()) {
@@ -781,7 +838,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    outcome->backupRestored =
+        placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -905,6 +963,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       if (outcome.result == PictureOutcome::kSkippedHook) ++sum_.before;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
+      if (outcome.backupRestored) {
+        ++sum_.backupRestored;
+        line += std::string("; its backup copy ") + (options_.dryRun ? "would be " : "") +
+                "made from it -> " + Printable(outcome.backup);
+      }
       break;
     case PictureOutcome::kFailed:
       ++sum_.failed;
@@ -932,6 +995,8 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
   if (outcome.result == PictureOutcome::kSkippedHook) json["downloaded_before"] = true;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+  if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
+    json["backup_restored"] = true;
   if (!outcome.backupError.empty()) {
     json["backup_error"] = outcome.backupError;
     ++sum_.backupFailed;
@@ -1013,7 +1078,10 @@ std::string GetRun::checkedWords() const {
 int GetRun::finish() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  if (stop_.status != kExitOk) out_.ReportError(stop_.why);
+  // The reason that stopped the run, unless the picture it stopped at said it.
+  if (stop_.status != kExitOk &&
+      (sum_.outcomes.empty() || sum_.outcomes.back().detail != stop_.why || out_.Json()))
+    out_.ReportError(stop_.why);
   if (out_.Json()) {
     nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
                            {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
@@ -1023,7 +1091,9 @@ int GetRun::finish() {
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
+    json["backup_restored"] = sum_.backupRestored;
     json["left_out"] = session_.ListingSkipped();
+    json["not_tried"] = sum_.notTried;
     json["downloaded_before"] = sum_.before;
     json["verified"] = sum_.readBack;
     json["deleted_already_there"] = sum_.deletedThere;
@@ -1053,16 +1123,27 @@ int GetRun::finish() {
     }
     if (!options_.dryRun) text += checkedWords();
     if (sum_.backupFailed > 0)
-      text += ", " + std::to_string(sum_.backupFailed) + " without their backup copy";
+      text += ", " + std::to_string(sum_.backupFailed) +
+              " without their backup copy (not recorded as downloaded: a later get with the "
+              "backup makes the copy from the one in place)";
+    if (sum_.backupRestored > 0)
+      text += ", " + std::to_string(sum_.backupRestored) +
+              (sum_.backupRestored == 1 ? " backup copy" : " backup copies") +
+              " made from the copy already in place";
     if (sum_.unsetClock > 0)
       text += ", " + std::to_string(sum_.unsetClock) +
               " filed by the download date (the camera's clock was never set)";
     if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
     out_.Report(text + ".");
+    // Each failure said why on its own line as it came: here the names.
     for (const PictureOutcome& o : sum_.outcomes)
-      if (o.result == PictureOutcome::kFailed)
-        out_.Report("  not downloaded: " + ShownPath(o.picture) + ": " + o.detail);
+      if (o.result == PictureOutcome::kFailed) out_.Report("  not downloaded: " + ShownPath(o.picture));
+    if (!sum_.notTried.empty()) {
+      std::string names;
+      for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + name;
+      out_.Report("  not tried (" + std::to_string(sum_.notTried.size()) + "): " + names);
+    }
   }
   // Pictures the listing left out were not downloaded either.
   if (session_.ListingSkipped() > 0) out_.ReportError(session_.ListingSkippedNote());

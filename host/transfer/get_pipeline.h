@@ -56,6 +56,7 @@ struct GetOptions {
   std::string backupDir;               // a second destination for every picture, or ""
   int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
   int seqStart = 0;                    // the first {seq} (--seq-start); 0: after the folder's highest
+  bool spaceCheck = true;              // refuse a run the disks cannot take (see space_check.h)
 };
 
 struct KnownCopy {
@@ -68,6 +69,10 @@ struct GetHooks {
   std::function<bool(const PictureInfo&)> skip;
   // Called once the file is complete, verified and renamed into place.
   std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
+  // Called instead of placed for a file in place whose second copy
+  // (--backup) could not be made: it is not recorded as downloaded, so that
+  // the next run with the backup makes the copy from this one.
+  std::function<void(const PictureInfo&, const std::string& finalPath)> placedUnrecorded;
   // Called for a picture found already in its place and whole (the same
   // picture: its size, and its file time the camera's clock reading).
   std::function<void(const PictureInfo&, const std::string& path)> found;
@@ -104,6 +109,7 @@ struct PictureOutcome {
   std::string sha256;  // with --verify: the hash the copy on disk was read back with
   std::string backup;       // with --backup: where its second copy is (or would be)
   std::string backupError;  // why the second copy is not in place, or ""
+  bool backupRestored = false;  // its second copy was made from the first, already in place
   // --delete-after on a picture not fetched now (already in place, or
   // downloaded before): its copy at path was read back and matched.
   bool verifiedThere = false;
@@ -116,10 +122,13 @@ struct Summary {
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
   int unsetClock = 0;     // pictures filed by the download date (clock never set)
-  int backupFailed = 0;  // placed, but their second copy is not
-  int before = 0;        // skipped: downloaded before (--new)
-  int readBack = 0;      // copies read back from the disk and matched
-  int deletedThere = 0;  // of deleted: pictures not fetched now whose copy verified
+  int backupFailed = 0;   // placed, but their second copy is not
+  int backupRestored = 0;  // second copies made from first ones already in place
+  std::vector<std::string> notTried;  // the files a stop left untried, in order
+  std::string refused;    // why the run did not start (not enough room), or ""
+  int before = 0;         // skipped: downloaded before (--new)
+  int readBack = 0;       // copies read back from the disk and matched
+  int deletedThere = 0;   // of deleted: pictures not fetched now whose copy verified
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

@@ -23,6 +23,8 @@ int gUserFd = STDERR_FILENO;
 // What a second signal removes. Written only inside a Change.
 char gStagingFile[PATH_MAX];
 char gStagingFolder[PATH_MAX];
+char gBackupFile[PATH_MAX];
+char gBackupFolder[PATH_MAX];
 // Changes under way (on the run's thread), and the status a second signal
 // asks for. A handler stores gStopNow before it reads gChanging; a change
 // raises gChanging before it reads gStopNow: whichever comes second sees the
@@ -51,6 +53,8 @@ void Say(const char* text) {
   const bool duringFile = gStagingFile[0] != '\0';
   if (duringFile) unlink(gStagingFile);
   if (gStagingFolder[0] != '\0') rmdir(gStagingFolder);
+  if (gBackupFile[0] != '\0') unlink(gBackupFile);
+  if (gBackupFolder[0] != '\0') rmdir(gBackupFolder);
   // On a terminal the line also moves the shell's prompt off the progress bars.
   const char* notice = duringFile ? "\nzirn: stopped at once; the file under way was not kept\n"
                                   : "\nzirn: stopped at once\n";
@@ -118,6 +122,7 @@ InterruptGuard::InterruptGuard(int userFd) {
     gOutputClosed = 0;
     gStopNow = 0;
     gStagingFile[0] = gStagingFolder[0] = '\0';
+    gBackupFile[0] = gBackupFolder[0] = '\0';
   } else {
     return;
   }
@@ -137,6 +142,7 @@ InterruptGuard::InterruptGuard(int userFd) {
 
 InterruptGuard::~InterruptGuard() {
   SetStaging("", "");
+  SetBackupStaging("", "");
   if (--gGuards > 0) return;
   for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
   sigaction(SIGPIPE, &gPreviousPipe, nullptr);
@@ -154,6 +160,12 @@ void InterruptGuard::SetStaging(const std::string& file, const std::string& fold
   Change change;
   Copy(gStagingFile, file);
   Copy(gStagingFolder, folder);
+}
+
+void InterruptGuard::SetBackupStaging(const std::string& file, const std::string& folder) {
+  Change change;
+  Copy(gBackupFile, file);
+  Copy(gBackupFolder, folder);
 }
 
 InterruptGuard::Change::Change() {

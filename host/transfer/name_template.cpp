@@ -6,12 +6,10 @@
 #include <regex>
 
 #include "host/term/safe_text.h"
+#include "host/transfer/destination.h"
 
 namespace zirn::host {
 namespace {
-
-// NAME_MAX of the file systems pictures go to.
-constexpr size_t kMaxName = 255;
 
 std::string Extension(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -133,31 +131,43 @@ std::string CheckNameTemplate(const std::string& nameTemplate) {
   ParseCameraDate(&sample);
   std::string name, why;
   if (!FillFields(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name, &why)) return why;
-  if (NameFromTemplate(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name)) return "";
-  return "the template must give a file name (not empty, not starting with '.', at most " +
-         std::to_string(kMaxName) + " bytes)";
+  if (NameFromTemplate(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name, &why)) return "";
+  return "the template must give a file name one can see (not empty, not starting with '.', "
+         "at most " + std::to_string(kMaxComponent) + " bytes): for IMG_0042.JPG " + why;
 }
 
 bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
-                      const NameFields& fields, std::string* name) {
-  std::string pattern, why;
+                      const NameFields& fields, std::string* name, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  std::string pattern;
   // A template that names no extension keeps the camera's.
   std::string full = nameTemplate;
   if (full.find("{ext}") == std::string::npos && full.find("{name}") == std::string::npos &&
       !Extension(SafeFileName(picture.name)).empty())
     full += ".{ext}";
-  if (!FillFields(full, picture, fields, &pattern, &why)) return false;
-  if (pattern.empty()) return false;
-  char text[1024];
+  if (!FillFields(full, picture, fields, &pattern, why)) return false;
+  char text[4096];
   // A leading space keeps an empty result apart from a failure.
   const std::string spaced = " " + pattern;
-  const size_t n = strftime(text, sizeof text, spaced.c_str(), &picture.clock);
-  if (n <= 1) return false;
-  std::string made(text + 1, n - 1);
-  if (made.empty() || made.size() > kMaxName || made[0] == '.' ||
-      made.find('/') != std::string::npos)
+  const size_t n = pattern.empty() ? 0 : strftime(text, sizeof text, spaced.c_str(), &picture.clock);
+  if (n <= 1) {
+    *why = "it gives no name";
     return false;
-  *name = SafeFileName(made);
+  }
+  const std::string made(text + 1, n - 1);
+  if (made.find('/') != std::string::npos) {
+    *why = "a code in it writes a '/'";
+    return false;
+  }
+  // The rule is for the name as it lands: what the safe-name rule takes out
+  // (a lone bidirectional mark, say) may leave it empty or hidden.
+  const std::string safe = SafeFileName(made);
+  if (std::string wrong = UnusableComponent(safe); !wrong.empty()) {
+    *why = wrong;
+    return false;
+  }
+  *name = safe;
   return true;
 }
 

@@ -37,10 +37,12 @@ struct NameFields {
 // option: a template that fails for an ordinary picture fails for every one).
 std::string CheckNameTemplate(const std::string& nameTemplate);
 
-// The picture's name from the template; false when it gives no usable name
-// (empty, ".", "..", a leading '.', a '/' from a strftime code, too long).
+// The picture's name from the template, made safe; false (why, when given,
+// says why) when it gives no usable name: a '/' from a strftime code, or a
+// name that UnusableComponent refuses (empty, ".", "..", hidden, too long),
+// judged once the safe-name rule made it.
 bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
-                      const NameFields& fields, std::string* name);
+                      const NameFields& fields, std::string* name, std::string* why = nullptr);
 
 // Whether the template numbers its pictures ({seq} or {seq:N}).
 bool HasSeq(const std::string& nameTemplate);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -63,9 +64,12 @@ CameraDesk::CameraDesk(Session& session, DeskOptions options)
   // Counted from the start: the first attach is seen as any later one.
   session_.Log().Count(kAttached);
   Trace("desk");
-  std::string error;
-  history_ = History::Open(DefaultHistoryPath(), &error);
-  if (!history_) message(error + "; pictures downloaded before are not marked", true);
+  // Only a history that is there is opened: one is made by the first import.
+  if (const std::string path = DefaultHistoryPath(); !path.empty() && std::filesystem::exists(path)) {
+    std::string error;
+    history_ = History::Open(path, &error);
+    if (!history_) message(error + "; pictures downloaded before are not marked", true);
+  }
 }
 
 CameraDesk::~CameraDesk() = default;
@@ -177,6 +181,11 @@ void CameraDesk::readListing() {
   const int status = session_.ReadListing(&pictures);
   Trace("listing read: " + std::to_string(pictures.size()));
   std::vector<Tile> tiles;
+  if (const std::string path = DefaultHistoryPath();
+      !history_ && !path.empty() && std::filesystem::exists(path)) {
+    std::string error;
+    history_ = History::Open(path, &error);
+  }
   for (PictureInfo& p : pictures) {
     Tile tile;
     tile.picture = std::move(p);

@@ -73,7 +73,6 @@ std::vector<std::string> SelectionWords(const std::vector<int32_t>& indexes) {
     if (j > i) words += "-" + std::to_string(indexes[j] + 1);
     i = j + 1;
   }
-  if (words.empty()) return {};
   return {words};
 }
 

@@ -37,7 +37,8 @@ bool HasThumbnail(const PictureInfo& picture);
 bool ParseChoice(const std::string& body, uint64_t generation, size_t count,
                  std::vector<int32_t>* indexes, std::string* why);
 
-// The selection words of the get pipeline for 0-based indexes ("1,4-6").
+// The selection words of the get pipeline for 0-based indexes ("1,4-6"); for
+// no index at all a word the pipeline refuses, never "every picture".
 std::vector<std::string> SelectionWords(const std::vector<int32_t>& indexes);
 
 // Where a picture's copy would be in the destination (with the --folders

@@ -54,6 +54,10 @@ TEST_F(Care, CameraPulledMidDownloadLeavesNoPartialFileAndDeletesNothing) {
   EXPECT_NE(r.err.find("the camera went away"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("not downloaded: " + ShownOf(files[placed])), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("not downloaded: " + ShownOf(files.back())), std::string::npos) << r.err;
+  // The pictures after it are named as not tried.
+  const size_t untried = r.err.find("not tried (");
+  ASSERT_NE(untried, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(NameOf(files.back()), untried), std::string::npos) << r.err;
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "something was deleted on the camera";
 }
 
@@ -279,13 +283,22 @@ TEST_F(Care, FullDiskIsAnIoErrorWithNothingPartial) {
   std::filesystem::create_directories(small);
   if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96k") != 0)
     GTEST_SKIP() << "needs root and a tmpfs mount";
-  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small});
+  // Past the check of the room before the start: the disk fills up on the way.
+  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small, "--no-space-check"});
   size_t placed = 0;
   ExpectOnlyWholeFiles(small, files, &placed);
   umount(small.c_str());
   EXPECT_EQ(r.status, 74) << r.err;
   EXPECT_GT(placed, 0u);
   EXPECT_LT(placed, files.size());
+  // The failure is said once, and the pictures after it are named as not tried.
+  size_t said = 0;
+  for (size_t at = r.err.find("No space left"); at != std::string::npos;
+       at = r.err.find("No space left", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_NE(r.err.find("not tried ("), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("last words:\nThe whole log"), std::string::npos) << r.err;
 }
 
 // A listing with the names a broken or hostile camera could send. None of

@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hangs, UnendedLines,
     ::testing::Values(
         // The last thumbnail's header is cut to 100000 bytes: no EXIF in it.
+        // To the host that is a picture without a thumbnail: its tile is
+        // left blank and the run ends with 0, the plug-in's words shown.
         HangCase{"thumbs of a thumbnail without EXIF",
                  {"thumbs", "-o", "OUT"},
                  {},
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  13,
                  0,
                  "exif parse failed",
-                 1},
+                 0},
         // The first download is cut short, a deletion's bulk read fails.
         HangCase{"get delete after with a failing deletion",
                  {"get", "--delete-after", "-o", "OUT"},

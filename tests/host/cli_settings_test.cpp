@@ -154,7 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"no command", {"--json"}, "which command?"},
         UsageCase{"verbose and quiet", {"--simulate", "-v", "-q", "list"}, "--verbose excludes --quiet"},
         UsageCase{"quiet and verbose", {"-q", "--verbose", "list"}, "excludes"},
-        UsageCase{"an unknown option", {"get", "--bogus"}, "--bogus"}),
+        UsageCase{"an unknown option", {"get", "--bogus"}, "--bogus"},
+        UsageCase{"an option with swapped letters", {"get", "--fodlers", "%Y"},
+                  "get has no option --fodlers; did you mean --folders?"},
+        UsageCase{"an option with its value", {"thumbs", "--outptu=x"},
+                  "thumbs has no option --outptu; did you mean --output?"},
+        UsageCase{"new is no option of watch", {"watch", "--new"}, "watch has no option --new\n"},
+        UsageCase{"an option nothing is near", {"get", "--frobnicate"},
+                  "get has no option --frobnicate\nRun zirn get --help"}),
     NameByWhat());
 
 }  // namespace

@@ -117,7 +117,69 @@ TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
   }
   ZirnResult text = RunZirn(zirn::test::MakeRun({"history"}, env_));
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), pictures) << text.out;
+  // A header, then a row for each copy.
+  EXPECT_EQ(static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n')), pictures + 1)
+      << text.out;
+  EXPECT_EQ(text.out.rfind("number  downloaded (local)", 0), 0u) << text.out;
+}
+
+// The history reads as the rest of zirn: local times (the ones --before
+// takes), a row for each copy (the same picture in two folders), numbers that
+// stay when others are forgotten, and the SHA-256 on each row.
+TEST_F(GetNewTest, HistoryShowsLocalTimesARowPerCopyAndStableNumbers) {
+  env_["TZ"] = "XYZ-3";  // three hours east of UTC, with no zone file needed
+  ASSERT_EQ(Zirn({"--quiet", "get", "1-3", "-o", (dir_ / "a").string()}).status, 0);
+  ASSERT_EQ(Zirn({"--quiet", "get", "1", "-o", (dir_ / "b").string()}).status, 0);
+  std::vector<json> rows = History();
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<int> numbers;
+  for (const json& row : rows) numbers.push_back(row.value("index", 0));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(rows[3].value("name", ""), rows[0].value("name", ""));
+  EXPECT_EQ(fs::path(rows[3].value("saved", "")).parent_path(), dir_ / "b");
+  // The stored time is UTC; what is shown is three hours later.
+  std::tm utc{};
+  ASSERT_NE(strptime(rows[0].value("downloaded", "").c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr);
+  const time_t when = timegm(&utc) + 3 * 3600;
+  std::tm shifted{};
+  gmtime_r(&when, &shifted);
+  char local[32];
+  strftime(local, sizeof local, "%Y-%m-%d %H:%M:%S", &shifted);
+  EXPECT_EQ(rows[0].value("downloaded_local", ""), local);
+  ZirnResult text = RunZirn(zirn::test::MakeRun({"history"}, env_));
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("     1  " + std::string(local) + "  "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(rows[2].value("sha256", "")), std::string::npos) << text.out;
+
+  ASSERT_EQ(RunZirn(zirn::test::MakeRun({"history", "forget", "2", "--yes"}, env_)).status, 0);
+  // Forgetting one copy of a picture with two leaves it known by the other.
+  ZirnResult one = RunZirn(zirn::test::MakeRun({"history", "forget", "4", "--yes"}, env_));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("but for 1 picture that has another copy in the history"), std::string::npos)
+      << one.err;
+  rows = History();
+  numbers.clear();
+  for (const json& row : rows) numbers.push_back(row.value("index", 0));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
+  ZirnResult gone = RunZirn(zirn::test::MakeRun({"history", "forget", "2", "--yes"}, env_));
+  EXPECT_EQ(gone.status, 64) << gone.err;
+  EXPECT_NE(gone.err.find("nothing is numbered 2"), std::string::npos) << gone.err;
+
+  // --before takes the time as shown: the rows of that second are not before
+  // it, and all are before the next.
+  ZirnResult same = RunZirn(zirn::test::MakeRun(
+      {"--json", "history", "forget", "--before", rows[0].value("downloaded_local", ""), "--yes"}, env_));
+  EXPECT_EQ(same.status, 0) << same.err;
+  rows = History();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].value("index", 0), 1) << "a row of the very time given was forgotten";
+  const time_t next = when + 120;
+  gmtime_r(&next, &shifted);
+  strftime(local, sizeof local, "%Y-%m-%d %H:%M", &shifted);
+  ZirnResult all = RunZirn(
+      zirn::test::MakeRun({"--json", "history", "forget", "--before", local, "--yes"}, env_));
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(History().empty()) << all.out;
 }
 
 // --new with a selection and with folders by date: the first run takes three
@@ -202,7 +264,12 @@ TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
   other.join();
   EXPECT_EQ(results[0].status, 0) << results[0].err;
   EXPECT_EQ(results[1].status, 0) << results[1].err;
-  EXPECT_EQ(History().size(), pictures);
+  // A row for every copy either placed, every picture at least once.
+  const std::vector<json> rows = History();
+  EXPECT_EQ(rows.size(), FilesIn(dir_ / "a").size() + FilesIn(dir_ / "b").size());
+  std::set<std::string> names;
+  for (const json& row : rows) names.insert(row.value("name", ""));
+  EXPECT_EQ(names.size(), pictures);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(history_.c_str(), &db), SQLITE_OK);
   std::string check;
@@ -219,7 +286,8 @@ TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
 
 // A history file that is not a database stops `get --new`, `watch` and `history`
 // (nothing is fetched, since nothing can be told new) and is never written;
-// a plain `get` goes on, unrecorded, with a warning.
+// a plain `get` goes on, unrecorded, with a warning, and ends with the
+// history's status, as for any history that cannot take the run's rows.
 TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   fs::create_directories(history_.parent_path());
   const std::string garbage = "this is my shopping list, not a database\n" + std::string(4096, '#');
@@ -239,7 +307,7 @@ TEST_F(GetNewTest, CorruptHistoryIsAnErrorAndKeptAsItIs) {
   EXPECT_TRUE(FilesIn(dir_ / "a").empty());
 
   ZirnResult plain = Zirn({"get", "-o", (dir_ / "b").string()});
-  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.status, 65) << plain.err;
   EXPECT_NE(plain.err.find("not recorded"), std::string::npos) << plain.err;
   EXPECT_EQ(FilesIn(dir_ / "b").size(), CardPictures());
 

@@ -117,7 +117,9 @@ TEST_F(HistoryTest, EveryPartOfTheIdentityCounts) {
   EXPECT_TRUE(error.empty()) << error;
 }
 
-TEST_F(HistoryTest, DownloadingAgainReplacesTheRow) {
+// A copy in another folder is a row of its own, with its own number; the
+// same path downloaded again replaces its row and keeps the number.
+TEST_F(HistoryTest, DownloadingAgainKeepsARowPerCopy) {
   auto history = OpenOrFail();
   ASSERT_NE(history, nullptr);
   std::string error;
@@ -125,10 +127,30 @@ TEST_F(HistoryTest, DownloadingAgainReplacesTheRow) {
   again.savedPath = "/elsewhere/IMG_0001.JPG";
   ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
   ASSERT_TRUE(history->Record(again, &error)) << error;
+  HistoryEntry later = Entry("IMG_0001.JPG");
+  later.downloadedAt = "2026-12-25T08:00:00Z";
+  ASSERT_TRUE(history->Record(later, &error)) << error;
   std::vector<HistoryEntry> entries;
   ASSERT_TRUE(history->List(&entries, &error)) << error;
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].savedPath, "/elsewhere/IMG_0001.JPG");
+  EXPECT_EQ(entries[0].id, 2);
+  EXPECT_EQ(entries[1].savedPath, "/home/u/Pictures/IMG_0001.JPG");
+  EXPECT_EQ(entries[1].id, 1);
+  EXPECT_EQ(entries[1].downloadedAt, "2026-12-25T08:00:00Z");
+  EXPECT_TRUE(history->ContainsCopy(again.picture, again.savedPath, &error)) << error;
+  EXPECT_FALSE(history->ContainsCopy(again.picture, "/third/IMG_0001.JPG", &error)) << error;
+  // A row forgotten leaves its number unused: the others keep theirs.
+  int removed = 0;
+  ASSERT_TRUE(history->ForgetRows({1}, &removed, &error)) << error;
+  EXPECT_EQ(removed, 1);
+  ASSERT_TRUE(history->Record(Entry("IMG_0002.JPG"), &error)) << error;
+  entries.clear();
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, 2);
+  EXPECT_EQ(entries[1].id, 3);
+  EXPECT_TRUE(history->Contains(again.picture, &error)) << "its other copy is still recorded";
 }
 
 // Forgetting removes exactly the rows of the pictures named (the whole
@@ -178,7 +200,9 @@ const RefusedFile kRefused[] = {
      "is not a SQLite database"},
     {"newer_layout",
      [](const std::string& path) {
-       MakeSqlite(path, "CREATE TABLE downloads(x); PRAGMA user_version=3;");
+       MakeSqlite(path, ("CREATE TABLE downloads(x); PRAGMA user_version=" +
+                         std::to_string(History::kLayout + 1) + ";")
+                            .c_str());
      },
      "newer than this zirn knows"},
     {"other_database",
@@ -210,6 +234,48 @@ TEST_F(HistoryTest, FirstLayoutIsBroughtToTheTakenColumn) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].taken, "");
   EXPECT_EQ(entries[1].taken, "2002-06-01 13:30:00");
+}
+
+// A history of the second layout (a row per picture) keeps its rows and their
+// numbers, and takes a second copy of a picture from then on.
+TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
+  fs::create_directories(fs::path(path_).parent_path());
+  MakeSqlite(path_.c_str(),
+             "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
+             " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
+             " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
+             " taken TEXT NOT NULL DEFAULT '',"
+             " UNIQUE(camera_model, camera_path, size, camera_date));"
+             "INSERT INTO downloads VALUES(4, 'Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
+             " '2002-06-01 12:00:00', '/home/u/Pictures/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z', '');"
+             "INSERT INTO downloads VALUES(9, 'Canon PowerShot G2', 'IMG_0007.JPG', 1000,"
+             " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
+             "PRAGMA user_version=2;");
+  std::string error;
+  {
+    // Read as it is, before anything writes to it.
+    auto reader = History::OpenToRead(path_, &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_TRUE(reader->Contains(Entry("IMG_0001.JPG").picture, &error)) << error;
+  }
+  EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), "2");
+  auto history = History::Open(path_, &error);
+  ASSERT_TRUE(history) << error;
+  EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), "3");
+  HistoryEntry elsewhere = Entry("IMG_0001.JPG");
+  elsewhere.savedPath = "/backup/IMG_0001.JPG";
+  ASSERT_TRUE(history->Record(elsewhere, &error)) << error;
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(history->List(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].id, 4);
+  EXPECT_EQ(entries[0].savedPath, "/home/u/Pictures/IMG_0001.JPG");
+  EXPECT_EQ(entries[1].id, 9);
+  EXPECT_EQ(entries[1].sha256, "cd");
+  EXPECT_EQ(entries[1].taken, "x");
+  EXPECT_EQ(entries[2].id, 10);
+  EXPECT_EQ(entries[2].savedPath, "/backup/IMG_0001.JPG");
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM sqlite_master WHERE name='downloads_layout2'"), "0");
 }
 
 class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};

@@ -202,9 +202,12 @@ TEST_F(WatchTest, ExecWordsAreQuotedAsInAShellAndTheSettingsGiveTheDestination) 
 }
 
 // A command a shell would be needed for, or one with an open quote, is refused
-// before anything is fetched.
+// before anything is fetched; so is one whose program is not there to run.
 TEST_F(WatchTest, ExecThatNeedsAShellIsRefused) {
-  for (const std::string exec : {"notify-send done && rm {}", "echo 'open", "echo $HOME", "echo \\"}) {
+  for (const std::string exec :
+       {"notify-send done && rm {}", "echo 'open", "echo $HOME", "echo \\", "echo a\nrm {}",
+        "echo '#' {}", "echo \"$X\"", "zirn-no-such-program {}", "./no/such/program {}",
+        "/etc/passwd {}"}) {
     zirn::test::ZirnResult r = zirn::test::RunZirn(zirn::test::MakeRun(
         {"--simulate=" + card_.string(), "watch", "-o", (dir_ / "x").string(), "--exec", exec}, env_));
     EXPECT_EQ(r.status, 64) << exec << ": " << r.err;

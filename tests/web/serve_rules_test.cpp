@@ -10,6 +10,7 @@
 
 #include "host/web/request_guard.h"
 #include "host/web/serve_model.h"
+#include "host/session/selection.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::host::web {
@@ -160,7 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SelectionWords, RunsBecomeRanges) {
   EXPECT_EQ(SelectionWords({0, 1, 2, 4, 6, 7}), std::vector<std::string>{"1-3,5,7-8"});
   EXPECT_EQ(SelectionWords({9}), std::vector<std::string>{"10"});
-  EXPECT_TRUE(SelectionWords({}).empty());
+}
+
+// A choice of nothing that reached the pipeline would be the absence of a
+// selection, which there is every picture: its words are refused instead.
+TEST(SelectionWords, NoPictureIsRefusedByTheSelectionNotTakenForAll) {
+  std::vector<PictureInfo> card(3);
+  for (size_t i = 0; i < card.size(); ++i) {
+    card[i].index = static_cast<int32_t>(i);
+    card[i].name = "IMG_000" + std::to_string(i + 1) + ".JPG";
+  }
+  std::vector<PictureInfo> chosen;
+  std::string error;
+  EXPECT_FALSE(SelectPictures(SelectionWords({}), card, &chosen, &error));
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_NE(error.find("empty selection word"), std::string::npos) << error;
 }
 
 TEST(Tiles, ACopyInTheDestinationCountsOnlyAtItsSize) {
