@@ -900,9 +900,10 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
-  // The bytes are hashed as they are staged.
+  // The bytes are hashed as they are staged (or as the kept copy is moved in).
   hasher_.Begin(*staged);
-  const int32_t status = session_.DownloadInto(folder, staging.Name());
+  const bool copied = hooks_.fromCopy && hooks_.fromCopy(picture, *staged);
+  const int32_t status = copied ? 0 : session_.DownloadInto(folder, staging.Name());
   std::string hashError;
   const std::string hash = hasher_.End(&hashError);
   progress.EndFile();

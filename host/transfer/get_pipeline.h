@@ -95,6 +95,11 @@ struct GetHooks {
   std::function<bool()> stop;
   // A picture's download starts (after the checks that may skip it).
   std::function<void(const PictureInfo&)> starting;
+  // A whole copy of the picture already on this machine (the page's larger
+  // view keeps one), moved to stagedPath with its attributes: true when it
+  // was, and the camera is not read for it. Called after the picture was
+  // selected and its thumbnail scanned, as a download would be.
+  std::function<bool(const PictureInfo&, const std::string& stagedPath)> fromCopy;
   // Bytes of the file under way received so far (called on the progress
   // looper's thread, as the camera sends its chunks).
   std::function<void(uint64_t)> fileBytes;

@@ -24,6 +24,7 @@
 
 #include "host/transfer/get_pipeline.h"
 #include "host/web/serve_model.h"
+#include "host/web/view_cache.h"
 
 namespace zirn::host {
 class Session;
@@ -45,6 +46,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string type = "application/json; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;  // besides the type
 };
 
 class CameraDesk {
@@ -65,10 +67,22 @@ class CameraDesk {
   Reply Status(uint64_t since, std::chrono::milliseconds wait);
   // The tiles of the current listing.
   Reply Pictures();
-  // A PNG of the picture's thumbnail (1-based index of that generation).
+  // The state and the tiles together, for the page to carry from the start
+  // ({"status": ..., "pictures": ...}).
+  nlohmann::json FirstScreen();
+  // Whether the first look for a camera is over (its listing read, or none
+  // found): a page made before comes without the listing.
+  bool FirstLookDone();
+  // The picture's thumbnail (1-based index of that generation): the JPEG the
+  // camera keeps (a RAW picture's or a movie's: its THM) as it came, with its
+  // EXIF orientation in the header X-Orientation for the page to turn it.
   Reply Thumbnail(int64_t index, uint64_t generation);
-  // The picture's copy in the destination, else its thumbnail.
+  // The picture's copy in the destination, else the whole file fetched from
+  // the camera into the view cache (a later import takes it from there).
   Reply View(int64_t index, uint64_t generation);
+  // The names an import of the chosen files would give (the get pipeline's
+  // dry run): {"names": [{index, path, renamed, there, failed, note}]}.
+  Reply Names(const std::string& body);
   Reply StartImport(const std::string& body);
   Reply CancelImport();
   Reply Delete(const std::string& body);
@@ -76,7 +90,8 @@ class CameraDesk {
  private:
   using Job = std::function<void()>;
   void bump();  // under mutex_: the state changed
-  void message(const std::string& text, bool error);
+  // level: "done", "info", "warning" or "error".
+  void message(const std::string& text, const std::string& level);
   void watchCamera();
   void readListing();
   void runImport(std::vector<int32_t> indexes, uint64_t generation);
@@ -84,13 +99,28 @@ class CameraDesk {
   // Under mutex_: the pictures a request that changes the card chose; false
   // with the refusal in *refused when the camera cannot take it now.
   bool chosen(const std::string& body, std::vector<int32_t>* indexes, Reply* refused) const;
-  std::vector<uint8_t> fetchThumbnail(const PictureInfo& picture);
+  struct Thumb {
+    std::string bytes;
+    std::string type;
+    int32_t orientation = 0;
+  };
+  Thumb fetchThumbnail(int32_t at, const PictureInfo& picture, int32_t preview,
+                       const PictureInfo& previewPicture);
+  // Downloads the picture into folder (its file named as the camera names
+  // it, made safe); the path, or "" with why.
+  std::string downloadInto(const PictureInfo& picture, const std::string& folder, std::string* why);
+  // The whole file for the larger view, from the cache or the camera.
+  std::string fetchWhole(const PictureInfo& picture, std::string* why);
+  void keep(int32_t at, uint64_t generation, const Thumb& thumb);  // under mutex_
+  Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
+  void lookedOnce();  // the first look for a camera found none
 
   Session& session_;
   const DeskOptions options_;
   std::unique_ptr<History> history_;  // for marking what was downloaded before
+  ViewCache viewCache_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // the state's version moved
@@ -107,22 +137,25 @@ class CameraDesk {
   uint64_t generation_ = 0;  // the listing's: a new reading of the card
   uint64_t revision_ = 0;    // the tiles' marks changed
   std::vector<Tile> tiles_;
-  std::map<int32_t, std::vector<uint8_t>> thumbnails_;  // of this generation
+  std::map<int32_t, Thumb> thumbnails_;  // of this generation
   size_t thumbnailBytes_ = 0;
-  size_t prefetchNext_ = 0;  // the next tile whose thumbnail may be fetched ahead
+  std::vector<int32_t> prefetchOrder_;  // the tiles in the grid's first order
+  size_t prefetchNext_ = 0;  // the next of prefetchOrder_ whose thumbnail may be fetched ahead
+  bool looked_ = false;      // the first look for a camera (and its listing) is over
   bool busy_ = false;         // an import or deletion is under way
   struct Progress {
     bool running = false, cancelling = false;
     int files = 0, doneFiles = 0;
     uint64_t bytes = 0, doneBytes = 0, fileBytes = 0;
     uint32_t fileSize = 0;
+    double started = 0;  // seconds on the steady clock when the first file began
     int32_t current = -1;  // 1-based index of the file under way, or -1
     std::string name;
   } import_;
   struct Message {
     uint64_t id;
     std::string text;
-    bool error;
+    std::string level;
   };
   std::deque<Message> messages_;
   uint64_t nextMessage_ = 1;

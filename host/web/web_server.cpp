@@ -7,17 +7,20 @@
 #include "host/web/assets.h"
 #include "host/web/camera_desk.h"
 #include "host/web/request_guard.h"
+#include "host/web/serve_model.h"
 
 namespace zirn::host::web {
 
 const char kContentSecurityPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src blob:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 namespace {
 
 // The page's long poll waits this long for news before it answers anyway.
 constexpr auto kPollWait = std::chrono::seconds(20);
+// How long the page waits for the camera's first listing before it comes without it.
+constexpr auto kFirstLook = std::chrono::seconds(5);
 // How often the desk's state is looked at when nothing wakes the watcher.
 constexpr auto kWatchStep = std::chrono::milliseconds(500);
 
@@ -26,6 +29,7 @@ HttpReply Send(const Reply& reply) {
   r.status = reply.status;
   r.type = reply.type;
   r.body = reply.body;
+  r.headers = reply.headers;
   return r;
 }
 
@@ -181,7 +185,26 @@ void WebServer::route() {
       r.headers.emplace_back("Set-Cookie", TokenCookie(port_, token_));
       return r;
     }
-    return SendAsset(*FindAsset("/index.html"));
+    // The page carries the first state and listing with it: it needs no
+    // round trip before it asks for the first screen's thumbnails. Asked for
+    // while the camera is still looked for, it waits for the first listing.
+    auto made = [this]() {
+      const Asset* html = FindAsset("/index.html");
+      nlohmann::json first = desk_.FirstScreen();
+      first["csrf"] = csrf_;
+      HttpReply r;
+      r.type = html->type;
+      r.body = PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first);
+      return r;
+    };
+    if (desk_.FirstLookDone()) return made();
+    HttpWait wait;
+    wait.upTo = kFirstLook;
+    wait.check = [this, made](bool last) -> std::optional<HttpReply> {
+      if (!last && !desk_.FirstLookDone() && !desk_.Stopping()) return std::nullopt;
+      return made();
+    };
+    return wait;
   };
   add("GET", "/", page);
   add("GET", "/index.html", page);
@@ -223,6 +246,9 @@ void WebServer::route() {
   };
   add("GET", R"(/api/thumbnail/(\d+))", picture(false));
   add("GET", R"(/api/view/(\d+))", picture(true));
+  add("POST", "/api/names", [this](const HttpRequest& req) -> HttpAnswer {
+    return Send(desk_.Names(req.body));
+  });
   add("POST", "/api/import", [this](const HttpRequest& req) -> HttpAnswer {
     return Send(desk_.StartImport(req.body));
   });

@@ -48,4 +48,13 @@ BBitmap::BBitmap(BRect bounds, color_space space) : bounds_(bounds), space_(spac
   status_ = B_OK;
 }
 
-BBitmap::~BBitmap() { std::free(bits_); }
+BBitmap::~BBitmap() {
+  std::free(bits_);
+  std::free(source_);
+}
+
+void BBitmap::AdoptSource(unsigned char* data, size_t length) {
+  std::free(source_);
+  source_ = data;
+  sourceLength_ = data == nullptr ? 0 : length;
+}

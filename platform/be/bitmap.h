@@ -53,6 +53,15 @@ class BBitmap {
   const void* Bits() const { return bits_; }
   int32_t BitsLength() const { return bitsLength_; }
 
+  // The encoded picture (a JPEG) the bitmap was decoded from, when it was
+  // made by the translation service; null and 0 otherwise. A host that
+  // passes the picture on as it came uses these bytes instead of encoding
+  // the pixels again. The bitmap owns them (malloc'd; freed with it).
+  const unsigned char* SourceData() const { return source_; }
+  size_t SourceLength() const { return sourceLength_; }
+  // Takes a malloc'd block of length bytes as the source (freeing any before).
+  void AdoptSource(unsigned char* data, size_t length);
+
  private:
   BRect bounds_;
   color_space space_;
@@ -60,4 +69,6 @@ class BBitmap {
   int32_t bytesPerRow_ = 0;
   int32_t bitsLength_ = 0;
   status_t status_ = B_NO_INIT;
+  unsigned char* source_ = nullptr;
+  size_t sourceLength_ = 0;
 };

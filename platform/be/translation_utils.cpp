@@ -90,5 +90,8 @@ BBitmap* BTranslationUtils::GetBitmap(BPositionIO* stream, BTranslatorRoster*) {
   if (handle == nullptr) {
     return nullptr;
   }
-  return decode(handle.get(), data.get(), size);
+  BBitmap* bitmap = decode(handle.get(), data.get(), size);
+  // The bytes decoded go with the picture, for a host that sends them on.
+  if (bitmap != nullptr) bitmap->AdoptSource(data.release(), size);
+  return bitmap;
 }

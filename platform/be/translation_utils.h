@@ -19,5 +19,6 @@ class BTranslationUtils {
   // picture beyond the limits) or memory runs out. A stream cut short inside its
   // image data still gives a picture: the rows that came are decoded, the rest is
   // what the decoder makes of missing data (grey). The roster is not used.
+  // The bitmap keeps the stream's bytes as its source (BBitmap::SourceData).
   static BBitmap* GetBitmap(BPositionIO* stream, BTranslatorRoster* roster = nullptr);
 };

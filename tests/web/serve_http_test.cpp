@@ -204,7 +204,13 @@ TEST_F(ServeHttpTest, EveryAnswerCarriesTheStrictHeaders) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<script src=\"/app.js\""), std::string::npos);
-  EXPECT_EQ(std::regex_search(page->body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")), false);
+  // The one script element with content is the first screen's data, which
+  // the browser never runs.
+  std::string body = page->body;
+  const std::regex data(R"(<script type="application/json" id="first-screen">[^<]*</script>)");
+  EXPECT_TRUE(std::regex_search(body, data));
+  body = std::regex_replace(body, data, "");
+  EXPECT_EQ(std::regex_search(body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")), false);
 }
 
 TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
@@ -224,37 +230,50 @@ TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
   auto thumbnail = client.Get("/api/thumbnail/1?g=" + gen, Headers());
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(thumbnail->status, 200);
-  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/png");
-  EXPECT_EQ(thumbnail->body.substr(0, 4), "\x89PNG");
+  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(thumbnail->body.substr(0, 2), "\xff\xd8");
 }
 
-// Width and height from a PNG's header.
-std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
-  auto at = [&png](size_t i) {
-    return uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
-           uint32_t(uint8_t(png[i + 2])) << 8 | uint32_t(uint8_t(png[i + 3]));
-  };
-  return png.size() < 24 ? std::make_pair(0u, 0u) : std::make_pair(at(16), at(20));
+std::string CardFile(const fs::path& card, const std::string& name) {
+  for (const auto& entry : fs::recursive_directory_iterator(card))
+    if (entry.path().filename() == name) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return "";
 }
 
-TEST_F(ServeHttpTest, ThumbnailsAreUpright) {
+TEST_F(ServeHttpTest, ThumbnailsAreTheCamerasJpegWithTheirOrientation) {
   // The demo card's IMG_0001 is held level, IMG_0002 turned (orientation 6)
-  // and IMG_0004 the other way (8): their thumbnails are stored 160x120.
+  // and IMG_0004 the other way (8): each thumbnail is the JPEG inside the
+  // picture's header byte for byte, and the page is told how to turn it.
+  // A RAW picture's and a movie's are their THM file.
   Start();
   httplib::Client client = Client();
   const std::string g = std::to_string(Generation());
   json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
-  std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
+  const std::map<std::string, std::string> turned = {
+      {"IMG_0001.JPG", "1"}, {"IMG_0002.JPG", "6"}, {"IMG_0004.JPG", "8"}};
+  const std::map<std::string, std::string> previews = {{"CRW_0014.CRW", "CRW_0014.THM"},
+                                                        {"MVI_0010.AVI", "MVI_0010.THM"}};
+  int seen = 0;
   for (const json& p : pictures) {
     const std::string name = p.value("name", "");
-    if (name != "IMG_0001.JPG" && name != "IMG_0002.JPG" && name != "IMG_0004.JPG") continue;
+    if (!turned.count(name) && !previews.count(name)) continue;
+    ++seen;
+    EXPECT_TRUE(p.value("thumbnail", false)) << name;
     auto res = client.Get("/api/thumbnail/" + std::to_string(p.value("index", 0)) + "?g=" + g, Headers());
     ASSERT_TRUE(res && res->status == 200) << name;
-    sizes[name] = PngSize(res->body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << name;
+    ASSERT_GT(res->body.size(), 100u) << name;
+    if (turned.count(name)) {
+      EXPECT_EQ(res->get_header_value("X-Orientation"), turned.at(name)) << name;
+      EXPECT_NE(CardFile(card_, name).find(res->body), std::string::npos) << name;
+    } else {
+      EXPECT_EQ(res->body, CardFile(card_, previews.at(name))) << name;
+    }
   }
-  EXPECT_EQ(sizes["IMG_0001.JPG"], std::make_pair(160u, 120u));
-  EXPECT_EQ(sizes["IMG_0002.JPG"], std::make_pair(120u, 160u));
-  EXPECT_EQ(sizes["IMG_0004.JPG"], std::make_pair(120u, 160u));
+  EXPECT_EQ(seen, 5);
 }
 
 TEST_F(ServeHttpTest, AGoodRequestIsCarriedOut) {
@@ -395,8 +414,14 @@ TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
   EXPECT_FALSE(status.value("busy", true));
   std::string said;
   for (const json& m : status["messages"]) said += m.value("text", "") + "\n";
-  EXPECT_NE(said.find("The camera went away: the pictures not imported are still on it"), std::string::npos)
+  EXPECT_NE(said.find("Ended short: the camera was pulled out: the files not imported are still on it."),
+            std::string::npos)
       << said;
+  // Said as a warning, not as a success.
+  bool warned = false;
+  for (const json& m : status["messages"])
+    warned |= m.value("text", "").find("Ended short") != std::string::npos && m.value("level", "") != "done";
+  EXPECT_TRUE(warned) << status["messages"];
   for (int i = 0; i < 500 && Status()["camera"].value("attached", true); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(Status()["camera"].value("attached", true));
   // The tiles of what was not imported say why.

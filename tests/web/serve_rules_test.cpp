@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <filesystem>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "host/session/exit_codes.h"
 #include "host/web/request_guard.h"
 #include "host/web/serve_model.h"
 #include "host/session/selection.h"
+#include "host/web/view_cache.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::host::web {
@@ -207,13 +210,15 @@ TEST(Tiles, TextFromTheCameraIsShownEscaped) {
   tile.picture.dateText = "2002-05-04 09:12:30";
   ParseCameraDate(&tile.picture);
   tile.known = true;
-  const nlohmann::json json = TileJson(tile);
+  const nlohmann::json json = TileJson({tile}, 0);
   EXPECT_EQ(json["name"], "A\\x1B[31m.JPG");
   EXPECT_EQ(json["known"], true);
   EXPECT_EQ(json["imported"], false);
   EXPECT_EQ(json["thumbnail"], true);
+  // A movie without its THM has no picture to show.
   tile.picture.kind = PictureKind::kMovie;
-  EXPECT_EQ(TileJson(tile)["thumbnail"], false);
+  EXPECT_EQ(TileJson({tile}, 0)["thumbnail"], false);
+  tile.picture.kind = PictureKind::kRaw;
   EXPECT_EQ(ViewType(tile.picture), "");
 }
 
@@ -241,4 +246,292 @@ TEST(ServeQueue, AskedThumbnailsGoFirstInTheOrderAsked) {
   jobs = {100, 101};
   zirn::host::web::QueueAsked(&jobs, &asked, 5);
   EXPECT_EQ(jobs.front(), 5);
+}
+
+namespace zirn::host::web {
+namespace {
+
+Tile FileTile(int32_t index, const std::string& folder, const std::string& name, uint32_t size = 1000) {
+  Tile tile;
+  tile.picture.index = index;
+  tile.picture.folder = folder;
+  tile.picture.name = name;
+  tile.picture.size = size;
+  tile.picture.kind = KindOfName(name);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".THM") tile.picture.kind = PictureKind::kSidecar;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".CRW") tile.picture.kind = PictureKind::kRaw;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".WAV") tile.picture.kind = PictureKind::kSound;
+  tile.picture.dateText = "2002-05-04 09:12:30";
+  ParseCameraDate(&tile.picture);
+  return tile;
+}
+
+// A card of a still, a movie and a RAW picture, each with what goes with it
+// (the still's sound memo listed last), and a THM without its picture.
+std::vector<Tile> MixedCard() {
+  std::vector<Tile> tiles = {FileTile(0, "D:\\DCIM\\100CANON", "IMG_0005.JPG"),
+                             FileTile(1, "D:\\DCIM\\100CANON", "MVI_0010.AVI"),
+                             FileTile(2, "D:\\DCIM\\100CANON", "MVI_0010.THM"),
+                             FileTile(3, "D:\\DCIM\\101CANON", "CRW_0014.CRW"),
+                             FileTile(4, "D:\\DCIM\\101CANON", "CRW_0014.THM"),
+                             FileTile(5, "D:\\DCIM\\100CANON", "CRW_0020.THM"),
+                             FileTile(6, "D:\\DCIM\\100CANON", "IMG_0005.WAV")};
+  GroupItems(&tiles);
+  return tiles;
+}
+
+TEST(Items, AThmOrMemoBelongsToItsPictureInTheSameFolder) {
+  const std::vector<Tile> tiles = MixedCard();
+  EXPECT_EQ(tiles[2].partOf, 1);
+  EXPECT_EQ(tiles[4].partOf, 3);
+  EXPECT_EQ(tiles[1].companions, std::vector<int32_t>{2});
+  EXPECT_EQ(tiles[3].companions, std::vector<int32_t>{4});
+  EXPECT_EQ(tiles[0].companions, std::vector<int32_t>{6});
+  EXPECT_EQ(tiles[6].partOf, 0);
+  // A THM without its picture is a file of its own, shown by itself.
+  EXPECT_EQ(tiles[5].partOf, -1);
+  EXPECT_EQ(PreviewFile(tiles, 5), 5);
+  // The RAW picture and the movie are shown by their THM; the still by its own thumbnail.
+  EXPECT_EQ(PreviewFile(tiles, 1), 2);
+  EXPECT_EQ(PreviewFile(tiles, 3), 4);
+  EXPECT_EQ(PreviewFile(tiles, 0), -1);
+  const nlohmann::json raw = TileJson(tiles, 3);
+  EXPECT_EQ(raw["thumbnail"], true);
+  EXPECT_EQ(raw["companions"], nlohmann::json::array({5}));
+  EXPECT_EQ(TileJson(tiles, 4)["part_of"], 4);
+}
+
+struct ItemsCase {
+  const char* what;
+  std::vector<int32_t> chosen, whole;
+};
+
+class WholeItemsOf : public ::testing::TestWithParam<ItemsCase> {};
+
+TEST_P(WholeItemsOf, GrowsTheChoice) {
+  EXPECT_EQ(WholeItems(MixedCard(), GetParam().chosen), GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, WholeItemsOf,
+    ::testing::Values(ItemsCase{"a movie brings its thm", {1}, {1, 2}},
+                      ItemsCase{"a raw picture brings its thm", {3}, {3, 4}},
+                      ItemsCase{"a thm chosen alone stays itself", {4}, {4}},
+                      ItemsCase{"a still brings its sound memo", {0}, {0, 6}},
+                      ItemsCase{"a picture and its thm both named count once", {3, 4, 3}, {3, 4}},
+                      ItemsCase{"a lone thm stays alone", {5}, {5}},
+                      ItemsCase{"indexes off the card are dropped", {-1, 7, 99}, {}}),
+    zirn::test::NameByWhat());
+
+PictureOutcome Outcome(const std::string& name, PictureOutcome::Result result,
+                       const std::string& path = "", const std::string& detail = "") {
+  PictureOutcome o;
+  o.picture.name = name;
+  o.result = result;
+  o.path = path;
+  o.detail = detail;
+  return o;
+}
+
+struct ReportCase {
+  const char* what;
+  std::vector<PictureOutcome> outcomes;
+  int status;
+  int asked;
+  bool interrupted;
+  std::string text;
+  std::string level;
+};
+
+class ImportWords : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ImportWords, SayWhatWasDone) {
+  const ReportCase& c = GetParam();
+  Summary summary;
+  summary.outcomes = c.outcomes;
+  summary.interrupted = c.interrupted;
+  const ImportReport report = DescribeImport(summary, c.status, c.asked, "/p", false, false);
+  EXPECT_EQ(report.text, c.text);
+  EXPECT_EQ(report.level, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, ImportWords,
+    ::testing::Values(
+        ReportCase{"all placed",
+                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
+                    Outcome("B.JPG", PictureOutcome::kPlaced, "/p/B.JPG")},
+                   kExitOk, 2, false, "2 files of 2 placed in /p.", "done"},
+        ReportCase{"a clash is named with the name it got",
+                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A~2.JPG",
+                            "the A.JPG there is another file"),
+                    Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG", "already there")},
+                   kExitOk, 2, false,
+                   "1 file of 2 placed in /p; 1 renamed (A.JPG as A~2.JPG); 1 skipped, already there.",
+                   "done"},
+        ReportCase{"a failure says why",
+                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
+                    Outcome("B.JPG", PictureOutcome::kFailed, "", "the camera sent less than it listed")},
+                   kExitSomeFailed, 2, false,
+                   "1 file of 2 placed in /p; 1 failed (B.JPG: the camera sent less than it listed).",
+                   "warning"},
+        ReportCase{"a camera pulled before the listing",
+                   {}, kExitNoCamera, 5, false,
+                   "0 files of 5 placed in /p. Ended short: the camera was pulled out: the files "
+                   "not imported are still on it.",
+                   "error"},
+        ReportCase{"a listing that could not be read",
+                   {}, kExitProtocol, 5, false,
+                   "0 files of 5 placed in /p. Ended short: the camera's list of files could not "
+                   "be read.",
+                   "error"},
+        ReportCase{"a pull halfway",
+                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
+                    Outcome("B.JPG", PictureOutcome::kFailed, "", "the camera went away during the download")},
+                   kExitNoCamera, 3, false,
+                   "1 file of 3 placed in /p; 1 failed (B.JPG: the camera went away during the "
+                   "download). Ended short: the camera was pulled out: the files not imported are "
+                   "still on it.",
+                   "warning"},
+        ReportCase{"a stop by the user",
+                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG")},
+                   130, 3, true, "1 file of 3 placed in /p. Ended short: the import was stopped.",
+                   "warning"}),
+    zirn::test::NameByWhat());
+
+TEST(ImportWords, CountVerifiedAndBackedUpCopies) {
+  Summary summary;
+  summary.outcomes = {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
+                      Outcome("B.JPG", PictureOutcome::kPlaced, "/p/B.JPG")};
+  summary.outcomes[0].backup = "/b/A.JPG";
+  summary.outcomes[1].backup = "/b/B.JPG";
+  summary.outcomes[1].backupError = "no space left on the device";
+  summary.backupFailed = 1;
+  const ImportReport report = DescribeImport(summary, kExitSomeFailed, 2, "/p", true, true);
+  EXPECT_EQ(report.text,
+            "2 files of 2 placed in /p; 2 verified; 1 backed up; 1 without their backup copy.");
+  EXPECT_EQ(report.level, "warning");
+}
+
+TEST(NamesPreview, MarksClashesAndWhatIsThere) {
+  PictureOutcome renamed = Outcome("A.JPG", PictureOutcome::kPlaced, "/p/2002/A~2.JPG",
+                                   "the A.JPG there is another file");
+  renamed.picture.index = 4;
+  const nlohmann::json a = NameJson(renamed, "/p");
+  EXPECT_EQ(a["index"], 5);
+  EXPECT_EQ(a["path"], "2002/A~2.JPG");
+  EXPECT_EQ(a["renamed"], true);
+  EXPECT_EQ(a["there"], false);
+  const nlohmann::json b = NameJson(Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG"), "/p");
+  EXPECT_EQ(b["path"], "B.JPG");
+  EXPECT_EQ(b["there"], true);
+  EXPECT_EQ(b["renamed"], false);
+  // A path outside the destination (a name nobody expects) is shown whole.
+  EXPECT_EQ(NameJson(Outcome("C.JPG", PictureOutcome::kPlaced, "/px/C.JPG"), "/p")["path"], "/px/C.JPG");
+}
+
+TEST(FirstScreen, TextFromTheCameraCannotCloseTheDataBlock) {
+  const std::string html = "<head>\n<!--first-screen-->\n<script src=\"/app.js\" defer></script>";
+  const nlohmann::json data = {{"name", "</script><script>alert(1)</script>&<!--"}};
+  const std::string page = PageWithData(html, data);
+  const std::string open = "<script type=\"application/json\" id=\"first-screen\">";
+  const size_t begin = page.find(open);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = page.find("</script>", begin);
+  const std::string inside = page.substr(begin + open.size(), end - begin - open.size());
+  EXPECT_EQ(inside.find_first_of("<>&"), std::string::npos) << inside;
+  EXPECT_EQ(nlohmann::json::parse(inside), data);
+  EXPECT_NE(page.find("<script src=\"/app.js\" defer></script>"), std::string::npos);
+  EXPECT_EQ(page.find("<!--first-screen-->"), std::string::npos);
+  EXPECT_EQ(PageWithData("<p>no marker</p>", data), "<p>no marker</p>");
+}
+
+TEST(ViewCache, ThePictureKeepsItsNameAndTwoPicturesNeverShareOne) {
+  PictureInfo p = FileTile(0, "D:\\DCIM\\100CANON", "IMG_0001.JPG", 5).picture;
+  const std::string key = ViewCache::KeyOf("Canon PowerShot G2", p);
+  EXPECT_EQ(ViewCache::KeyOf("Canon PowerShot G2", p), key);
+  p.index = 7;  // where it is in the listing does not matter
+  EXPECT_EQ(ViewCache::KeyOf("Canon PowerShot G2", p), key);
+  std::set<std::string> keys = {key};
+  auto differs = [&](PictureInfo q, const char* model = "Canon PowerShot G2") {
+    EXPECT_TRUE(keys.insert(ViewCache::KeyOf(model, q)).second) << q.name;
+  };
+  differs(p, "Canon PowerShot S40");
+  PictureInfo q = p;
+  q.folder = "D:\\DCIM\\101CANON";
+  differs(q);
+  q = p;
+  q.size = 6;
+  differs(q);
+  q = p;
+  q.dateText = "2002-05-04 09:12:31";
+  differs(q);
+  q = p;
+  q.name = "../../IMG_0001.JPG";
+  const std::string odd = ViewCache::KeyOf("x", q);
+  EXPECT_EQ(odd.find('/'), std::string::npos) << odd;
+  EXPECT_NE(odd.substr(0, 1), ".");
+}
+
+TEST(ViewCache, FindsOnlyWholeCopiesAndTrimsTheLeastUsed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zirn-view-cache-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  ViewCache cache(dir.string(), 10);
+  PictureInfo a = FileTile(0, "D:\\DCIM\\100CANON", "A.JPG", 4).picture;
+  PictureInfo b = FileTile(1, "D:\\DCIM\\100CANON", "B.JPG", 4).picture;
+  PictureInfo c = FileTile(2, "D:\\DCIM\\100CANON", "C.JPG", 4).picture;
+  EXPECT_EQ(cache.Find("m", a), "");
+  std::ofstream(cache.PathOf("m", a)) << "123";
+  EXPECT_EQ(cache.Find("m", a), "") << "a copy cut short is no copy";
+  std::ofstream(cache.PathOf("m", a)) << "1234";
+  EXPECT_EQ(cache.Find("m", a), cache.PathOf("m", a));
+  std::ofstream(cache.PathOf("m", b)) << "1234";
+  // a was used before b was written: b is the newer; then a is used again.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(cache.PathOf("m", a), old);
+  fs::last_write_time(cache.PathOf("m", b), old + std::chrono::hours(1));
+  EXPECT_FALSE(cache.Find("m", a).empty());
+  std::ofstream(cache.PathOf("m", c)) << "1234";
+  cache.Trim(cache.PathOf("m", c));  // 12 bytes in a budget of 10: one goes
+  EXPECT_TRUE(fs::exists(cache.PathOf("m", a))) << "used last";
+  EXPECT_FALSE(fs::exists(cache.PathOf("m", b))) << "used least recently";
+  EXPECT_TRUE(fs::exists(cache.PathOf("m", c))) << "just added";
+  // The file just added stays even when it alone is over the budget.
+  ViewCache tiny(dir.string(), 1);
+  tiny.Trim(cache.PathOf("m", c));
+  EXPECT_TRUE(fs::exists(cache.PathOf("m", c)));
+  EXPECT_FALSE(fs::exists(cache.PathOf("m", a)));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zirn::host::web
+
+namespace zirn::host::web {
+namespace {
+
+TEST(GridOrder, ByTheCamerasDateThenIndexWithoutFollowers) {
+  std::vector<Tile> tiles = MixedCard();
+  tiles[0].picture.dateText = "2002-06-15 12:00:00";  // the still with its memo
+  tiles[1].picture.dateText = "2002-08-21 14:22:00";  // the movie
+  tiles[3].picture.dateText = "2002-01-02 11:30:00";  // the RAW picture, earliest
+  tiles[5].picture.dateText = "2002-06-15 12:00:00";  // the lone THM, as early as the still
+  EXPECT_EQ(GridOrder(tiles), (std::vector<int32_t>{3, 0, 5, 1}));
+}
+
+}  // namespace
+}  // namespace zirn::host::web
+
+#include "host/web/assets.h"
+
+// The page stays small: its HTML, CSS and JavaScript together under 100 KB.
+TEST(PageWeight, HtmlCssAndScriptStayUnder100KB) {
+  size_t total = 0;
+  for (const char* path : {"/index.html", "/app.css", "/app.js"}) {
+    const zirn::host::web::Asset* asset = zirn::host::web::FindAsset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    total += asset->size;
+  }
+  EXPECT_LT(total, 100u * 1024u);
 }

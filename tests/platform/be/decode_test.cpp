@@ -138,6 +138,19 @@ TEST(Decode, ReadsFromTheStartAndLeavesThePosition) {
   EXPECT_EQ(io.Position(), 100);
 }
 
+TEST(Decode, TheBitmapKeepsTheBytesItWasDecodedFrom) {
+  std::string bytes = s40Thumbnail();
+  NEED_SAMPLE(bytes);
+  auto bitmap = decode(bytes);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->SourceLength(), bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bitmap->SourceData()), bytes.size()), bytes);
+  // A bitmap made directly has none.
+  BBitmap plain(BRect(0, 0, 1, 1));
+  EXPECT_EQ(plain.SourceData(), nullptr);
+  EXPECT_EQ(plain.SourceLength(), 0u);
+}
+
 TEST(Decode, TrailingBytesAfterTheImageDoNotMatter) {
   // Up to the end of the S40's EXIF segment, which closes with FF D8.
   std::string bytes = sampleBytes("canon_s40_IMG_0108.jpg", kS40ThumbOffset, 3586);
