@@ -204,6 +204,7 @@ GetHooks GetHistory::Hooks(Session& session) {
   // with the backup makes the copy from this one (and records it then).
   hooks.placedUnrecorded = [this](const PictureInfo&, const std::string& path) {
     placed_.push_back(path);
+    hashedBytes_.erase(path);
   };
   // A picture whole in its place that the history does not know: an earlier
   // run placed it and was stopped before its row went in.
