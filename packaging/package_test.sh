@@ -131,6 +131,8 @@ done
 # Every system library the programs need comes from a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# zirn mount needs fusermount3, which no library check finds.
+tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -xF fuse3 >/dev/null || fail "Depends does not name fuse3 (zirn mount)"
 for elf in usr/bin/zirn usr/lib/zirn/ZIRN_Canon.so usr/lib/zirn/libzirn-platform.so; do
   for lib in $(objdump -p "$root/$elf" | awk '$1 == "NEEDED" { print $2 }'); do
     [ "$lib" = libzirn-platform.so ] && continue
@@ -243,7 +245,7 @@ while IFS= read -r line; do
     grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$helps"$'\n'"$global_help" ||
       fail "the README's example '$line' uses '$option', which zirn $command --help does not offer"
   done
-  case $command in watch | serve) continue ;; esac  # they run until they are stopped
+  case $command in watch | serve | mount) continue ;; esac  # they run until they are stopped
   run=${line%%#*}
   run=${run//DIR/$work/readme/out}
   (cd "$work/readme" && eval "\"\$zirn\" --simulate --quiet ${run#zirn }") >"$work/example.log" 2>&1 ||

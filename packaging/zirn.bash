@@ -4,7 +4,7 @@ _zirn() {
   local cur prev words cword
   _init_completion -n = || return
 
-  local commands="models info list thumbs get delete history watch serve config"
+  local commands="models info list thumbs get delete history watch serve mount config"
   local global_opts="--simulate --capture --plugin -v --verbose -q --quiet --json --help --version"
   local get_opts="-o --output --kinds --backup --folders --name --time-shift --seq-start -n --dry-run --verify --no-verify --overwrite --delete-after --no-space-check --help"
 
@@ -78,6 +78,11 @@ _zirn() {
     get) COMPREPLY=($(compgen -W "$get_opts --new" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "$get_opts --exec" -- "$cur")) ;;
     serve) COMPREPLY=($(compgen -W "-o --output --folders --name --port --no-open --help" -- "$cur")) ;;
+    mount)
+      case "$cur" in
+        -*) COMPREPLY=($(compgen -W "--cache-size --time-shift --allow-delete --allow-delete=any --foreground --help" -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -d -- "$cur")) ;;
+      esac ;;
     thumbs) COMPREPLY=($(compgen -W "-o --output --overwrite --sheet-tiles --help" -- "$cur")) ;;
     delete) COMPREPLY=($(compgen -W "-y --yes -n --dry-run --help" -- "$cur")) ;;
     info) COMPREPLY=($(compgen -W "--no-camera --help" -- "$cur")) ;;

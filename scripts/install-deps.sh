@@ -9,7 +9,8 @@ packages=(
   umockdev libumockdev-dev
   libimage-exiftool-perl tshark
   libpng-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev nettle-dev
-  libtomlplusplus-dev libcpp-httplib-dev
+  libtomlplusplus-dev libcpp-httplib-dev libmicrohttpd-dev
+  fuse3 libfuse3-dev rsync
   scdoc dpkg-dev file systemd
   chromium
 )

@@ -42,5 +42,6 @@ std::unique_ptr<Command> MakeHistoryCommand();
 std::unique_ptr<Command> MakeWatchCommand();
 std::unique_ptr<Command> MakeConfigCommand();
 std::unique_ptr<Command> MakeServeCommand();
+std::unique_ptr<Command> MakeMountCommand();
 
 }  // namespace zirn::host

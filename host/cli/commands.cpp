@@ -13,6 +13,7 @@ const std::vector<CommandEntry>& Commands() {
       {"history", "List the pictures downloaded so far (the download history)", &MakeHistoryCommand},
       {"watch", "Stay running and download the new pictures each time a camera is plugged in", &MakeWatchCommand},
       {"serve", "Show the camera on a local web page to pick and import pictures", &MakeServeCommand},
+      {"mount", "Show the camera's card as a folder (a read-only FUSE file system)", &MakeMountCommand},
       {"config", "Show the settings in force (config.toml) and where each comes from", &MakeConfigCommand},
   };
   return commands;

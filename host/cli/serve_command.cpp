@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -30,10 +33,50 @@ extern char** environ;
 namespace zirn::host {
 namespace {
 
-// xdg-open url in the background (its own output to /dev/null); false when it
-// could not be started.
-bool OpenInBrowser(const std::string& url) {
-  std::vector<std::string> args = {"xdg-open", url};
+// The page that sends the browser on to the address with the token, in a
+// file only the user can read ($XDG_RUNTIME_DIR/zirn/serve-PORT.html, 0600),
+// so the token is on no command line (every local user can read those). The
+// file is removed when the server stops.
+class BrowserDoor {
+ public:
+  BrowserDoor(int port, const std::string& url) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return;
+    const std::string folder = std::string(runtime) + "/zirn";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    const std::string path = folder + "/serve-" + std::to_string(port) + ".html";
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    // The address is digits, hex and ASCII punctuation only: nothing to escape.
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n"
+        "<title>zirn serve</title></head>\n"
+        "<body><p>Opening <a href=\"" + url + "\">the camera's page</a>...</p></body></html>\n";
+    const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    if (close(fd) != 0 || !written) {
+      unlink(path.c_str());
+      return;
+    }
+    path_ = path;
+  }
+  ~BrowserDoor() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  BrowserDoor(const BrowserDoor&) = delete;
+  BrowserDoor& operator=(const BrowserDoor&) = delete;
+  // The file, or "" when it could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// xdg-open target in the background (its own output to /dev/null); false
+// when it could not be started.
+bool OpenInBrowser(const std::string& target) {
+  std::vector<std::string> args = {"xdg-open", target};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -111,7 +154,10 @@ class ServeCommand : public Command {
     }
     std::fflush(stdout);
     out.Note("Imports go to " + Printable(destination) + ". Ctrl-C stops the server.");
-    if (!noOpen_ && !OpenInBrowser(url)) out.Note("Open the address above in your browser.");
+    std::unique_ptr<BrowserDoor> door;
+    if (!noOpen_) door = std::make_unique<BrowserDoor>(server.Port(), server.BrowserAddress());
+    if (!noOpen_ && (door->Path().empty() || !OpenInBrowser(door->Path())))
+      out.Note("Open the address above in your browser.");
     desk.Run();
     server.Stop();
     session.Close();

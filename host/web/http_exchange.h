@@ -24,7 +24,7 @@ struct HttpRequest {
   // The query's parameters, decoded; a name given twice keeps its first value.
   std::map<std::string, std::string> query;
   // The request's headers by lower-case name; a name given twice keeps its
-  // values joined by ", " (as HTTP allows).
+  // values joined by ", " (as HTTP allows; Cookie's by "; ").
   std::map<std::string, std::string> headers;
   std::string body;  // whole, within the server's limit
   // The parts of the path a route's pattern captured, [1] the first.
@@ -46,6 +46,12 @@ struct HttpReply {
   // from where it is, instead of body.
   const uint8_t* fixed = nullptr;
   size_t fixedSize = 0;
+  // A body made as it is sent (a large file), instead of body: streamSize
+  // bytes, asked of stream piece by piece on the transport's own thread (so
+  // it waits for nothing but a disk). stream returns how many bytes it put
+  // at buffer (at least 1, at most `most`), or -1 to break the answer off.
+  std::function<long(uint64_t offset, char* buffer, size_t most)> stream;
+  uint64_t streamSize = 0;
 
   static HttpReply Text(int status, std::string text);
   static HttpReply Redirect(std::string location, int status = 303);

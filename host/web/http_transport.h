@@ -42,7 +42,10 @@ class HttpTransport {
   // anything (another zirn included), it is refused. false with why.
   bool Bind(int port, std::string* why);
   int Port() const;
-  // Serves on threads of its own until Stop().
+  // Takes connections from now on (the handler is asked about their heads
+  // at once, their answers wait for Start()). false with why.
+  bool Open(std::string* why);
+  // Answers requests (those that came since Bind too) until Stop().
   void Start();
   void Stop();
   // News may have come: every waiting answer is asked again.

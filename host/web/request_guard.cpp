@@ -65,6 +65,11 @@ std::string TokenCookie(int port, const std::string& token) {
 
 Verdict Judge(const RequestFacts& r, int port, const std::string& token, const std::string& csrf,
               std::string* why) {
+  return Judge(r, port, token, csrf, [&token](const std::string& q) { return SameSecret(q, token); }, why);
+}
+
+Verdict Judge(const RequestFacts& r, int port, const std::string& token, const std::string& csrf,
+              const AddressCheck& addressToken, std::string* why) {
   auto refuse = [why](const char* reason) {
     *why = reason;
     return Verdict::kForbidden;
@@ -74,8 +79,8 @@ Verdict Judge(const RequestFacts& r, int port, const std::string& token, const s
   const bool cookie = SameSecret(CookieValue(r.cookie, CookieName(port)), token);
   // The token in the address counts on a plain GET of the page only (the
   // first visit, which turns it into the cookie).
-  const bool address =
-      safe && (r.path == "/" || r.path == "/index.html") && SameSecret(r.queryToken, token);
+  const bool address = !cookie && safe && (r.path == "/" || r.path == "/index.html") &&
+                       !r.queryToken.empty() && addressToken(r.queryToken);
   if (!cookie && !address) return refuse("no valid token");
   if (safe) return Verdict::kAllowed;
   if (r.method != "POST") return refuse("changes are made with POST only");
@@ -83,6 +88,24 @@ Verdict Judge(const RequestFacts& r, int port, const std::string& token, const s
     return refuse("the request does not come from this page");
   if (!SameSecret(r.csrf, csrf)) return refuse("no valid CSRF token");
   return Verdict::kAllowed;
+}
+
+std::string AddressTokens::Issue() {
+  std::string token = RandomToken();
+  if (token.empty()) return token;
+  std::lock_guard<std::mutex> hold(mutex_);
+  issued_.push_back({token, std::nullopt});
+  return token;
+}
+
+bool AddressTokens::Use(const std::string& text, Clock::time_point now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (Issued& issued : issued_) {
+    if (!SameSecret(text, issued.token)) continue;
+    if (!issued.firstUse) issued.firstUse = now;
+    return now - *issued.firstUse <= grace_;
+  }
+  return false;
 }
 
 }  // namespace zirn::host::web

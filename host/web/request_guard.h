@@ -7,7 +7,12 @@
 // per-run CSRF token.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zirn::host::web {
 
@@ -47,10 +52,41 @@ struct RequestFacts {
   bool hasOrigin = false;
 };
 
+// Whether a ?token= opens the page; asked only on a GET or HEAD of the page
+// itself, with the right Host, that has no valid cookie.
+using AddressCheck = std::function<bool(const std::string& queryToken)>;
+
 // The whole rule: Host, then the token (the cookie, or ?token= on a GET of
-// the page itself, the first visit), then for anything but GET and HEAD: a POST with the page's
-// Origin and the CSRF token.
+// the page itself, the first visit, as address says), then for anything but
+// GET and HEAD: a POST with the page's Origin and the CSRF token.
+Verdict Judge(const RequestFacts& request, int port, const std::string& token,
+              const std::string& csrf, const AddressCheck& address, std::string* why);
+// The same where the address's token is the cookie's.
 Verdict Judge(const RequestFacts& request, int port, const std::string& token,
               const std::string& csrf, std::string* why);
+
+// The tokens that open the page from an address: the one printed for the
+// user, the one the browser is sent to. An address is seen (a terminal, a
+// browser's history, a file), so each token works only until a grace after
+// its first use, which turns it into the cookie; one never used works as
+// long as the server runs. Safe from any thread.
+class AddressTokens {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AddressTokens(Clock::duration grace = std::chrono::seconds(60)) : grace_(grace) {}
+  // A fresh token; "" when the system gives no randomness.
+  std::string Issue();
+  // Whether text opens the page at now; the first use starts its grace.
+  bool Use(const std::string& text, Clock::time_point now);
+
+ private:
+  struct Issued {
+    std::string token;
+    std::optional<Clock::time_point> firstUse;
+  };
+  const Clock::duration grace_;
+  std::mutex mutex_;
+  std::vector<Issued> issued_;
+};
 
 }  // namespace zirn::host::web

@@ -85,6 +85,8 @@ WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
     : desk_(desk),
       token_(RandomToken()),
       csrf_(RandomToken()),
+      printedToken_(addresses_.Issue()),
+      browserToken_(addresses_.Issue()),
       transport_(std::make_unique<HttpTransport>(*this, limits)) {
   route();
 }
@@ -92,17 +94,22 @@ WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
 WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Bind(int port, std::string* why) {
-  if (token_.empty() || csrf_.empty()) {
+  if (token_.empty() || csrf_.empty() || printedToken_.empty() || browserToken_.empty()) {
     *why = "the system gave no random numbers for the secret token";
     return false;
   }
   if (!transport_->Bind(port, why)) return false;
+  // Known before the first request is judged.
   port_ = transport_->Port();
-  return true;
+  return transport_->Open(why);
 }
 
 std::string WebServer::Address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + printedToken_;
+}
+
+std::string WebServer::BrowserAddress() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + browserToken_;
 }
 
 void WebServer::Start() {
@@ -155,7 +162,10 @@ std::optional<HttpReply> WebServer::Admit(const HttpRequest& head) {
   facts.origin = head.Header("origin");
   facts.csrf = head.Header("x-csrf-token");
   std::string why;
-  if (Judge(facts, port_, token_, csrf_, &why) == Verdict::kAllowed) return std::nullopt;
+  auto address = [this](const std::string& given) {
+    return addresses_.Use(given, AddressTokens::Clock::now());
+  };
+  if (Judge(facts, port_, token_, csrf_, address, &why) == Verdict::kAllowed) return std::nullopt;
   return HttpReply::Text(403, "forbidden: " + why + "\n");
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/web/http_exchange.h"
 #include "host/web/http_transport.h"
+#include "host/web/request_guard.h"
 
 namespace zirn::host::web {
 
@@ -34,8 +35,11 @@ class WebServer : public HttpHandler {
   // anything, another zirn included) is refused, never shared.
   bool Bind(int port, std::string* why);
   int Port() const { return port_; }
-  // The page's address with the token: what the user opens.
+  // The page's address with a token: what the user opens by hand.
   std::string Address() const;
+  // Another such address, for the browser zirn opens; each works until a
+  // minute after its first use (AddressTokens).
+  std::string BrowserAddress() const;
   // Serves on threads of its own until Stop().
   void Start();
   void Stop();
@@ -57,8 +61,10 @@ class WebServer : public HttpHandler {
   void watchDesk();  // tells the transport of every change of the desk's state
 
   CameraDesk& desk_;
-  std::string token_;
+  std::string token_;  // the cookie's
   std::string csrf_;
+  AddressTokens addresses_;
+  std::string printedToken_, browserToken_;
   int port_ = 0;
   std::vector<Entry> routes_;
   std::unique_ptr<HttpTransport> transport_;

@@ -1,11 +1,20 @@
 // zirn serve from a plain HTTP client: what it refuses (403 before any handler
 // runs, and nothing done), what it does not serve (404), the headers of every
-// response, and a stop by SIGTERM during an import.
+// response, and a stop by SIGTERM during an import; and from a hostile
+// neighbour on the same machine: heads and bodies that never end, slow and
+// idle connections by the hundred, a second server on its port, a process
+// list read for the token.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +23,7 @@
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_process.h"
 #include "tests/support/case_name.h"
+#include "tests/web/raw_client.h"
 
 namespace {
 
@@ -30,7 +40,7 @@ size_t FilesUnder(const fs::path& folder) {
 
 class ServeHttpTest : public ::testing::Test {
  protected:
-  void Start(std::map<std::string, std::string> extra = {}, bool withOutput = true) {
+  void Start(std::map<std::string, std::string> extra = {}, bool withOutput = true, bool open = false) {
     root_ = home_.Root();
     card_ = root_ / "card";
     out_ = root_ / "out";
@@ -39,7 +49,8 @@ class ServeHttpTest : public ::testing::Test {
     std::map<std::string, std::string> env = home_.Env();
     env["ZIRN_SIM_DELETE"] = "1";
     for (auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "serve", "--no-open"};
+    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "serve"};
+    if (!open) args.push_back("--no-open");
     if (withOutput) args.insert(args.end(), {"-o", out_.string()});
     zirn::test::ZirnRun run = zirn::test::MakeRun(args, env);
     zirn_ = std::make_unique<zirn::test::StreamedZirn>(run);
@@ -52,8 +63,14 @@ class ServeHttpTest : public ::testing::Test {
     port_ = std::stoi(m[1]);
     token_ = m[2];
     host_ = "127.0.0.1:" + std::to_string(port_);
-    cookie_ = "zirn_" + std::to_string(port_) + "=" + token_;
     httplib::Client client = Client();
+    // The address's token becomes the cookie at the first visit.
+    auto visit = client.Get("/?token=" + token_);
+    ASSERT_TRUE(visit && visit->status == 303);
+    const std::string setCookie = visit->get_header_value("Set-Cookie");
+    cookie_ = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_EQ(cookie_.rfind("zirn_" + std::to_string(port_) + "=", 0), 0u) << setCookie;
+    secret_ = cookie_.substr(cookie_.find('=') + 1);
     auto session = client.Get("/api/session", Headers());
     ASSERT_TRUE(session && session->status == 200);
     csrf_ = json::parse(session->body).value("csrf", "");
@@ -102,6 +119,7 @@ class ServeHttpTest : public ::testing::Test {
   std::unique_ptr<zirn::test::StreamedZirn> zirn_;
   int port_ = 0;
   std::string token_, host_, cookie_, csrf_;
+  std::string secret_;  // the cookie's value
 };
 
 // Requests a page of another site, a stale bookmark or a rebinding name could
@@ -120,7 +138,7 @@ TEST_P(ServeRefusesTest, AnswersForbiddenAndDoesNothing) {
   Start();
   const Refused& c = GetParam();
   httplib::Headers headers;
-  std::string token = c.wrongToken ? std::string(64, 'a') : token_;
+  std::string token = c.wrongToken ? std::string(64, 'a') : secret_;
   if (!c.noCookie) headers.emplace("Cookie", "zirn_" + std::to_string(port_) + "=" + token);
   std::string host = host_;
   if (c.wrongHost) host = "camera.example.com:" + std::to_string(port_);
@@ -438,6 +456,296 @@ TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 202) << again->body;
   Settle();
+}
+
+
+// ---- A hostile neighbour: any local process can reach the port. ----
+
+constexpr size_t kCap = 16u << 20;  // what a test sends at most before it calls the server unbounded
+
+std::string Filler(size_t n) { return std::string(n, 'a'); }
+
+struct EndlessHead {
+  const char* what;
+  const char* start;                   // after which the same piece comes again and again
+  std::string (*piece)();
+};
+
+class ServeCutsOffHeadsTest : public ServeHttpTest, public ::testing::WithParamInterface<EndlessHead> {};
+
+// A head that never ends, without the token: the server stops reading it
+// after a few KiB and closes, whatever the shape; it keeps nothing of it and
+// goes on serving the page.
+TEST_P(ServeCutsOffHeadsTest, ClosesTheConnectionLongBeforeTheCap) {
+  Start();
+  const EndlessHead& c = GetParam();
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  std::string start = c.start;
+  const size_t at = start.find("HOST");
+  if (at != std::string::npos) start.replace(at, 4, host_);
+  const size_t sent = zirn::test::SendUntilClosed(fd, start, c.piece, kCap);
+  close(fd);
+  EXPECT_LT(sent, kCap) << "the server read " << sent << " bytes of one head";
+  EXPECT_TRUE(Status().value("version", 0u) > 0) << "the page is answered afterwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ServeCutsOffHeadsTest,
+    ::testing::Values(
+        EndlessHead{"HeaderLinesOfAKilobyte", "GET /api/status HTTP/1.1\r\nHost: HOST\r\n",
+                    [] { return "X-Filler: " + Filler(1000) + "\r\n"; }},
+        EndlessHead{"ShortHeaderLines", "GET /api/status HTTP/1.1\r\nHost: HOST\r\n",
+                    [] {
+                      std::string lines;
+                      for (int i = 0; i < 100; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
+                      return lines;
+                    }},
+        EndlessHead{"OneHeaderLineThatNeverEnds", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: ",
+                    [] { return Filler(1000); }},
+        EndlessHead{"ARequestLineThatNeverEnds", "GET /", [] { return Filler(1000); }}),
+    zirn::test::NameByWhat());
+
+struct EndlessBody {
+  const char* what;
+  const char* framing;  // the header that says how the body comes
+  std::string (*piece)();
+};
+
+class ServeBoundsBodiesTest : public ServeHttpTest, public ::testing::WithParamInterface<EndlessBody> {};
+
+// A body past the limit, with the token, the page's origin and CSRF token:
+// the server stops reading it near the limit, however it is framed, and
+// nothing is imported.
+TEST_P(ServeBoundsBodiesTest, StopsReadingNearTheLimit) {
+  Start();
+  const EndlessBody& c = GetParam();
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /api/import HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ +
+                           "\r\nOrigin: http://" + host_ + "\r\nX-CSRF-Token: " + csrf_ +
+                           "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n\r\n";
+  const size_t sent = zirn::test::SendUntilClosed(fd, head, c.piece, kCap);
+  close(fd);
+  EXPECT_LT(sent, kCap) << "the server read " << sent << " bytes of one body";
+  const json status = Status();
+  EXPECT_FALSE(status.value("busy", true));
+  EXPECT_EQ(FilesUnder(out_), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ServeBoundsBodiesTest,
+    ::testing::Values(
+        EndlessBody{"Chunked", "Transfer-Encoding: chunked", [] { return "1000\r\n" + Filler(4096) + "\r\n"; }},
+        EndlessBody{"ChunkedInTinyChunks", "Transfer-Encoding: chunked",
+                    [] {
+                      std::string chunks;
+                      for (int i = 0; i < 400; ++i) chunks += "1\r\na\r\n";
+                      return chunks;
+                    }},
+        EndlessBody{"ContentLengthPastTheLimit", "Content-Length: 30000000", [] { return Filler(4096); }}),
+    zirn::test::NameByWhat());
+
+// Holds connections the way a hostile neighbour does, on a thread of its own:
+// `slow` heads that never end, a header line now and then (each one cut off
+// by the server is opened again), and `idle` long polls with the cookie that
+// ask for news that never comes (each answered one asks again).
+class Neighbour {
+ public:
+  Neighbour(int port, std::string host, std::string cookie, size_t slow, size_t idle)
+      : port_(port), host_(std::move(host)), cookie_(std::move(cookie)), slow_(slow, -1), idle_(idle, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Neighbour() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : slow_) close(fd);
+    for (int fd : idle_) close(fd);
+  }
+  // Once every connection was opened at least once.
+  bool AllOpened() const { return opened_; }
+  size_t Reopened() const { return reopened_; }
+
+ private:
+  std::string poll() const {
+    return "GET /api/status?since=999999999 HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ + "\r\n\r\n";
+  }
+  // A connection the server ended (or never took) is opened again.
+  bool ended(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+  }
+  void run() {
+    const std::string slowHead = "GET /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    while (!stop_) {
+      for (int& fd : slow_) {
+        if (stop_) return;
+        if (fd >= 0 && (ended(fd) || !zirn::test::SendAll(fd, "X-Slow: 1\r\n"))) {
+          close(fd);
+          fd = -1;
+          ++reopened_;
+        }
+        if (fd < 0 && (fd = zirn::test::ConnectLoopback(port_, std::chrono::seconds(1))) >= 0 &&
+            !zirn::test::SendAll(fd, slowHead)) {
+          close(fd);
+          fd = -1;
+        }
+      }
+      for (int& fd : idle_) {
+        if (stop_) return;
+        if (fd >= 0 && ended(fd)) {
+          close(fd);
+          fd = -1;
+          ++reopened_;
+        }
+        if (fd < 0 && (fd = zirn::test::ConnectLoopback(port_, std::chrono::seconds(1))) >= 0 &&
+            !zirn::test::SendAll(fd, poll())) {
+          close(fd);
+          fd = -1;
+        }
+      }
+      opened_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+
+  const int port_;
+  const std::string host_, cookie_;
+  std::vector<int> slow_, idle_;
+  std::atomic<bool> stop_{false}, opened_{false};
+  std::atomic<size_t> reopened_{0};
+  std::thread thread_;
+};
+
+// 200 slow heads and 500 idle long polls on 127.0.0.1: the page is still
+// answered, and an import it starts finishes. The time each status took is
+// printed (the figure to watch is under a second); the test's own bounds are
+// generous.
+TEST_F(ServeHttpTest, StaysResponsiveBesideSlowAndIdleConnections) {
+  // The neighbour's 700 connections, and the server's two descriptors for each.
+  if (zirn::test::RaiseFileLimit() < 4096) GTEST_SKIP() << "this system allows fewer than 4096 open files";
+  Start();
+  Neighbour neighbour(port_, host_, cookie_, 200, 500);
+  for (int i = 0; i < 600 && !neighbour.AllOpened(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(neighbour.AllOpened());
+  std::chrono::milliseconds slowest{0};
+  for (int i = 0; i < 10; ++i) {
+    httplib::Client client = Client();
+    const auto asked = std::chrono::steady_clock::now();
+    auto res = client.Get("/api/status", Headers());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(res) << "status " << i << " not answered";
+    EXPECT_EQ(res->status, 200);
+    slowest = std::max(slowest, took);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::printf("[ figure ] slowest of 10 status answers beside 200 slow and 500 idle connections: %lld ms\n",
+              static_cast<long long>(slowest.count()));
+  httplib::Client client = Client();
+  auto imported = client.Post("/api/import", PostHeaders(), Choice({1, 2, 3}), "application/json");
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->status, 202) << imported->body;
+  for (int i = 0; i < 1500 && (Status().value("busy", true) || FilesUnder(out_) < 3); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(FilesUnder(out_), 3u);
+  EXPECT_FALSE(Status().value("busy", true));
+}
+
+struct PortHolder {
+  const char* what;
+  bool zirn;       // another zirn serve, else a plain program's socket
+  bool reusePort;  // the other program's socket allows sharing (SO_REUSEPORT)
+};
+
+class ServeOwnsItsPortTest : public ServeHttpTest, public ::testing::WithParamInterface<PortHolder> {};
+
+// A second server on a port in use ends at once with 69 and says why; the
+// first one keeps its port (every visit reaches it).
+TEST_P(ServeOwnsItsPortTest, ASecondServerOnThePortExitsUnavailable) {
+  const PortHolder& c = GetParam();
+  Start();
+  int port = port_;
+  int other = -1;
+  if (!c.zirn) {
+    other = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    const int on = 1;
+    if (c.reusePort) setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    port = ntohs(a.sin_port);
+  }
+  zirn::test::ZirnRun run = zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "serve", "--no-open", "--port", std::to_string(port), "-o", out_.string()},
+      home_.Env());
+  zirn::test::StreamedZirn second(run);
+  const int status = second.Wait(60s);
+  EXPECT_EQ(status, 69) << second.Err();
+  EXPECT_NE(second.Err().find("in use"), std::string::npos) << second.Err();
+  if (other >= 0) close(other);
+  // The first server answers every visit still.
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(Status().value("version", 0u) > 0) << "visit " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ServeOwnsItsPortTest,
+                         ::testing::Values(PortHolder{"AnotherZirnServe", true, false},
+                                           PortHolder{"AnotherProgram", false, false},
+                                           PortHolder{"AnotherProgramThatSharesPorts", false, true}),
+                         zirn::test::NameByWhat());
+
+// The browser is opened on a file only the user can read, which sends it on
+// to an address with a token: no command line carries a token, the file's
+// token opens the page, the printed address is another one that works too,
+// and the file goes when the server stops.
+TEST_F(ServeHttpTest, TheBrowserIsOpenedOnAPrivateFileNotOnTheToken) {
+  const fs::path bin = fs::path(home_.Root()) / "bin";
+  const fs::path runtime = fs::path(home_.Root()) / "run";
+  const fs::path seen = fs::path(home_.Root()) / "seen";
+  fs::create_directories(bin);
+  fs::create_directories(runtime);
+  fs::create_directories(seen);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // The xdg-open the server starts: it writes down its arguments, the file's
+  // mode and what the file says.
+  const fs::path opener = bin / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nd='" << seen.string() << "'\n"
+                        << "stat -c %a \"$1\" > \"$d/mode.tmp\"\ncp \"$1\" \"$d/page\"\n"
+                        << "printf '%s\\n' \"$@\" > \"$d/argv.tmp\"\nmv \"$d/mode.tmp\" \"$d/mode\"\n"
+                        << "mv \"$d/argv.tmp\" \"$d/argv\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"XDG_RUNTIME_DIR", runtime.string()}}, true, true);
+  for (int i = 0; i < 1500 && !fs::exists(seen / "argv"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(seen / "argv")) << zirn_->Err();
+  const std::string argv = zirn::test::ReadFile((seen / "argv").string());
+  EXPECT_FALSE(std::regex_search(argv, std::regex("[0-9a-f]{64}"))) << argv;
+  const fs::path file = argv.substr(0, argv.find('\n'));
+  EXPECT_EQ(file.parent_path(), runtime / "zirn") << argv;
+  EXPECT_EQ(zirn::test::ReadFile((seen / "mode").string()), "600\n");
+  std::smatch m;
+  const std::string page = zirn::test::ReadFile((seen / "page").string());
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("url=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})")))
+      << page;
+  EXPECT_EQ(std::stoi(m[1]), port_);
+  const std::string fileToken = m[2];
+  EXPECT_NE(fileToken, token_) << "the printed address and the browser's have tokens of their own";
+  httplib::Client client = Client();
+  auto visit = client.Get("/?token=" + fileToken);
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(visit->status, 303);
+  EXPECT_EQ(visit->get_header_value("Set-Cookie").rfind(cookie_ + ";", 0), 0u);
+  EXPECT_TRUE(fs::exists(file));
+  zirn_->Signal(SIGTERM);
+  EXPECT_EQ(zirn_->Wait(30s), 0) << zirn_->Err();
+  zirn_.reset();
+  EXPECT_FALSE(fs::exists(file)) << "the file is removed when the server stops";
 }
 
 }  // namespace
