@@ -28,11 +28,20 @@ async function main() {
     const check = () => {
       if (window.zirnShown !== undefined || window.zirnChecking || !shown()) return;
       window.zirnChecking = true;
-      requestAnimationFrame(() => { window.zirnShown = performance.timeOrigin + performance.now(); });
+      requestAnimationFrame(() => {
+        window.zirnShown = performance.timeOrigin + performance.now();
+        console.debug('zirn-shown ' + window.zirnShown);
+      });
     };
     new MutationObserver(check).observe(document, { childList: true, subtree: true });
     document.addEventListener('load', check, true);
   });
+  // The end comes as a console message: polling the page from here would put
+  // work of its own on the page's thread while it builds the first screen.
+  const shownSeen = new Promise((resolve) => page.on('console', (m) => {
+    const t = /^zirn-shown (\d+(\.\d+)?)$/.exec(m.text());
+    if (t) resolve(Number(t[1]));
+  }));
   const startWall = performance.timeOrigin + performance.now();
   const start = process.hrtime.bigint();
   const zirn = spawn(zirnBin, ['--quiet', '--simulate=' + card, 'serve', '--no-open', '-o', process.env.ZIRN_BENCH_OUT],
@@ -54,10 +63,24 @@ async function main() {
     const tFirst = process.hrtime.bigint();
     console.error("address", Number(tAddr - start) / 1e9, "page", Number(tPage - start) / 1e9, "first", Number(tFirst - start) / 1e9);
   }
-  const shownWall = await (await page.waitForFunction(() => window.zirnShown, null, { timeout: 120000 })).jsonValue();
+  let timer;
+  const shownWall = await Promise.race([shownSeen, new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error('the first 24 thumbnails did not show in 120 s')), 120000);
+  })]);
+  clearTimeout(timer);
   if (process.env.ZIRN_BENCH_DEBUG) {
     const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 40).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
     console.error(entries.join('\n'));
+    const nav = await page.evaluate(() => {
+      const n = performance.getEntriesByType('navigation')[0];
+      const marks = performance.getEntriesByType('mark').map((m) => m.name + ' ' + m.startTime.toFixed(1));
+      return { origin: performance.timeOrigin, doc: n.requestStart.toFixed(1) + '-' + n.responseStart.toFixed(1) + '-' + n.responseEnd.toFixed(1),
+        interactive: n.domInteractive.toFixed(1), loaded: n.domContentLoadedEventEnd.toFixed(1), marks: marks.slice(0, 12).concat(marks.slice(-3)),
+        zb: window.zb, zc: window.zc, shown: (window.zirnShown - performance.timeOrigin).toFixed(1) };
+    });
+    console.error('navigation began', (nav.origin - startWall).toFixed(1), 'ms after spawn; document', nav.doc,
+      'interactive', nav.interactive, 'DOMContentLoaded', nav.loaded, 'shown', nav.shown, nav.zb, nav.zc);
+    console.error(nav.marks.join('\n'));
   }
   const seconds = (shownWall - startWall) / 1000;
   if (process.env.ZIRN_BENCH_DEBUG) console.error('seen here after', Number(process.hrtime.bigint() - start) / 1e9);

@@ -18,7 +18,9 @@
 #           a contact sheet). Nothing is started before its clock either.
 # Goal: serve at most 1.5 times thumbs. Also the page's weight (HTML, CSS and
 # JavaScript; goal under 100 KB).
-#   bash bench/serve_vs_thumbs.sh [BUILD_DIR]     (default build/default)
+#   bash bench/serve_vs_thumbs.sh [BUILD_DIR [OTHER_BUILD_DIR]]
+# (default build/default); with OTHER_BUILD_DIR, its serve is timed too, run
+# for run beside this one (an earlier build, to see what a change bought).
 # Each is run ZIRN_BENCH_RUNS times (default 5) per pacing and card; prints the
 # medians and their ratio. ZIRN_BENCH_PACING="off on" (default) and
 # ZIRN_BENCH_CARDS="stills mixed" (default) pick the variants.
@@ -27,6 +29,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 zirn="$build/bin/zirn"
+other=${2:+$2/bin/zirn}
+[ -z "$other" ] || [ -x "$other" ] || { echo "no zirn in $2"; exit 1; }
 writer="$build/bin/zirn-write-demo-card"
 node_dir="$build/tests/web/node"
 [ -x "$zirn" ] && [ -x "$writer" ] || { echo "build zirn first ($zirn)"; exit 1; }
@@ -94,7 +98,7 @@ card_dir="$work/$name"
 first=$(first_items "$card_dir")
 for pacing in ${ZIRN_BENCH_PACING:-off on}; do
   if [ "$pacing" = on ]; then export ZIRN_SIM_PACED=1; else unset ZIRN_SIM_PACED; fi
-  serve_times=() thumbs_times=()
+  serve_times=() thumbs_times=() other_times=()
   for run in $(seq 1 "$runs"); do
     rm -rf "$work/thumbs" "$work/out"
     start=$(now)
@@ -103,12 +107,20 @@ for pacing in ${ZIRN_BENCH_PACING:-off on}; do
     [ "$(ls "$work/thumbs" | wc -l)" -eq 25 ] || { echo "thumbs wrote the wrong files"; exit 1; }
     thumbs_times+=("$(echo "$end - $start" | bc)")
     serve_times+=("$(ZIRN_BENCH_OUT="$work/out" node bench/serve_first_thumbs.cjs "$zirn" "$card_dir")")
+    if [ -n "$other" ]; then
+      rm -rf "$work/out"
+      other_times+=("$(ZIRN_BENCH_OUT="$work/out" node bench/serve_first_thumbs.cjs "$other" "$card_dir")")
+    fi
   done
   thumbs=$(printf '%s\n' "${thumbs_times[@]}" | median)
   serve=$(printf '%s\n' "${serve_times[@]}" | median)
   echo "$name card, pacing $pacing: zirn thumbs of the same 24 tiles: ${thumbs} s (median of $runs)"
   echo "$name card, pacing $pacing: zirn serve until 24 thumbnails show: ${serve} s (median of $runs)"
   echo "$name card, pacing $pacing: ratio serve/thumbs: $(echo "scale=2; $serve / $thumbs" | bc) (goal: at most 1.5)"
+  if [ -n "$other" ]; then
+    was=$(printf '%s\n' "${other_times[@]}" | median)
+    echo "$name card, pacing $pacing: the other build's serve ($2): ${was} s, ratio $(echo "scale=2; $was / $thumbs" | bc)"
+  fi
 done
 done
 weight=$(cat host/web/assets/*.html host/web/assets/*.css host/web/assets/*.js | wc -c)

@@ -1,6 +1,7 @@
 // The plug-in's roster: attaches a supported Canon camera when the USB Kit
 // reports it and forgets it when it goes. It owns the camera link state
-// (camera/link_state.h) together with the handshake.
+// (camera/link_state.h) together with the handshake. It is the one file of
+// camera/ above protocol/ (see camera/README.md).
 #pragma once
 
 #include "platform/usb/usb_roster.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS each (default 60), each on a working copy
-# of its seed corpus. An input that makes a target fail lands in its
+# Runs every fuzz target for SECONDS (default 60), all of them at once (one
+# core each), each on a working copy of its seed corpus. An input that makes a target fail lands in its
 # regressions folder, which the test suite replays; commit it with the fix.
 #   bash scripts/fuzz.sh [SECONDS]
 #
@@ -34,14 +34,11 @@ for row in "${rows[@]}"; do
   read -r target seeds _ <<<"$row"
   [ -d "$seeds" ] && targets+=("$target")
 done
-missing=()
-for target in "${targets[@]}"; do
-  [ -x "build/fuzz/bin/$target" ] || missing+=("$target")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target "${missing[@]}"
-fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no seeds folder here; nothing to run"; exit 0; }
+# Only the fuzz targets and what they link are built (not the whole tree), and
+# built again where a source changed.
+[ -f build/fuzz/CMakeCache.txt ] || cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]}"
 
 work=$(mktemp -d /tmp/zirn-fuzz-corpus.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -64,13 +61,31 @@ run() {
   mkdir -p "$corpus" "$regressions"
   cp "$seeds"/* "$corpus"/
   [ "$target" = fuzz_exif_parse ] && sample_heads "$corpus"
-  printf '\n---- %s, %ss ----\n' "$target" "$seconds"
   "build/fuzz/bin/$target" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" \
-    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions"
+    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions" \
+    >"$work/$target.log" 2>&1
 }
 
+# The targets run side by side; each one's output is shown whole once all are
+# done, and the script fails if any of them failed.
+pids=()
+names=()
 for row in "${rows[@]}"; do
   read -r target seeds regressions <<<"$row"
   [ -d "$seeds" ] || continue
-  run "$target" "$seeds" "$regressions"
+  run "$target" "$seeds" "$regressions" &
+  pids+=($!)
+  names+=("$target")
 done
+failed=()
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed+=("${names[$i]}")
+done
+for target in "${names[@]}"; do
+  printf '\n---- %s, %ss ----\n' "$target" "$seconds"
+  cat "$work/$target.log"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -13,6 +13,9 @@ packages=(
   fuse3 libfuse3-dev rsync
   scdoc dpkg-dev file systemd
   chromium
+  # The layout check (.clang-format) and the suite's run on a busy machine
+  # (stress-ng beside ctest).
+  clang-format stress-ng
 )
 # The browser test of zirn serve runs Playwright on Node.js: Debian's nodejs
 # and npm, unless a Node.js with its own npm is there already (the two would

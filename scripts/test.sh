@@ -2,8 +2,8 @@
 # Installs what is missing, builds zirn and runs every test: the default build,
 # the AddressSanitizer build, the ThreadSanitizer build (thread-sensitive tests),
 # the emulated-USB tests (in the default and ASan builds, as part of ctest) and
-# a 60-second fuzzing run of each fuzz target (listing parser, EXIF scanner,
-# hostile camera).
+# a 60-second fuzzing run of the fuzz targets side by side (listing parser, EXIF
+# scanner, hostile camera).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,8 +33,10 @@ build tsan
 step "tests: tsan (threaded parts)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -L tsan
 
-build fuzz
-step "fuzz: every target, ${fuzz_seconds}s each"
+# The fuzz build is for its three fuzzers alone: fuzz.sh builds just those.
+step "build: fuzz (the fuzz targets)"
+cmake --preset fuzz -DZIRN_WERROR=ON >/dev/null
+step "fuzz: every target at once, ${fuzz_seconds}s"
 bash scripts/fuzz.sh "$fuzz_seconds"
 
 step "all tests passed"

@@ -26,7 +26,10 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-std::string Hex(const char* format, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
+// printf's format filled with up to four numbers (the refusals name bytes and
+// lengths in hex as often as not).
+std::string Formatted(const char* format, unsigned a, unsigned b = 0, unsigned c = 0,
+                      unsigned d = 0) {
   char text[160];
   snprintf(text, sizeof text, format, a, b, c, d);
   return text;
@@ -115,12 +118,12 @@ bool SimCamera::Impl::Take(uint8_t* data, uint32_t length) {
 int SimCamera::Impl::HandleControl(const usb::ControlSetup& setup, uint8_t* data) {
   if (setup.requestType == 0xC0) return HandleRead(setup, data);
   if (setup.requestType != 0x40) {
-    return Refuse(Hex("control: request type 0x%02X, expected 0xC0 or 0x40", setup.requestType));
+    return Refuse(Formatted("control: request type 0x%02X, expected 0xC0 or 0x40", setup.requestType));
   }
   if (phase == Phase::kRefused) return Refuse("control write: the camera refused the connection");
   if (setup.value == 0x11) return HandleSignOn(setup, data);
   if (setup.value == 0x10) return HandleCommand(setup, data);
-  return Refuse(Hex("control write: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
+  return Refuse(Formatted("control write: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
                     setup.request, setup.value, setup.index, setup.length));
 }
 
@@ -153,7 +156,7 @@ int SimCamera::Impl::HandleRead(const usb::ControlSetup& setup, uint8_t* data) {
     phase = Phase::kReady;
     return 0;
   }
-  return Refuse(Hex("control read: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
+  return Refuse(Formatted("control read: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
                     setup.request, setup.value, setup.index, setup.length));
 }
 
@@ -162,13 +165,13 @@ int SimCamera::Impl::HandleSignOn(const usb::ControlSetup& setup, const uint8_t*
     return Refuse("handshake: sign-on out of order");
   }
   if (setup.request != 0x04 || setup.index != 0 || setup.length != kSignOn) {
-    return Refuse(Hex("handshake: sign-on request 0x%02X index %u length 0x%X, expected 0x04 0 0x50",
+    return Refuse(Formatted("handshake: sign-on request 0x%02X index %u length 0x%X, expected 0x04 0 0x50",
                       setup.request, setup.index, setup.length));
   }
   for (uint32_t i = 0; i < kSignOn; ++i) {
     uint8_t expected = i == 0 ? 0x10 : i >= 0x40 ? block[i + 8] : block[i];
     if (data[i] != expected) {
-      return Refuse(Hex("handshake: sign-on byte 0x%02X is 0x%02X, expected 0x%02X", i, data[i],
+      return Refuse(Formatted("handshake: sign-on byte 0x%02X is 0x%02X, expected 0x%02X", i, data[i],
                         expected));
     }
   }
@@ -379,7 +382,7 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
                         " began");
       unplug = true;
     } else if (endpoint != kBulkIn) {
-      m.Refuse(Hex("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
+      m.Refuse(Formatted("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
                    length, endpoint));
     } else if (faults.failBulkAt == m.bulks) {
       m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) + " failed");

@@ -1,5 +1,13 @@
-// A zirn subcommand. Each lives in a file of its own and is named once in the
-// list in commands.cpp: adding a command is that file and that line.
+// A zirn subcommand. Adding one touches five places:
+//   1. host/cli/NAME_command.cpp: the Command (its options in Setup, one call
+//      into the room below that does the work in Run) and its maker;
+//   2. the maker's declaration below;
+//   3. its row in Commands() (commands.cpp): name, one-line summary, maker, in
+//      the order `zirn --help` shows them;
+//   4. its section in the manual, packaging/zirn.1.scd;
+//   5. its words in the bash completion, packaging/zirn.bash.
+// The package test (packaging/package_test.sh) fails when 4 or 5 lags behind
+// --help; the README's "Using zirn" examples name a command where it helps.
 #pragma once
 
 #include <memory>

@@ -4,12 +4,10 @@
 // here) and deletes what the user picks. The address printed carries a secret
 // token; the server listens on the loopback address only.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +15,17 @@
 
 #include "host/cli/command.h"
 #include "host/cli/get_command.h"
+#include "host/files/files.h"
+#include "host/files/spawn.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
 #include "host/transfer/space_check.h"
 #include "host/transfer/name_template.h"
-#include "host/transfer/placement.h"
 #include "host/web/camera_desk.h"
 #include "host/web/stop_signal.h"
 #include "host/web/web_server.h"
-
-extern char** environ;
 
 namespace zirn::host {
 namespace {
@@ -76,25 +73,10 @@ class BrowserDoor {
 // xdg-open target in the background (its own output to /dev/null); false
 // when it could not be started.
 bool OpenInBrowser(const std::string& target) {
-  std::vector<std::string> args = {"xdg-open", target};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return false;
+  if (SpawnProgram({"xdg-open", target}, {kSpawnDiscard, kSpawnDiscard}, &pid) != 0) return false;
   // Reaped beside the server, whenever it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([pid] { WaitForProgram(pid); }).detach();
   return true;
 }
 

@@ -12,10 +12,7 @@
 // attached getNumberofPics answers 0 pictures and keeps its old table, and
 // asking the camera itself every few seconds would cost a listing each time.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <thread>
 
 #include "host/cli/command.h"
+#include "host/files/spawn.h"
 #include "host/session/exit_codes.h"
 #include "host/cli/get_command.h"
 #include "host/history/history_hooks.h"
@@ -30,8 +28,6 @@
 #include "host/term/safe_text.h"
 #include "host/session/session.h"
 #include "host/transfer/exec_words.h"
-
-extern char** environ;
 
 namespace zirn::host {
 namespace {
@@ -43,27 +39,15 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // Runs the command for one file and waits for it; its exit status, or -1 when
 // it did not start.
 int RunExec(const std::vector<std::string>& words, const std::string& path, Output& out) {
-  std::vector<std::string> args = ExecArguments(words, path);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   // Standard error is the user's (ours carries the plug-in's diagnostics to
   // the log); with --json standard output carries events, so the command's
   // output goes to the user's standard error too.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out.Json()) posix_spawn_file_actions_adddup2(&actions, out.UserFd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.UserFd(), STDERR_FILENO);
+  SpawnOutputs outputs;
+  if (out.Json()) outputs.out = out.UserFd();
+  outputs.err = out.UserFd();
   pid_t pid = -1;
-  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (SpawnProgram(ExecArguments(words, path), outputs, &pid) != 0) return -1;
+  return WaitForProgram(pid);
 }
 
 // Why the command's program cannot be run, or "": a name without '/' is

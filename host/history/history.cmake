@@ -3,4 +3,4 @@
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 add_library(zirn-history STATIC ${CMAKE_CURRENT_LIST_DIR}/history.cpp)
-target_link_libraries(zirn-history PUBLIC PkgConfig::SQLITE3 PkgConfig::NETTLE)
+target_link_libraries(zirn-history PUBLIC PkgConfig::SQLITE3 zirn-files)

@@ -1,7 +1,6 @@
 #include "host/history/history.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
+
+#include "host/files/files.h"
+#include "host/session/exit_codes.h"
 
 namespace zirn::host {
 namespace {
@@ -93,12 +93,16 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-// The last failure described on this thread was another process holding the file.
-thread_local bool tBusy = false;
+// SQLite's last failure on db: kExitBusy when another process held the file
+// past the busy time-out, else kExitHistory; why names the file.
+Result Failed(sqlite3* db, const std::string& path, const char* doing) {
+  const bool busy = (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
+  return {busy ? kExitBusy : kExitHistory,
+          "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db)};
+}
 
 std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
-  tBusy = (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY;
-  return "download history " + path + ": " + doing + ": " + sqlite3_errmsg(db);
+  return Failed(db, path, doing).why;
 }
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -123,25 +127,11 @@ bool QueryInt(sqlite3* db, const char* sql, int64_t* value, int* rc) {
   return true;
 }
 
-std::string Hex(const uint8_t* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string DefaultHistoryPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/zirn/history.sqlite3";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/zirn/history.sqlite3";
-  return "";
+  const std::string folder = StateFolder();
+  return folder.empty() ? "" : folder + "/history.sqlite3";
 }
 
 std::string UtcTimestampNow() {
@@ -154,22 +144,24 @@ std::string UtcTimestampNow() {
 }
 
 std::unique_ptr<History> History::Open(const std::string& path, std::string* error, bool* busy) {
-  tBusy = false;
-  std::unique_ptr<History> history = OpenFile(path, error);
-  if (busy != nullptr) *busy = !history && tBusy;
+  Result failure;
+  std::unique_ptr<History> history = OpenFile(path, &failure);
+  if (!history) *error = failure.why;
+  if (busy != nullptr) *busy = !history && failure.status == kExitBusy;
   return history;
 }
 
-std::unique_ptr<History> History::OpenFile(const std::string& path, std::string* error) {
+std::unique_ptr<History> History::OpenFile(const std::string& path, Result* failure) {
   if (path.empty()) {
-    *error = "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)";
+    *failure = {kExitHistory,
+                "download history: no place for it (neither XDG_STATE_HOME nor HOME is set)"};
     return nullptr;
   }
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    *error = "download history " + path + ": cannot create " + folder.string() + ": " + ec.message();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+  if (const int e = folder.empty() ? 0 : MakeFolders(folder); e != 0) {
+    *failure = {kExitHistory,
+                "download history " + path + ": cannot create " + folder + ": " + std::strerror(e)};
     return nullptr;
   }
   // The history names every picture's path: it is for the user alone, as the
@@ -184,10 +176,10 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, std::string*
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<History> history(new History(db, path));
   if (rc != SQLITE_OK) {
-    *error = Describe(db, path, "cannot open");
+    *failure = Failed(db, path, "cannot open");
     return nullptr;
   }
-  if (!history->Prepare(error)) return nullptr;
+  if (!history->Prepare(failure)) return nullptr;
   return history;
 }
 
@@ -237,28 +229,29 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
 
 // Checks what the file holds before anything is written to it, lays the table
 // out if the file is new, then switches to WAL.
-bool History::Prepare(std::string* error) {
+bool History::Prepare(Result* failure) {
   sqlite3_busy_timeout(db_, BusyTimeoutMs());
   int64_t layout = 0;
   int rc = SQLITE_OK;
   if (!QueryInt(db_, "PRAGMA user_version", &layout, &rc)) {
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-      *error = "download history " + path_ +
-               " is not a SQLite database; it is left as it is (move it away to start a new history)";
+      *failure = {kExitHistory, "download history " + path_ +
+                                    " is not a SQLite database; it is left as it is (move it away "
+                                    "to start a new history)"};
     } else {
-      *error = Describe(db_, path_, "cannot read");
+      *failure = Failed(db_, path_, "cannot read");
     }
     return false;
   }
-  if (layout != kLayout && !LayOut(error)) return false;
-  return SwitchToWal(error);
+  if (layout != kLayout && !LayOut(failure)) return false;
+  return SwitchToWal(failure);
 }
 
 // Under the write lock, so that two processes starting together on a new file
 // lay it out once, and a file of another layout is never touched.
-bool History::LayOut(std::string* error) {
+bool History::LayOut(Result* failure) {
   if (!Exec(db_, "BEGIN IMMEDIATE")) {
-    *error = Describe(db_, path_, "cannot lay out");
+    *failure = Failed(db_, path_, "cannot lay out");
     return false;
   }
   int64_t layout = 0, tables = 0;
@@ -266,16 +259,18 @@ bool History::LayOut(std::string* error) {
   bool done = QueryInt(db_, "PRAGMA user_version", &layout, &rc) &&
               QueryInt(db_, "SELECT count(*) FROM sqlite_master", &tables, &rc);
   if (done && layout > kLayout) {
-    *error = "download history " + path_ + " has layout " + std::to_string(layout) +
-             ", newer than this zirn knows (" + std::to_string(kLayout) +
-             "); it is left as it is (use a newer zirn)";
+    *failure = {kExitHistory, "download history " + path_ + " has layout " +
+                                  std::to_string(layout) + ", newer than this zirn knows (" +
+                                  std::to_string(kLayout) +
+                                  "); it is left as it is (use a newer zirn)"};
   } else if (done && layout == 0 && tables > 0) {
-    *error = "download history " + path_ + " is a SQLite database of something else; it is left as it is";
+    *failure = {kExitHistory, "download history " + path_ +
+                                  " is a SQLite database of something else; it is left as it is"};
   } else if (!done || (layout < kLayout &&
                         !(Migrate(db_, layout) &&
                           Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
                           Exec(db_, "COMMIT")))) {
-    *error = Describe(db_, path_, "cannot lay out");
+    *failure = Failed(db_, path_, "cannot lay out");
   } else {
     if (layout == kLayout) Exec(db_, "COMMIT");
     return true;
@@ -287,12 +282,12 @@ bool History::LayOut(std::string* error) {
 // The switch needs the file to itself for a moment and does not wait through
 // the busy handler, so it is retried while another process holds it. Once a
 // file is in WAL mode it stays so, and the switch costs nothing.
-bool History::SwitchToWal(std::string* error) {
+bool History::SwitchToWal(Result* failure) {
   for (int waited = 0;; waited += 10) {
     const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) break;
     if (rc != SQLITE_BUSY || waited >= BusyTimeoutMs()) {
-      *error = Describe(db_, path_, "cannot switch to WAL mode");
+      *failure = Failed(db_, path_, "cannot switch to WAL mode");
       return false;
     }
     usleep(10000);
@@ -487,31 +482,6 @@ bool History::Forget(const std::vector<PictureIdentity>& pictures, int* removed,
     return false;
   }
   return true;
-}
-
-std::string Sha256OfFile(const std::string& path, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
-    return "";
-  }
-  sha256_ctx context;
-  sha256_init(&context);
-  uint8_t buffer[64 * 1024];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = path + ": " + std::strerror(errno);
-      close(fd);
-      return "";
-    }
-    sha256_update(&context, static_cast<size_t>(got), buffer);
-  }
-  close(fd);
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
 }
 
 }  // namespace zirn::host

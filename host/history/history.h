@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/session/exit_codes.h"
+
 struct sqlite3;
 
 namespace zirn::host {
@@ -102,17 +104,14 @@ class History {
 
  private:
   History(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-  static std::unique_ptr<History> OpenFile(const std::string& path, std::string* error);
-  bool Prepare(std::string* error);
-  bool LayOut(std::string* error);
-  bool SwitchToWal(std::string* error);
+  static std::unique_ptr<History> OpenFile(const std::string& path, Result* failure);
+  bool Prepare(Result* failure);
+  bool LayOut(Result* failure);
+  bool SwitchToWal(Result* failure);
 
   sqlite3* db_;
   std::string path_;
 };
 
-// The SHA-256 of a file's contents as lower-case hex; empty with a message on
-// a read failure.
-std::string Sha256OfFile(const std::string& path, std::string* error);
 
 }  // namespace zirn::host

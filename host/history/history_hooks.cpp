@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/files/files.h"
 #include "host/session/exit_codes.h"
 #include "host/session/session.h"
 #include "host/term/safe_text.h"
@@ -181,6 +182,7 @@ GetHooks GetHistory::Hooks(Session& session) {
       if (!error.empty()) session.Out().Error(Printable(error));
       return known;
     };
+    hooks.skipWhy = "already downloaded";
   }
   hooks.copies = [this, identity, &session](const PictureInfo& picture) {
     std::vector<HistoryEntry> rows;

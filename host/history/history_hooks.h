@@ -21,14 +21,11 @@
 
 #include "host/transfer/get_pipeline.h"
 #include "host/history/history.h"
+#include "host/session/exit_codes.h"
 
 namespace zirn::host {
 
 class Session;
-
-// A history that cannot be used (not a database, a newer layout, locked, a
-// folder in its place), or whose rows could not be written: EX_DATAERR.
-constexpr int kExitHistory = 65;
 
 class GetHistory {
  public:

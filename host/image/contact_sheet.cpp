@@ -103,11 +103,11 @@ int SheetWriter::Start(const std::string& path, size_t tiles) {
     return e;
   }
   // No tiles: one empty row, so that the sheet is still a picture.
-  if (tiles_ == 0) return WriteBand();
+  if (tiles_ == 0) return writeBand();
   return 0;
 }
 
-int SheetWriter::WriteBand() {
+int SheetWriter::writeBand() {
   errno = 0;
   for (int y = 0; y < band_.height; ++y) {
     if (!png_.Row(&band_.bgra[static_cast<size_t>(y) * band_.width * 4])) {
@@ -125,7 +125,7 @@ int SheetWriter::Add(const SheetTile& tile) {
   const int column = static_cast<int>(added_ % columns_);
   DrawTile(band_, column * kTileWidth, 0, tile);
   ++added_;
-  if (column == columns_ - 1 || added_ == tiles_) return WriteBand();
+  if (column == columns_ - 1 || added_ == tiles_) return writeBand();
   return 0;
 }
 

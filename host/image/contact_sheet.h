@@ -61,7 +61,7 @@ class SheetWriter {
   bool Started() const { return file_ != nullptr; }
 
  private:
-  int WriteBand();
+  int writeBand();
 
   std::string path_, part_;
   std::FILE* file_ = nullptr;

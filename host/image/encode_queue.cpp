@@ -10,7 +10,7 @@ EncodeQueue::EncodeQueue(size_t maxWaiting) : maxWaiting_(maxWaiting == 0 ? 1 : 
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] { loop(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -36,7 +36,7 @@ void EncodeQueue::Wait() {
   changed_.wait(lock, [this] { return jobs_.empty() && !running_; });
 }
 
-void EncodeQueue::Loop() {
+void EncodeQueue::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return !jobs_.empty() || stopping_; });

@@ -27,7 +27,7 @@ class EncodeQueue {
   void Wait();
 
  private:
-  void Loop();
+  void loop();
 
   const size_t maxWaiting_;
   std::mutex mutex_;

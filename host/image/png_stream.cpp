@@ -18,9 +18,9 @@ constexpr int kRowFilter = PNG_FILTER_SUB;
 
 }  // namespace
 
-PngStream::~PngStream() { Release(); }
+PngStream::~PngStream() { release(); }
 
-void PngStream::Release() {
+void PngStream::release() {
   if (png_ != nullptr) {
     auto* png = static_cast<png_structp>(png_);
     auto* info = static_cast<png_infop>(info_);
@@ -30,7 +30,7 @@ void PngStream::Release() {
   info_ = nullptr;
 }
 
-void PngStream::WriteData(void* p, uint8_t* data, size_t length) {
+void PngStream::writeData(void* p, uint8_t* data, size_t length) {
   auto* png = static_cast<png_structp>(p);
   auto* self = static_cast<PngStream*>(png_get_io_ptr(png));
   bool ok = true;
@@ -45,7 +45,7 @@ void PngStream::WriteData(void* p, uint8_t* data, size_t length) {
   }
 }
 
-void PngStream::Flush(void* p) {
+void PngStream::flush(void* p) {
   auto* self = static_cast<PngStream*>(png_get_io_ptr(static_cast<png_structp>(p)));
   if (self->file_ != nullptr && std::fflush(self->file_) != 0) {
     self->failed_ = true;
@@ -56,7 +56,7 @@ void PngStream::Flush(void* p) {
 // libpng reports its errors by longjmp to the setjmp of the call under way:
 // the frames it jumps over hold nothing that needs destroying.
 bool PngStream::Begin(int width, int height, std::FILE* file, std::vector<uint8_t>* memory) {
-  Release();
+  release();
   if (width <= 0 || height <= 0 || (file == nullptr && memory == nullptr)) return false;
   file_ = file;
   memory_ = memory;
@@ -72,8 +72,8 @@ bool PngStream::Begin(int width, int height, std::FILE* file, std::vector<uint8_
     failed_ = true;
     return false;
   }
-  png_set_write_fn(png, this, reinterpret_cast<png_rw_ptr>(&PngStream::WriteData),
-                   reinterpret_cast<png_flush_ptr>(&PngStream::Flush));
+  png_set_write_fn(png, this, reinterpret_cast<png_rw_ptr>(&PngStream::writeData),
+                   reinterpret_cast<png_flush_ptr>(&PngStream::flush));
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -102,15 +102,15 @@ bool PngStream::Row(const uint8_t* bgra) {
 bool PngStream::End() {
   auto* png = static_cast<png_structp>(png_);
   if (png == nullptr || failed_ || rowsLeft_ != 0) {
-    Release();
+    release();
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
-    Release();
+    release();
     return false;
   }
   png_write_end(png, static_cast<png_infop>(info_));
-  Release();
+  release();
   return !failed_;
 }
 

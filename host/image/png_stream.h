@@ -33,9 +33,9 @@ class PngStream {
   bool End();
 
  private:
-  void Release();
-  static void WriteData(void* png, uint8_t* data, size_t length);
-  static void Flush(void* png);
+  void release();
+  static void writeData(void* png, uint8_t* data, size_t length);
+  static void flush(void* png);
 
   void* png_ = nullptr;   // png_structp
   void* info_ = nullptr;  // png_infop

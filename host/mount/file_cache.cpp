@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/history/history.h"
+#include "host/files/files.h"
 
 namespace zirn::host::mount {
 
 std::string DefaultCacheRoot() {
   // Beside the download history, in zirn's state folder.
-  const std::string history = DefaultHistoryPath();
-  if (history.empty()) return "";
-  return history.substr(0, history.rfind('/')) + "/mount-cache";
+  const std::string state = StateFolder();
+  return state.empty() ? "" : state + "/mount-cache";
 }
 
 int FileCache::Open(const std::string& root, uint64_t capacity) {

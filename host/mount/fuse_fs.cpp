@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/files/spawn.h"
 #include "host/mount/mount_desk.h"
 
 extern char** environ;
@@ -342,16 +343,8 @@ bool FuseMount::Detach() {
   if (geteuid() == 0) {
     umount2(dir_.c_str(), MNT_DETACH);
   } else {
-    std::vector<std::string> words = {"fusermount3", "-u", "-z", "-q", dir_};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (SpawnProgram({"fusermount3", "-u", "-z", "-q", dir_}, {}, &pid) == 0) WaitForProgram(pid);
   }
   // The loop ends as the kernel lets the connection go: at once, or when the
   // last open file is closed.

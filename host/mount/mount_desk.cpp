@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/files/files.h"
 #include "host/history/history.h"
 #include "host/image/image.h"
 #include "host/image/png_stream.h"

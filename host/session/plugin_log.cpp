@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/files/files.h"
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
@@ -37,22 +38,11 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-bool MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 std::string PluginLog::DefaultPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/zirn/zirn.log";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/zirn/zirn.log";
-  return "";
+  const std::string folder = StateFolder();
+  return folder.empty() ? "" : folder + "/zirn.log";
 }
 
 PluginLog::~PluginLog() { Stop(); }
@@ -88,7 +78,7 @@ void PluginLog::Start(const std::string& heading, bool echo) {
   userFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   path_ = DefaultPath();
   std::string folder = path_.substr(0, path_.rfind('/'));
-  if (!path_.empty() && MakeFolders(folder)) {
+  if (!path_.empty() && MakeFolders(folder, 0700) == 0) {
     struct stat st;
     // Moved before the heading is written when it would pass the bound with
     // it: a move during the run then keeps the run's start in zirn.log.1.

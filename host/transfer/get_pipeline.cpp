@@ -13,9 +13,12 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "host/files/files.h"
 #include "host/transfer/camera_clock.h"
 #include "host/transfer/destination.h"
+#include "host/transfer/free_name.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
 #include "host/transfer/item_choice.h"
@@ -35,16 +38,6 @@
 
 namespace zirn::host {
 namespace {
-
-// What stops a whole run rather than one picture.
-struct RunStop {
-  int status = kExitOk;
-  std::string why;
-};
-
-// Past this many variants of one name (NAME~2.EXT ... ) a picture fails
-// rather than searching on.
-constexpr int kMaxVariants = 9999;
 
 // Where a picture goes in its folder.
 struct Spot {
@@ -87,15 +80,14 @@ class GetRun {
   // The camera's own reading of the picture (the hooks know pictures by it).
   const PictureInfo& reading(const PictureInfo& picture) const;
   // The second copy (--backup): the folder in the backup that mirrors a
-  // destination folder; whether the backup's name holds something (1: this
-  // picture, 2: another regular file that --overwrite replaces, -1: something
-  // else, why said; 0: free); the copy into the
-  // backup's staging folder; its move into place under the name the first
-  // copy got.
+  // destination folder; what the backup holds under the name (kFree; kSame:
+  // this picture; kReplace: another regular file that --overwrite replaces;
+  // kNone: something else, why said); the copy into the backup's staging
+  // folder; its move into place under the name the first copy got.
   std::string backupFolderOf(const std::string& folder) const {
     return backupRoot_ + folder.substr(root_.size());
   }
-  int backupSpot(const PictureInfo& picture, const std::string& target, std::string* why);
+  Spot::Kind backupCopy(const PictureInfo& picture, const std::string& target, std::string* why);
   bool stageBackup(const std::string& source, const PictureInfo& picture,
                    const std::string& folder, std::string* backupStaged, std::string* why);
   bool placeBackup(const std::string& backupStaged, const std::string& target,
@@ -141,9 +133,10 @@ class GetRun {
   static void keptOnCamera(PictureOutcome* outcome, const std::string& why);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
+  bool cameraWentAway();
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
              Spot spot, PictureOutcome* outcome);
-  std::string RenameNote(const PictureInfo& picture, const Spot& spot) const;
+  std::string renameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
   std::string checkedWords() const;
@@ -184,7 +177,7 @@ class GetRun {
   // The followers of the main file handled now (its THM, its memo): its name
   // on disk is one under which theirs are free too.
   std::vector<const PictureInfo*> followers_;
-  RunStop stop_;
+  Result stop_;  // what stops the whole run rather than one picture
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -311,7 +304,8 @@ void GetRun::dropBackupStaging() {
 }
 
 // main: for a THM or memo downloaded with its picture, where that went (or
-// would have gone); the follower goes beside it, under its name.
+// would have gone) and the name it was meant to have; the follower goes
+// beside it, under its name.
 void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
@@ -319,8 +313,8 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
   copies_ = hooks_.copies ? hooks_.copies(reading(picture)) : std::vector<KnownCopy>{};
   if (main != nullptr && main->path.empty()) main = nullptr;  // its picture went nowhere
   if (hooks_.skip && hooks_.skip(reading(picture))) {
-    outcome.result = PictureOutcome::kSkippedHook;
-    outcome.detail = "downloaded before";
+    outcome.result = PictureOutcome::kSkippedByCaller;
+    outcome.detail = hooks_.skipWhy;
     if (options_.deleteAfter) verifyKnownCopy(&outcome);
     return record(outcome, progress);
   }
@@ -426,7 +420,7 @@ void GetRun::settle(const PictureInfo& picture, const std::string& folder,
                       : spot.kind == Spot::kMaybe
                           ? "compared by its bytes with the " + Printable(spot.name) +
                                 " there first (its size, another time)"
-                          : RenameNote(picture, spot);
+                          : renameNote(picture, spot);
     backupExisting(picture, outcome);
   } else if (!staged.empty() || download(picture, folder, &staged, outcome, progress)) {
     placeBoth(picture, folder, staged, spot, outcome);
@@ -449,11 +443,12 @@ void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
     outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
     if (backupReady) {
       std::string why;
-      const int there = backupSpot(picture, outcome->backup, &why);
-      if (there < 0) {
+      const Spot::Kind there = backupCopy(picture, outcome->backup, &why);
+      if (there == Spot::kNone) {
         outcome->backupError = why;
-      } else if (there != 1) {
-        placeBackup(backupStaged, outcome->backup, stagedHash_, there == 2, &outcome->backupError);
+      } else if (there != Spot::kSame) {
+        placeBackup(backupStaged, outcome->backup, stagedHash_, there == Spot::kReplace,
+                    &outcome->backupError);
       }
     }
   }
@@ -540,7 +535,7 @@ Spot::Kind GetRun::holds(const std::string& path, const PictureInfo& picture, bo
   const std::string expected = expectedHash(picture);
   if (expected.empty()) return Spot::kMaybe;
   std::string why;
-  if (StagedSha256(path, &why) != expected) return Spot::kNone;
+  if (Sha256OfFile(path, &why) != expected) return Spot::kNone;
   *byContent = true;
   return Spot::kSame;
 }
@@ -692,7 +687,7 @@ void GetRun::keptOnCamera(PictureOutcome* outcome, const std::string& why) {
   outcome->detail += (outcome->detail.empty() ? "" : "; ") + std::string("kept on the camera: ") + why;
 }
 
-std::string GetRun::RenameNote(const PictureInfo& picture, const Spot& spot) const {
+std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) const {
   if (spot.name == picture.name) return "";
   const std::string& base = spot.base;
   std::string why;
@@ -721,7 +716,7 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
     if (e == 0) {
       if (verify_ && !verifyCopy(target, &outcome->sha256, outcome)) return;
       outcome->result = PictureOutcome::kPlaced;
-      outcome->detail = RenameNote(picture, spot);
+      outcome->detail = renameNote(picture, spot);
       if (spot.kind == Spot::kReplace) outcome->detail = "replaced the file there";
       return;
     }
@@ -749,18 +744,19 @@ void GetRun::place(const PictureInfo& picture, const std::string& folder,
   }
 }
 
-int GetRun::backupSpot(const PictureInfo& picture, const std::string& target, std::string* why) {
+Spot::Kind GetRun::backupCopy(const PictureInfo& picture, const std::string& target,
+                              std::string* why) {
   struct stat st;
   if (lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0;
+    if (errno == ENOENT) return Spot::kFree;
     *why = "backup: cannot look at " + Printable(target) + ": " + std::strerror(errno);
-    return -1;
+    return Spot::kNone;
   }
-  if (SamePicture(st, picture)) return 1;
-  if (options_.overwrite && S_ISREG(st.st_mode)) return 2;
+  if (SamePicture(st, picture)) return Spot::kSame;
+  if (options_.overwrite && S_ISREG(st.st_mode)) return Spot::kReplace;
   *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
          " there is another file";
-  return -1;
+  return Spot::kNone;
 }
 
 bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
@@ -826,20 +822,20 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   if (backupRoot_.empty()) return;
   const std::string folder = outcome->path.substr(0, outcome->path.rfind('/'));
   outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
-  const int there = backupSpot(picture, outcome->backup, &outcome->backupError);
-  if (there == 1 || there < 0) return;
+  const Spot::Kind there = backupCopy(picture, outcome->backup, &outcome->backupError);
+  if (there == Spot::kSame || there == Spot::kNone) return;
   // In a dry run: it would be made.
   outcome->backupRestored = options_.dryRun;
   if (options_.dryRun) return;
   std::string expected, error, staged;
-  if (verify_) expected = StagedSha256(outcome->path, &error);
+  if (verify_) expected = Sha256OfFile(outcome->path, &error);
   if (verify_ && expected.empty()) {
     outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
-    outcome->backupRestored =
-        placeBackup(staged, outcome->backup, expected, there == 2, &outcome->backupError);
+    outcome->backupRestored = placeBackup(staged, outcome->backup, expected,
+                                          there == Spot::kReplace, &outcome->backupError);
   if (!staged.empty()) unlink(staged.c_str());
 }
 
@@ -852,7 +848,6 @@ const PictureInfo& GetRun::reading(const PictureInfo& picture) const {
 // staged. A copy that differs is removed (the camera keeps the picture, and a
 // later run does not take it for this picture); false then, the outcome failed.
 bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
-  TestHookAlterBeforeVerify(placed);
   std::string error;
   const std::string onDisk = DiskSha256(placed, &error);
   if (onDisk.empty()) {
@@ -867,6 +862,21 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
   }
   *hash = onDisk;
   return true;
+}
+
+// Whether the plug-in told of the camera's departure since the run began. A
+// download cut short by the camera pulled out ends before the word of it
+// comes (the plug-in's roster learns of it on a thread of its own), so a
+// failed download waits for the word a bounded time, as long as a busy
+// machine may take to run that thread, before it counts as the camera's.
+bool GetRun::cameraWentAway() {
+  constexpr auto kWordBound = std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kWordBound;
+  for (;;) {
+    if (session_.CameraRemovals() > removals_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool GetRun::download(const PictureInfo& picture, const std::string& folder, std::string* staged,
@@ -913,7 +923,7 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
       int e = status > 0 ? ENOSPC : -status;
       stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
       outcome->detail = stop_.why;
-    } else if (session_.CameraRemovals() > removals_) {
+    } else if (cameraWentAway()) {
       // Every picture after it would fail the same way.
       stop_ = {kExitNoCamera, "the camera went away; the pictures not downloaded are still on it"};
       outcome->detail = "the camera went away during the download";
@@ -959,9 +969,9 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
       break;
     case PictureOutcome::kSkippedSame:
-    case PictureOutcome::kSkippedHook:
+    case PictureOutcome::kSkippedByCaller:
       ++sum_.skipped;
-      if (outcome.result == PictureOutcome::kSkippedHook) ++sum_.before;
+      if (outcome.result == PictureOutcome::kSkippedByCaller) ++sum_.before;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
       if (outcome.backupRestored) {
@@ -994,7 +1004,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
-  if (outcome.result == PictureOutcome::kSkippedHook) json["downloaded_before"] = true;
+  if (outcome.result == PictureOutcome::kSkippedByCaller) json["downloaded_before"] = true;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
   if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
     json["backup_restored"] = true;
@@ -1005,8 +1015,8 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them (and so does a line that says more).
-  const bool known = outcome.result == PictureOutcome::kSkippedHook && !out_.Verbose() &&
-                     outcome.detail == "downloaded before";
+  const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose() &&
+                     outcome.detail == hooks_.skipWhy;
   if (!out_.Json() && !outcome.backupError.empty())
     progress.Error(ShownPath(p) + "  " + outcome.backupError +
                    (options_.dryRun ? "" : " (the camera keeps the picture)"));
@@ -1109,7 +1119,11 @@ int GetRun::finish() {
                     sum_.bytes, seconds);
     }
     std::string text = line;
-    if (sum_.before > 0) text += ", " + std::to_string(sum_.before) + " downloaded before";
+    // Passed over by the caller: by the download history (--new), or for its own reason.
+    if (sum_.before > 0)
+      text += ", " + std::to_string(sum_.before) +
+              (hooks_.skipWhy == "already downloaded" ? " downloaded before"
+                                                      : " passed over (" + hooks_.skipWhy + ")");
     text += ", " + std::to_string(sum_.skipped - sum_.before) + " skipped, " +
             std::to_string(sum_.failed) + " failed";
     // Downloaded under another name than their own, because a file that is

@@ -67,6 +67,9 @@ struct KnownCopy {
 struct GetHooks {
   // true: do not fetch this picture (for instance, already downloaded earlier).
   std::function<bool(const PictureInfo&)> skip;
+  // Why skip passes pictures over, as their outcome's detail says it
+  // ("already downloaded", "the card changed").
+  std::string skipWhy;
   // Called once the file is complete, verified and renamed into place.
   std::function<void(const PictureInfo&, const std::string& finalPath)> placed;
   // Called instead of placed for a file in place whose second copy
@@ -108,7 +111,9 @@ struct GetHooks {
 struct PictureOutcome {
   PictureInfo picture;
   // In a dry run kPlaced is what would be placed.
-  enum Result { kPlaced, kSkippedSame, kSkippedHook, kFailed } result = kFailed;
+  // kSkippedSame: this picture was there already; kSkippedByCaller: the
+  // hooks' skip passed it over (detail: their skipWhy).
+  enum Result { kPlaced, kSkippedSame, kSkippedByCaller, kFailed } result = kFailed;
   std::string path;    // where it is (or would be) on disk
   std::string detail;  // why it failed, or what was noted (a renamed name, ...)
   std::string sha256;  // with --verify: the hash the copy on disk was read back with

@@ -17,17 +17,6 @@
 
 namespace zirn::host {
 
-int MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 namespace {
 
 constexpr char kStagingPrefix[] = ".zirn-staging-";
@@ -133,50 +122,6 @@ int MoveIntoPlace(const std::string& from, const std::string& to, bool replace) 
   return 0;
 }
 
-int CopyFile(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const int e = errno;
-    close(in);
-    return e;
-  }
-  int result = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < got && result == 0;) {
-      const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno != EINTR) result = errno;
-      if (put > 0) done += put;
-    }
-    if (result != 0) break;
-  }
-  close(in);
-  if (close(out) != 0 && result == 0) result = errno;
-  return result;
-}
-
-int SyncPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int result = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return result;
-}
-
-int SetFileTime(const std::string& path, time_t when) {
-  timespec times[2] = {{when, 0}, {when, 0}};
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
-}
-
 bool SamePicture(const struct stat& onDisk, const PictureInfo& picture) {
   if (!S_ISREG(onDisk.st_mode) || onDisk.st_size != static_cast<off_t>(picture.size)) return false;
   if (!picture.clockSet) return true;
@@ -193,16 +138,6 @@ bool SamePicture(const struct stat& onDisk, const PictureInfo& picture) {
       return true;
   }
   return false;
-}
-
-long long FileSize(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
-  return static_cast<long long>(st.st_size);
 }
 
 }  // namespace zirn::host

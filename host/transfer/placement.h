@@ -1,6 +1,7 @@
 // Putting a downloaded file in its place without ever leaving a partial file
 // under a picture's name: a staging folder inside the destination, a rename
-// that never replaces, and the syncs that make a file safe to delete at its source.
+// that never replaces, and whether a file already there is the picture. (The
+// general file utilities the pipelines use beside these are host/files/'s.)
 #pragma once
 
 #include <sys/stat.h>
@@ -11,9 +12,6 @@
 #include "host/session/picture_info.h"
 
 namespace zirn::host {
-
-// Makes the folder and the folders above it (mode 0777 less umask): 0 or errno.
-int MakeFolders(const std::string& path);
 
 // A staging folder ".zirn-staging-XXXXXX" inside a destination folder, removed
 // with whatever it still holds when the object goes. While the object lives it
@@ -50,16 +48,6 @@ int SweepStaging(const std::string& folder);
 // no such rename). 0 or errno.
 int MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 
-// Copies the file from into a new file to (which must not exist, mode 0666
-// less umask): 0 or errno.
-int CopyFile(const std::string& from, const std::string& to);
-
-// fsync of a file, or of a folder (its entries): 0 or errno.
-int SyncPath(const std::string& path);
-
-// Sets the file's modification (and access) time: 0 or errno.
-int SetFileTime(const std::string& path, time_t when);
-
 // Whether the file already on disk (its lstat) is this picture, as an earlier
 // run placed it: a regular file of the listed size whose modification time is
 // the camera's clock reading (the time a download gives the file), to a second
@@ -68,9 +56,4 @@ int SetFileTime(const std::string& path, time_t when);
 // when summer time ends matches. A camera whose clock was never
 // set gives its files no time of their own: the size alone decides then.
 bool SamePicture(const struct stat& onDisk, const PictureInfo& picture);
-
-// The size of a regular file, or -1 when there is none (errno set).
-long long FileSize(const std::string& path);
-
-
 }  // namespace zirn::host

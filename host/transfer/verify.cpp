@@ -1,58 +1,14 @@
 #include "host/transfer/verify.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "host/files/files.h"
+
 namespace zirn::host {
-namespace {
-
-std::string Hex(const uint8_t* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-std::string HashOpen(int fd, const std::string& path, std::string* error) {
-  sha256_ctx context;
-  sha256_init(&context);
-  uint8_t buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = path + ": " + std::strerror(errno);
-      return "";
-    }
-    sha256_update(&context, static_cast<size_t>(got), buffer);
-  }
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
-}
-
-}  // namespace
-
-std::string StagedSha256(const std::string& path, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
-    return "";
-  }
-  std::string hash = HashOpen(fd, path, error);
-  close(fd);
-  return hash;
-}
 
 std::string DiskSha256(const std::string& path, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,21 +23,9 @@ std::string DiskSha256(const std::string& path, std::string* error) {
     return "";
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  std::string hash = HashOpen(fd, path, error);
+  std::string hash = Sha256OfOpenFile(fd, path, error);
   close(fd);
   return hash;
-}
-
-void TestHookAlterBeforeVerify(const std::string& path) {
-  if (std::getenv("ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY") == nullptr) return;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  unsigned char byte = 0;
-  if (pread(fd, &byte, 1, 0) == 1) {
-    byte ^= 0xFF;
-    (void)!pwrite(fd, &byte, 1, 0);
-  }
-  close(fd);
 }
 
 }  // namespace zirn::host

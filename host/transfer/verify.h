@@ -8,20 +8,12 @@
 
 namespace zirn::host {
 
-// The SHA-256 of a file's contents as lower-case hex, read through the page
-// cache (the staged copy, just written). Empty, with errno's text in error, on
-// a failure.
-std::string StagedSha256(const std::string& path, std::string* error);
+// (The staged copy, just written, is hashed through the page cache with
+// Sha256OfFile of host/files/files.h.)
 
 // The SHA-256 of the file as the disk holds it: fdatasync, the cached pages
 // dropped (posix_fadvise POSIX_FADV_DONTNEED), then read. Empty with a message
 // on a failure.
 std::string DiskSha256(const std::string& path, std::string* error);
-
-// A test hook: with ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY set (to anything), the
-// placed copy's first byte is changed before it is read back, as a disk that
-// did not keep what it was given would change it. For the tests of --verify
-// only.
-void TestHookAlterBeforeVerify(const std::string& path);
 
 }  // namespace zirn::host

@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 
+#include "host/files/files.h"
 #include "host/history/history.h"
 #include "host/history/history_hooks.h"
 #include "host/image/image.h"
@@ -620,6 +621,7 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     const PictureInfo& shown = expected[p.index].picture;
     return shown.name != p.name || shown.size != p.size || shown.dateText != p.dateText;
   };
+  hooks.skipWhy = "the card changed";
   hooks.placed = [this, recordPlaced](const PictureInfo& p, const std::string& path) {
     if (recordPlaced) recordPlaced(p, path);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -679,7 +681,7 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
           tile.known = true;
           tile.note.clear();
           break;
-        case PictureOutcome::kSkippedHook:
+        case PictureOutcome::kSkippedByCaller:
           tile.note = "not imported: the card changed";
           break;
         default:

@@ -143,7 +143,8 @@ class CameraDesk {
   size_t prefetchNext_ = 0;  // the next of prefetchOrder_ whose thumbnail may be fetched ahead
   bool looked_ = false;      // the first look for a camera (and its listing) is over
   bool busy_ = false;         // an import or deletion is under way
-  struct Progress {
+  // The import under way, as the page shows its progress.
+  struct ImportState {
     bool running = false, cancelling = false;
     int files = 0, doneFiles = 0;
     uint64_t bytes = 0, doneBytes = 0, fileBytes = 0;

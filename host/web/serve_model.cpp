@@ -7,7 +7,7 @@
 #include "host/session/listing_view.h"
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
-#include "host/transfer/placement.h"
+#include "host/files/files.h"
 #include "host/transfer/sidecars.h"
 
 namespace zirn::host::web {
@@ -225,7 +225,7 @@ ImportReport DescribeImport(const Summary& summary, int status, int asked,
       case PictureOutcome::kSkippedSame:
         ++there;
         break;
-      case PictureOutcome::kSkippedHook:
+      case PictureOutcome::kSkippedByCaller:
         ++changed;
         break;
       case PictureOutcome::kFailed:

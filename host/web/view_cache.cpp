@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/files/files.h"
 #include "host/term/safe_text.h"
-#include "host/transfer/placement.h"
 
 namespace zirn::host::web {
 namespace {
@@ -35,11 +35,8 @@ uint64_t Fingerprint(const std::string& model, const PictureInfo& p) {
 ViewCache::ViewCache(std::string folder, uint64_t budget) : folder_(std::move(folder)), budget_(budget) {}
 
 std::string ViewCache::DefaultFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/zirn/view-cache";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/zirn/view-cache";
-  return "";
+  const std::string state = StateFolder();
+  return state.empty() ? "" : state + "/view-cache";
 }
 
 std::string ViewCache::KeyOf(const std::string& model, const PictureInfo& picture) {

@@ -230,6 +230,8 @@ TEST_F(Care, CtrlCDuringThumbsStopsWithOnlyWholePngs) {
   EXPECT_LT(pngs, 30u) << "the run did not stop";
 }
 
+// Each of these waits the whole time a camera is given to come: two tests,
+// so that the waits can run side by side.
 TEST_F(Care, NoCameraSaysWhatToCheck) {
   ZirnResult r = Zirn({"list"}, {{"ZIRN_USB_VENDORS", "ffff"}});
   EXPECT_EQ(r.status, 69) << r.err;
@@ -237,7 +239,9 @@ TEST_F(Care, NoCameraSaysWhatToCheck) {
   EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the desktop's camera service"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Waiting for the camera"), std::string::npos) << "not off a terminal";
+}
 
+TEST_F(Care, NoCameraOnATerminalSaysAtOnceThatItWaits) {
   // On a terminal it says at once that it waits, and clears the line after.
   ZirnResult shown = Zirn({"list"}, {{"ZIRN_USB_VENDORS", "ffff"}}, true);
   EXPECT_EQ(shown.status, 69) << shown.out;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/files.h"
 #include "host/history/history.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"
@@ -273,14 +275,28 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"a shift of words", {"--time-shift", "one hour"}, "[+|-]H:MM"}),
     NameByWhat{});
 
+// The environment that runs zirn on a disk that changes a copy between its
+// placing and its reading back (see forgetful_disk.c). AddressSanitizer's
+// runtime then no longer comes first among the libraries, which it is told
+// to accept.
+std::map<std::string, std::string> OnAForgetfulDisk() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", ZIRN_FORGETFUL_DISK},
+          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                               (asan != nullptr && *asan != '\0' ? ":" : "") +
+                               "verify_asan_link_order=0"}};
+}
+
 // A copy changed on the disk between placing and verifying is caught: the
 // picture fails, the bad copy goes, nothing is recorded and nothing deleted.
 TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
+  auto env = OnAForgetfulDisk();
+  env["ZIRN_SIM_DELETE"] = "1";
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "-o", out, "--delete-after"},
-                      {{"ZIRN_TEST_HOOK_ALTER_BEFORE_VERIFY", "1"}, {"ZIRN_SIM_DELETE", "1"}});
+                      env);
   EXPECT_EQ(r.status, 1) << r.err;
   const auto events = Events(r.out);
   const auto failed = OfEvent(events, "failed");

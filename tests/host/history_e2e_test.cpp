@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files/files.h"
 #include "host/history/history.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_process.h"

@@ -1,5 +1,7 @@
 #include "host/history/history.h"
 
+#include "host/files/files.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>

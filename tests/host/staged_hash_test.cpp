@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host/transfer/staged_hash.h"
-#include "host/transfer/verify.h"
+#include "host/files/files.h"
 
 namespace zirn::host {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(Staged, IsTheHashOfTheWholeFile) {
   writer.join();
   std::string error;
   const std::string followed = hash.End(&error);
-  EXPECT_EQ(followed, StagedSha256(path, &error)) << error;
+  EXPECT_EQ(followed, Sha256OfFile(path, &error)) << error;
   EXPECT_EQ(followed.size(), 64u);
 }
 
@@ -70,7 +70,7 @@ TEST_F(Staged, StartsAfreshForEachFile) {
   StagedHash hash;
   std::string error;
   hash.Begin(a);
-  EXPECT_EQ(hash.End(&error), StagedSha256(a, &error));
+  EXPECT_EQ(hash.End(&error), Sha256OfFile(a, &error));
   hash.Begin(b);
   // The SHA-256 of no bytes.
   EXPECT_EQ(hash.End(&error), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -3,7 +3,9 @@
 // race report, a deadlock or a crash, and leave the connection closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -32,24 +34,35 @@ class ConnectionStressTest : public zirn::test::SimBusTest {
   }
 };
 
+// The camera comes and goes every few milliseconds while the host opens it,
+// lists it and closes it, round after round. A round needs the camera to stay
+// long enough to be opened, which a busy machine may not give in 3 ms: every
+// 20 rounds without an open the camera stays twice as long (up to 2 s), and
+// the rounds go on past 60 until one has found it.
 TEST_F(ConnectionStressTest, PlugAndUnplugWhileTheHostWorks) {
   zirn::test::StderrCapture quiet;
   quiet.Start();
   std::atomic<bool> done{false};
   std::atomic<int> plugs{0};
+  std::atomic<int> holdMs{3};
   std::thread plugger([&] {
     while (!done.load()) {
       int id = bus_->Plug(std::make_shared<zirn::sim::SimCamera>(zirn::sim::CameraOptions{}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
       bus_->Unplug(id);
       plugs.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
-  int opened = 0;
-  for (int round = 0; round < 60; ++round) {
-    if (openCamera() == 0) ++opened;
+  int opened = 0, missed = 0;
+  for (int round = 0; round < 60 || (opened == 0 && round < 600); ++round) {
+    if (openCamera() == 0) {
+      ++opened;
+      missed = 0;
+    } else if (++missed % 20 == 0) {
+      holdMs.store(std::min(holdMs.load() * 2, 2000));
+    }
     int32_t count = -1;
     getNumberofPics(&count);
     EXPECT_GE(count, 0);

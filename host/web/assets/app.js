@@ -95,8 +95,11 @@ function timeOf(p) {
   const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)/.exec(p.date || '');
   return m ? Date.UTC(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]) : 0;
 }
+// One formatter for every heading: making one costs about a millisecond.
+let dayFormat = null;
 function dayText(ms) {
-  return new Date(ms).toLocaleDateString(undefined, { timeZone: 'UTC', weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+  if (!dayFormat) dayFormat = new Intl.DateTimeFormat(undefined, { timeZone: 'UTC', weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+  return dayFormat.format(new Date(ms));
 }
 function clockText(ms) { return new Date(ms).toISOString().slice(11, 16); }
 
@@ -154,6 +157,16 @@ const observer = new IntersectionObserver((entries) => {
   pumpThumbs();
 }, { rootMargin: '200px' });
 
+// A thumbnail as a data: address, made in the page: a blob: address costs a
+// synchronous round trip to the browser's blob registry for each (a
+// millisecond or more, on the page's thread, while the first screen loads).
+function dataUrl(type, bytes) {
+  if (bytes.toBase64) return 'data:' + type + ';base64,' + bytes.toBase64();
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  return 'data:' + type + ';base64,' + btoa(text);
+}
+
 function askThumb(i, generation) {
   if (thumbs.generation !== generation) {
     thumbs.asked.clear();
@@ -163,8 +176,8 @@ function askThumb(i, generation) {
   const asked = fetch('/api/thumbnail/' + i + '?g=' + generation, { credentials: 'same-origin' })
     .then(async (res) => {
       if (!res.ok) throw Object.assign(new Error('no thumbnail'), { status: res.status });
-      const blob = await res.blob();
-      return { url: URL.createObjectURL(blob), orientation: Number(res.headers.get('X-Orientation')) || 1 };
+      const type = res.headers.get('Content-Type') || 'image/jpeg';
+      return { url: dataUrl(type, new Uint8Array(await res.arrayBuffer())), orientation: Number(res.headers.get('X-Orientation')) || 1 };
     });
   thumbs.asked.set(i, asked);
   asked.catch(() => thumbs.asked.delete(i));
@@ -278,7 +291,6 @@ function buildGrid() {
   observer.disconnect();
   thumbs.wanted.clear();
   thumbs.retry.clear();
-  for (const got of thumbs.got.values()) URL.revokeObjectURL(got.url);
   thumbs.got.clear();
   buildItems();
   state.tiles = new Map(state.items.map((it) => [it.p.index, makeTile(it)]));
