@@ -7,6 +7,7 @@
 
 #include "camera/printable.h"
 #include "exif/exif_tags.h"
+#include "platform/usb/bulk_reader.h"
 #include "platform/usb/usb_device.h"
 
 // The stream, as the scanner follows it:
@@ -324,9 +325,12 @@ int exifparse(const USBEndpoint* endpoint, BMallocIO* out, uint32_t length,
   Scanner scanner(out, picture);
   int result = 1;
   uint32_t remaining = length;
+  // The next chunks are read ahead while the scanner works; a scanner that
+  // stops early leaves the rest unread, its queued reads cancelled.
+  USBBulkReader reads(endpoint, length, kExifChunkSize);
   while (remaining > 0) {
     uint32_t size = std::min(remaining, kExifChunkSize);
-    if (endpoint == nullptr || endpoint->BulkTransfer(chunk, size) != 0) {
+    if (reads.Read(chunk, size) != 0) {
       result = 0;
       break;
     }

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "camera/link_state.h"
 #include "camera/picture_table.h"
@@ -27,6 +29,69 @@ void Check(bool holds, const char* what, SessionOutcome* outcome) {
 }
 
 bool IsResult(int32_t result) { return result == 0 || result == -1; }
+
+// Stands between the bus and the device and keeps count of the reads the
+// plug-in queued: each must run in the order it was queued and at the length
+// it was queued with, or be cancelled, before the entry point returns.
+class QueueWatch : public usb::SimDevice {
+ public:
+  explicit QueueWatch(std::shared_ptr<usb::SimDevice> device) : device_(std::move(device)) {}
+  usb::DeviceInfo Describe() const override { return device_->Describe(); }
+  int InitCheck() override { return device_->InitCheck(); }
+  int SetConfiguration(uint8_t value) override { return device_->SetConfiguration(value); }
+  int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override {
+    return device_->Control(setup, data);
+  }
+  int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queued_.empty() && (endpoint & 0x80) != 0) {
+        if (queued_.front() != length) outOfStep_ = true;
+        queued_.pop_front();
+      }
+    }
+    return device_->Bulk(endpoint, data, length);
+  }
+  void BulkQueued(uint8_t endpoint, uint32_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.push_back(length);
+    }
+    device_->BulkQueued(endpoint, length);
+  }
+  void BulkCancelled(uint8_t endpoint) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.clear();
+    }
+    device_->BulkCancelled(endpoint);
+  }
+  void Plugged(usb::SimPort* port) override { device_->Plugged(port); }
+  void Unplugged() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.clear();  // the bus fails them without a word to the device
+    }
+    device_->Unplugged();
+  }
+
+  // After an entry point: reads it left queued, or one that ran out of step.
+  void CheckAfter(const char* entryPoint, SessionOutcome* outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queued_.empty()) {
+      outcome->broken += std::string(entryPoint) + " left reads queued\n";
+      queued_.clear();
+    }
+    if (outOfStep_) outcome->broken += std::string(entryPoint) + " ran a queued read out of step\n";
+    outOfStep_ = false;
+  }
+
+ private:
+  std::shared_ptr<usb::SimDevice> device_;
+  std::mutex mutex_;
+  std::deque<uint32_t> queued_;
+  bool outOfStep_ = false;
+};
 
 void NamePictures(SessionOutcome* outcome) {
   int named = outcome->count < kNamedPictures ? outcome->count : kNamedPictures;
@@ -63,16 +128,18 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 // Thumbnail, download and delete of the picked picture.
-void FetchAndDelete(SessionOutcome* outcome) {
+void FetchAndDelete(QueueWatch* watch, SessionOutcome* outcome) {
   if (outcome->picked < 0) return;
   const std::string in = SessionFolder() + "/in";
   Check(setCurrentPicture(outcome->picked) == 0, "the picked picture cannot be selected", outcome);
   BBitmap* bitmap = nullptr;
   outcome->thumbnail = getThumbnail(&bitmap);
   Check(IsResult(outcome->thumbnail), "getThumbnail gave neither 0 nor -1", outcome);
+  watch->CheckAfter("getThumbnail", outcome);
   delete bitmap;
   outcome->downloaded = downloadPicture(BPath(in.c_str()));
   Check(outcome->downloaded <= 0, "downloadPicture gave a positive result", outcome);
+  watch->CheckAfter("downloadPicture", outcome);
   std::vector<std::string> made = Entries(in);
   Check(made.size() <= 1, "a download made more than one file", outcome);
   Check(Entries(SessionFolder()) == std::vector<std::string>{"in"},
@@ -129,7 +196,8 @@ const std::string& SessionFolder() {
 SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device) {
   SessionOutcome outcome;
   auto bus = SessionBus();
-  int id = bus->Plug(std::move(device));
+  auto watch = std::make_shared<QueueWatch>(std::move(device));
+  int id = bus->Plug(watch);
   outcome.opened = openCamera();
   Check(IsResult(outcome.opened), "openCamera gave neither 0 nor -1", &outcome);
   int32_t count = -7;
@@ -138,8 +206,9 @@ SessionOutcome RunSession(std::shared_ptr<usb::SimDevice> device) {
   Check(IsResult(outcome.listed), "getNumberofPics gave neither 0 nor -1", &outcome);
   Check(count >= 0 && count == (outcome.listed == 0 ? PictureCount : 0),
         "the count is not the table's", &outcome);
+  watch->CheckAfter("getNumberofPics", &outcome);
   NamePictures(&outcome);
-  FetchAndDelete(&outcome);
+  FetchAndDelete(watch.get(), &outcome);
   Check(closeCamera() == 0, "closeCamera failed", &outcome);
   Check(Roster == nullptr && PictureCount == 0 && CurrentPicture == -1,
         "closeCamera left a roster or a table", &outcome);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/link_state.h"
+#include "platform/usb/bulk_reader.h"
 #include "platform/usb/usb_device.h"
 
 namespace {
@@ -40,6 +41,8 @@ uint32_t CanonReplyDataLength(const uint8_t* reply) {
 CanonDataReader::CanonDataReader(uint32_t total, uint32_t chunkLimit)
     : total_(total), chunkLimit_(chunkLimit) {}
 
+CanonDataReader::~CanonDataReader() = default;
+
 uint32_t CanonDataReader::NextChunk() const {
   return Done() ? 0 : std::min(total_ - offset_, chunkLimit_);
 }
@@ -48,7 +51,11 @@ int CanonDataReader::ReadNext(uint8_t* destination) {
   uint32_t chunk = NextChunk();
   const USBEndpoint* endpoint = CameraUSB;
   if (chunk == 0 || endpoint == nullptr) return -1;
-  if (endpoint->BulkTransfer(destination, chunk) != 0) return -1;
+  if (reads_ == nullptr) {
+    reads_ = std::make_unique<USBBulkReader>(endpoint, total_, chunkLimit_);
+    readsEndpoint_ = endpoint;
+  }
+  if (endpoint != readsEndpoint_ || reads_->Read(destination, chunk) != 0) return -1;
   offset_ += chunk;
   return 0;
 }

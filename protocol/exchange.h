@@ -11,8 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "protocol/command_block.h"
+
+class USBBulkReader;
+class USBEndpoint;
 
 // Control write of the whole transfer (command block and payload, total bytes)
 // on CameraDevice: request type 0x40, request 0x04 (0x0C for a transfer of at
@@ -30,11 +34,18 @@ uint32_t CanonReplyDataLength(const uint8_t* reply);
 
 // Reads the data that follows a reply, one chunk at a time: each chunk is the
 // smaller of the bytes remaining and the command's chunk limit, fetched by one
-// bulk read of exactly that many bytes from CameraUSB (looked up for each
-// chunk). The offset is 32 bits wide, so data of any announced length is read.
+// bulk read of exactly that many bytes from CameraUSB. The next reads are kept
+// in flight meanwhile (USBBulkReader), never past the announced total; they
+// go out on the endpoint that CameraUSB names at the first chunk, and a chunk
+// read when CameraUSB names another (or none) fails. The offset is 32 bits
+// wide, so data of any announced length is read. Destroying the reader
+// cancels the reads still queued.
 class CanonDataReader {
  public:
   CanonDataReader(uint32_t total, uint32_t chunkLimit);
+  ~CanonDataReader();
+  CanonDataReader(const CanonDataReader&) = delete;
+  CanonDataReader& operator=(const CanonDataReader&) = delete;
 
   bool Done() const { return offset_ >= total_; }
   uint32_t Offset() const { return offset_; }
@@ -43,11 +54,13 @@ class CanonDataReader {
   uint32_t NextChunk() const;
   // Reads the next chunk into destination, which holds at least NextChunk()
   // bytes, and moves the offset past it. -1 (offset unchanged) when the read
-  // failed, there is no endpoint, or nothing is left.
+  // failed, there is no endpoint, or nothing is left; every later read fails.
   int ReadNext(uint8_t* destination);
 
  private:
   uint32_t total_;
   uint32_t chunkLimit_;
   uint32_t offset_ = 0;
+  std::unique_ptr<USBBulkReader> reads_;
+  const USBEndpoint* readsEndpoint_ = nullptr;
 };

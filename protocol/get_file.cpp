@@ -78,5 +78,7 @@ int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
     const ssize_t written = file->Write(transfer, chunk);
     if (written != static_cast<ssize_t>(chunk)) return static_cast<int32_t>(written);
   }
-  return 0;
+  // A file that holds writes back in a buffer places them now: a disk that
+  // fills up then fails the download as the write that met it would have.
+  return file->Flush();
 }

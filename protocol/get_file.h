@@ -32,6 +32,7 @@ uint32_t CanonBuildFileCommand(uint8_t* transfer, const char* path, uint32_t sel
 // 0 when the whole file was written; -1 when a transfer failed, or when the
 // reply announces another length than listedSize (the picture's size in the
 // listing; then nothing of the data is read); the value the write returned
-// when it wrote less than the chunk.
+// when it wrote less than the chunk; the error of the file's Flush after the
+// last chunk (a buffered write that failed).
 int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
                      BLooper* progress);

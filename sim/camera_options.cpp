@@ -103,7 +103,14 @@ CameraOptions CameraOptions::FromEnvironment() {
   if (const char* status = getenv("ZIRN_SIM_STATUS")) {
     if (!ParseStatus(status, &options.status)) Warn("ZIRN_SIM_STATUS", status);
   }
-  options.paced = Flag("ZIRN_SIM_PACED");
+  if (const char* paced = getenv("ZIRN_SIM_PACED"); paced != nullptr && *paced != '\0') {
+    if (auto model = BusModelFromText(paced)) {
+      options.paced = true;
+      options.bus = *model;
+    } else if (std::strcmp(paced, "0") != 0) {
+      Warn("ZIRN_SIM_PACED", paced);
+    }
+  }
   options.deleteFiles = Flag("ZIRN_SIM_DELETE");
   if (const char* faults = getenv("ZIRN_SIM_FAULTS")) {
     std::string all = faults;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "sim/card.h"
@@ -46,6 +47,28 @@ std::vector<uint8_t> MakeStatusBlock(uint8_t status) {
   return block;
 }
 
+// The host's request times on the frame bus's timeline: the lateness of the
+// camera's own waits is taken out, the host's own time between a wake-up and
+// its next request is kept (as WirePacer does for the byte timeline).
+class HostClock {
+ public:
+  using Clock = FrameBus::Clock;
+  Clock::time_point Request(Clock::time_point now) const {
+    return busy_ && now >= woke_ ? seen_ + (now - woke_) : now;
+  }
+  // The wait for a completion seen at seen ended at now.
+  void Woke(Clock::time_point seen, Clock::time_point now) {
+    seen_ = seen;
+    woke_ = now < seen ? seen : now;
+    busy_ = true;
+  }
+  void Reset() { busy_ = false; }
+
+ private:
+  bool busy_ = false;
+  Clock::time_point seen_{}, woke_{};
+};
+
 // Inside SimCamera, Card names the member function.
 using CardModel = Card;
 
@@ -77,6 +100,10 @@ class SimCamera::Impl {
   mutable std::mutex mutex;
   std::condition_variable woken;
   WirePacer pacer;  // the paced camera's wire timeline
+  FrameBus frames{BusModel::kUhci, FrameBus::Clock::now()};  // or its frames
+  HostClock hostClock;
+  std::deque<FrameBus::Clock::time_point> requests;  // reads queued, when asked for
+  size_t mostQueued = 0;
   CameraOptions options;
   CardModel card;
   std::optional<std::vector<uint8_t>> listing;
@@ -372,6 +399,12 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   int64_t moved = -1;
   bool unplug = false;
   const Faults& faults = m.options.faults;
+  // A read the host queued was asked for when it was queued; any other now.
+  FrameBus::Clock::time_point requested = m.hostClock.Request(FrameBus::Clock::now());
+  if (endpoint == kBulkIn && !m.requests.empty()) {
+    requested = m.requests.front();
+    m.requests.pop_front();
+  }
   if (!m.pulled) {
     ++m.bulks;
     ++m.all;
@@ -421,9 +454,15 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   }
   if (moved > 0 && m.options.paced) {
     // Sent at full speed; an unplug ends the wait, and the transfer, at once.
-    auto deadline = m.pacer.Deadline(WirePacer::Clock::now(), length);
+    const bool frames = m.options.bus != BusModel::kWire;
+    auto deadline = frames ? m.frames.Complete(requested, length)
+                           : m.pacer.Deadline(WirePacer::Clock::now(), length);
     m.woken.wait_until(lock, deadline, [&m] { return m.pulled; });
-    m.pacer.Woke(WirePacer::Clock::now());
+    if (frames) {
+      m.hostClock.Woke(deadline, FrameBus::Clock::now());
+    } else {
+      m.pacer.Woke(WirePacer::Clock::now());
+    }
     if (m.pulled) result = -1, moved = -1;
   }
   transfer.result = result;
@@ -435,12 +474,27 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   return moved;
 }
 
+void SimCamera::BulkQueued(uint8_t endpoint, uint32_t /*length*/) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (endpoint != kBulkIn) return;
+  impl_->requests.push_back(impl_->hostClock.Request(FrameBus::Clock::now()));
+  impl_->mostQueued = std::max(impl_->mostQueued, impl_->requests.size());
+}
+
+void SimCamera::BulkCancelled(uint8_t /*endpoint*/) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
 void SimCamera::Plugged(usb::SimPort* port) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->port = port;
   impl_->inserted = true;
   impl_->pulled = false;
   impl_->pacer.Reset();
+  impl_->frames = FrameBus(impl_->options.bus, FrameBus::Clock::now());
+  impl_->hostClock.Reset();
+  impl_->requests.clear();
   impl_->phase = Impl::Phase::kFresh;
   impl_->Discard("plugging in");
 }
@@ -450,6 +504,7 @@ void SimCamera::Unplugged() {
   if (impl_->pulled) return;
   impl_->pulled = true;
   impl_->port = nullptr;
+  impl_->requests.clear();  // reads still queued never reach a camera that is out
   impl_->notes.push_back("unplugged");
   impl_->Discard("unplugging");
   impl_->woken.notify_all();
@@ -461,6 +516,7 @@ void SimCamera::SetFaults(const Faults& faults) {
   m.options.faults = faults;
   m.controls = m.bulks = m.all = m.replies = 0;
   m.bytesOut = 0;
+  m.mostQueued = m.requests.size();
 }
 
 void SimCamera::SetStatus(uint8_t status) {
@@ -497,6 +553,16 @@ std::vector<Transfer> SimCamera::Transfers() const {
 void SimCamera::ClearTransfers() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->transfers.clear();
+}
+
+size_t SimCamera::QueuedReads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+size_t SimCamera::MostQueuedReads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->mostQueued;
 }
 
 size_t SimCamera::Pending() const {

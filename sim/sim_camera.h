@@ -27,6 +27,11 @@
 //   never held whole; a file that shrinks meanwhile fails the read that misses
 //   bytes (noted).
 // - Listing() is what getdir "D:" would send now (the SetListing bytes when set).
+// - A paced camera ends each bulk IN read when its bus model says the host
+//   sees it complete: the byte timeline (wire_pacer.h) or a host controller's
+//   frames (frame_bus.h). A read the host queued (BulkQueued) counts from when
+//   it was queued, so reads kept in flight follow each other on the wire; one
+//   read at a time waits for the next frame. Control transfers are not paced.
 //
 // Plug it into the simulated bus:
 //   auto bus = zirn::usb::SimBus::Create();
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "platform/usb/sim_bus.h"
+#include "sim/frame_bus.h"
 
 namespace zirn::sim {
 
@@ -90,13 +96,16 @@ struct CameraOptions {
   uint32_t step4Value = 0;
   std::string card;                 // folder served as the card; empty: the demo card
   bool deleteFiles = false;         // delete really removes the file from the folder
-  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms, see wire_pacer.h)
+  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  BusModel bus = BusModel::kWire;   // how a paced camera keeps time: the byte timeline
+                                    // (wire_pacer.h) or a host controller's frames
+                                    // (frame_bus.h); reads the host queued follow at once
   bool keepTransfers = true;        // record every transfer for Transfers(); off for long runs
   Faults faults;
 
   // Options from the environment, for end-to-end runs of the host:
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
-  // ZIRN_SIM_PACED=1, ZIRN_SIM_DELETE=1 and
+  // ZIRN_SIM_PACED=1|wire|uhci|ehci|xhci (1 is wire), ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,
   //                  unplug-at=N,short-reply=N,short-control=N,short-bulk=N,wrong-length=N:LEN,
   //                  file-length=+N|-N,init-check,set-configuration,
@@ -134,6 +143,8 @@ class SimCamera : public usb::SimDevice {
   int SetConfiguration(uint8_t value) override;
   int64_t Control(const usb::ControlSetup& setup, uint8_t* data) override;
   int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) override;
+  void BulkQueued(uint8_t endpoint, uint32_t length) override;
+  void BulkCancelled(uint8_t endpoint) override;
   void Plugged(usb::SimPort* port) override;
   void Unplugged() override;
 
@@ -158,6 +169,10 @@ class SimCamera : public usb::SimDevice {
   void ClearTransfers();
   // Bulk IN bytes still queued for the host.
   size_t Pending() const;
+  // Reads the host has queued (BulkQueued) and neither had answered nor
+  // cancelled; and the most that were queued at once since SetFaults.
+  size_t QueuedReads() const;
+  size_t MostQueuedReads() const;
   // The card, deleted files marked.
   std::vector<CardFile> Card() const;
   bool Plugged() const;

@@ -11,6 +11,10 @@
 // the host's own time between transfers is. A transfer thus never ends
 // sooner than its wire time after the one before: the camera is never faster
 // than the wire, only no slower than it.
+//
+// This is the timeline of ZIRN_SIM_PACED=1 (or =wire): bytes, no frames. The
+// frames of real host controllers, and reads the host keeps queued, are
+// FrameBus's (frame_bus.h), which the camera uses for =uhci, =ehci and =xhci.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -55,12 +57,52 @@ ssize_t repeat(size_t size, Step step) {
 
 BFile::BFile(const char* path, uint32_t openMode) { SetTo(path, openMode); }
 
+BFile::~BFile() {
+  // The last chance for the buffer; a failure here has no one to go to.
+  flushBuffer();
+}
+
 status_t BFile::SetTo(const char* path, uint32_t openMode) {
-  return openNode(path, openFlags(openMode), 0666);
+  Unset();  // writes what the buffer holds to the file open until now
+  buffer_.reset();
+  held_ = 0;
+  writeError_ = B_OK;
+  buffered_ = false;
+  status_t status = openNode(path, openFlags(openMode), 0666);
+  struct stat st {};
+  if (status == B_OK && (openMode & B_ACCESS_MODE_MASK) == B_WRITE_ONLY &&
+      (openMode & B_OPEN_AT_END) == 0 && fstat(fd(), &st) == 0 && S_ISREG(st.st_mode)) {
+    buffered_ = true;
+  }
+  return status;
+}
+
+// Writes the buffer out. On a failure the bytes not placed are dropped and the
+// error kept for the calls after.
+status_t BFile::flushBuffer() const {
+  if (writeError_ != B_OK) return writeError_;
+  size_t done = 0;
+  while (done < held_) {
+    ssize_t n = write(fd(), buffer_.get() + done, held_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeError_ = n < 0 ? -errno : B_ERROR;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  held_ = 0;
+  return writeError_;
+}
+
+status_t BFile::Flush() {
+  if (InitCheck() != B_OK) return InitCheck();
+  return flushBuffer();
 }
 
 ssize_t BFile::Read(void* buffer, size_t size) {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (buffer == nullptr && size > 0) return B_BAD_VALUE;
   char* bytes = static_cast<char*>(buffer);
   return repeat(size, [&](size_t done) { return read(fd(), bytes + done, size - done); });
@@ -70,11 +112,26 @@ ssize_t BFile::Write(const void* buffer, size_t size) {
   if (InitCheck() != B_OK) return InitCheck();
   if (buffer == nullptr && size > 0) return B_BAD_VALUE;
   const char* bytes = static_cast<const char*>(buffer);
+  if (buffered_) {
+    if (writeError_ != B_OK) return writeError_;
+    if (held_ + size > kWriteBuffer) {
+      if (status_t status = flushBuffer(); status != B_OK) return status;
+    }
+    if (size < kWriteBuffer) {
+      if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
+      if (buffer_ != nullptr) {
+        std::memcpy(buffer_.get() + held_, bytes, size);
+        held_ += size;
+        return static_cast<ssize_t>(size);
+      }
+    }
+  }
   return repeat(size, [&](size_t done) { return write(fd(), bytes + done, size - done); });
 }
 
 ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (position < 0 || (buffer == nullptr && size > 0)) return B_BAD_VALUE;
   char* bytes = static_cast<char*>(buffer);
   return repeat(size, [&](size_t done) {
@@ -84,6 +141,7 @@ ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
 
 ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (position < 0 || (buffer == nullptr && size > 0)) return B_BAD_VALUE;
   const char* bytes = static_cast<const char*>(buffer);
   return repeat(size, [&](size_t done) {
@@ -93,6 +151,7 @@ ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
 
 off_t BFile::Seek(off_t position, uint32_t seekMode) {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (seekMode != SEEK_SET && seekMode != SEEK_CUR && seekMode != SEEK_END) return B_BAD_VALUE;
   off_t result = lseek(fd(), position, static_cast<int>(seekMode));
   return result < 0 ? -errno : result;
@@ -100,18 +159,21 @@ off_t BFile::Seek(off_t position, uint32_t seekMode) {
 
 off_t BFile::Position() const {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   off_t result = lseek(fd(), 0, SEEK_CUR);
   return result < 0 ? -errno : result;
 }
 
 status_t BFile::SetSize(off_t size) {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (size < 0) return B_BAD_VALUE;
   return ftruncate(fd(), size) == 0 ? B_OK : -errno;
 }
 
 status_t BFile::GetSize(off_t* size) const {
   if (InitCheck() != B_OK) return InitCheck();
+  if (status_t flushed = flushBuffer(); flushed != B_OK) return flushed;
   if (size == nullptr) return B_BAD_VALUE;
   struct stat st {};
   if (fstat(fd(), &st) != 0) return -errno;

@@ -2,7 +2,9 @@
 // attributes of BNode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/be/node.h"
 #include "platform/be/position_io.h"
@@ -18,11 +20,24 @@ constexpr uint32_t B_FAIL_IF_EXISTS = 0x0400;  // create the file, fail with B_F
 constexpr uint32_t B_OPEN_AT_END = 0x0800;     // every write goes to the end (WriteAt too)
 
 // A file made by BFile gets mode 0666 less the process umask.
+//
+// A regular file opened write-only (and not B_OPEN_AT_END) is written through
+// a buffer of kWriteBuffer bytes: Write copies into it and the file system
+// sees the bytes when it is full, at Flush, Sync, SetModificationTime, any
+// other call that reads or moves in the file, SetTo, Unset and destruction. A
+// write of the buffer that fails is never lost: the Write that filled the
+// buffer returns its error, or else Flush does (and every Write and Flush
+// after it, until the file is set up anew); only a failure at destruction or
+// Unset cannot be returned, so a writer that cares calls Flush before it
+// lets go. The bytes that the failed write did not place are dropped. Other
+// files (devices, pipes, read-write files) are written at once, as asked.
 class BFile : public BNode, public BPositionIO {
  public:
+  static constexpr size_t kWriteBuffer = 256 * 1024;
+
   BFile() = default;
   BFile(const char* path, uint32_t openMode);
-  ~BFile() override = default;
+  ~BFile() override;
 
   // Unknown mode bits or an access mode of 3 give B_BAD_VALUE.
   status_t SetTo(const char* path, uint32_t openMode);
@@ -37,4 +52,16 @@ class BFile : public BNode, public BPositionIO {
   off_t Position() const override;
   status_t SetSize(off_t size) override;
   status_t GetSize(off_t* size) const override;
+  status_t Flush() override;
+
+ protected:
+  status_t flushWrites() override { return Flush(); }
+
+ private:
+  status_t flushBuffer() const;
+
+  bool buffered_ = false;  // writes go through buffer_
+  mutable std::unique_ptr<char[]> buffer_;
+  mutable size_t held_ = 0;  // bytes in buffer_
+  mutable status_t writeError_ = B_OK;  // a buffered write that failed
 };

@@ -102,6 +102,7 @@ status_t BNode::SetTo(const char* path) { return openNode(path, O_RDONLY, 0); }
 
 void BNode::Unset() {
   if (fd_ >= 0) {
+    flushWrites();
     close(fd_);
   }
   fd_ = -1;
@@ -246,6 +247,7 @@ status_t BNode::Sync() {
   if (status_ != B_OK) {
     return status_;
   }
+  if (status_t flushed = flushWrites(); flushed != B_OK) return flushed;
   return fsync(fd_) == 0 ? B_OK : -errno;
 }
 
@@ -253,6 +255,7 @@ status_t BNode::SetModificationTime(time_t mtime) {
   if (status_ != B_OK) {
     return status_;
   }
+  flushWrites();  // bytes written later would move the time again
   timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
   return futimens(fd_, times) == 0 ? B_OK : -errno;
 }

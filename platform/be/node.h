@@ -59,6 +59,9 @@ class BNode {
   status_t GetModificationTime(time_t* mtime) const;
 
  protected:
+  // Writes what a subclass holds back in its own buffer (BFile); the node calls
+  // it before it syncs, sets times or closes. B_OK or the write's error.
+  virtual status_t flushWrites() { return B_OK; }
   // Opens path with open(2) flags (and mode for a file it creates); flags < 0
   // stand for a mode that makes no sense and give B_BAD_VALUE.
   status_t openNode(const char* path, int flags, mode_t mode);

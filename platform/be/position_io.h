@@ -23,6 +23,10 @@ class BPositionIO {
   // negative status (B_BAD_VALUE for a position before the start).
   virtual off_t Seek(off_t position, uint32_t seekMode) = 0;
   virtual off_t Position() const = 0;
+  // Hands what the stream holds back in a buffer of its own to the layer
+  // below: B_OK, or the error of a write that failed (also one that failed
+  // earlier, when buffered bytes were written). Unbuffered streams: B_OK.
+  virtual status_t Flush() { return B_OK; }
   virtual status_t SetSize(off_t size);
   virtual status_t GetSize(off_t* size) const;
 };

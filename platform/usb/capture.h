@@ -22,6 +22,7 @@ namespace zirn::usb {
 constexpr int kCaptureOk = 0;
 constexpr int kCaptureStall = -32;  // -EPIPE: the device refused, or the transfer failed
 constexpr int kCaptureGone = -19;   // -ENODEV: the device has gone
+constexpr int kCaptureCancelled = -2;  // -ENOENT: the host cancelled a queued read
 
 // usbmon transfer types.
 constexpr uint8_t kCaptureControl = 2;

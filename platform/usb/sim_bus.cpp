@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 
 namespace zirn::usb {
@@ -61,6 +62,8 @@ class SimBackendDevice : public BackendDevice {
     });
   }
 
+  std::unique_ptr<BulkQueue> OpenBulkQueue(uint8_t endpoint) override;
+
   SimDevice& device() { return *device_; }
   Port& port() { return *port_; }
 
@@ -82,6 +85,46 @@ class SimBackendDevice : public BackendDevice {
   std::shared_ptr<Port> port_;
   std::mutex transferMutex_;
 };
+
+// Queued reads as the bus sees them: the device hears of each when it is
+// queued and answers it when it is reaped, one transfer at a time as always.
+// A device pulled out fails every read still queued (Bulk fails once it is gone).
+class SimBulkQueue : public BulkQueue {
+ public:
+  SimBulkQueue(SimBackendDevice* device, uint8_t endpoint) : device_(device), endpoint_(endpoint) {}
+  ~SimBulkQueue() override { Cancel(); }
+  int Submit(uint8_t* data, uint32_t length) override {
+    if (device_->Gone() || (data == nullptr && length != 0)) return -1;
+    device_->device().BulkQueued(endpoint_, length);
+    reads_.push_back({data, length});
+    return 0;
+  }
+  int Reap() override {
+    if (reads_.empty()) return -1;
+    Read read = reads_.front();
+    reads_.pop_front();
+    return device_->Bulk(endpoint_, read.data, read.length);
+  }
+  void Cancel() override {
+    if (reads_.empty()) return;
+    reads_.clear();
+    device_->device().BulkCancelled(endpoint_);
+  }
+  size_t Queued() const override { return reads_.size(); }
+
+ private:
+  struct Read {
+    uint8_t* data;
+    uint32_t length;
+  };
+  SimBackendDevice* device_;
+  uint8_t endpoint_;
+  std::deque<Read> reads_;
+};
+
+std::unique_ptr<BulkQueue> SimBackendDevice::OpenBulkQueue(uint8_t endpoint) {
+  return std::make_unique<SimBulkQueue>(this, endpoint);
+}
 
 class SimBusImpl : public SimBus, public std::enable_shared_from_this<SimBusImpl> {
  public:

@@ -39,6 +39,15 @@ class SimDevice {
   virtual int64_t Control(const ControlSetup& setup, uint8_t* data) = 0;
   // length bytes on the endpoint (0x80 set: IN).
   virtual int64_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) = 0;
+  // Reads kept in flight (BackendDevice::OpenBulkQueue): the bus tells the
+  // device of each read when the host queues it, and runs it with Bulk when the
+  // host reaps it, oldest first. Every BulkQueued is matched by one later Bulk
+  // of that length, unless BulkCancelled says that the reads still queued on
+  // the endpoint were dropped, or the device was pulled out (Unplugged): the
+  // bus then fails the reads still queued without calling the device. A device that keeps time (the paced camera)
+  // learns when each read was asked for; others ignore both calls.
+  virtual void BulkQueued(uint8_t endpoint, uint32_t length) {}
+  virtual void BulkCancelled(uint8_t endpoint) {}
   // The bus calls Plugged when the device goes in and Unplugged once when it
   // comes out; a transfer still running in another thread must then end soon.
   virtual void Plugged(SimPort* port) {}

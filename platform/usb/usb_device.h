@@ -97,6 +97,7 @@ class USBDevice {
 
  private:
   friend class USBEndpoint;
+  friend class USBBulkReader;
   std::shared_ptr<zirn::usb::BackendDevice> backend_;
   std::shared_ptr<zirn::usb::Capture> capture_;
   std::vector<std::unique_ptr<USBConfiguration>> configurations_;

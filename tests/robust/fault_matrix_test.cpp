@@ -8,6 +8,7 @@
 // host thread and the roster's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,7 @@ struct Row {
   int64_t onDisk = kNoFile;         // kGetFile: what is left in the folder
   bool gone = false;                // the camera is pulled out before the command
   int64_t unread = -1;              // kGetFile: data left unread on the camera; -1 unchecked
+  size_t mostQueued = 0;            // reads the plug-in kept queued at once; 0 unchecked
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -196,6 +198,7 @@ void AddGetDirRows(std::vector<Row>* rows) {
   announce("1000_bytes_more", length + 1000,
            ListingFailure((length / 1024) * 1024, length + 1000));
   announce("half_the_listing", length / 2, "; the picture table is kept\n");
+  rows->back().unread = length - length / 2;  // nothing is read past the announced length
   announce("4_GiB", 0xFFFFFFFFu,
            "zirn_Canon - getdir: the camera announces a listing of 4294967295 bytes");
   rows->push_back({"getdir_camera_gone", Command::kGetDir, demo, {}, 0, {}, {path}, kNoFile, true});
@@ -222,6 +225,36 @@ void AddGetFileRows(std::vector<Row>* rows) {
     AddTransferRows(rows, "getfile", Command::kGetFile, demo,
                     {"chunk_" + std::to_string(chunk), false, true, 2 + chunk, 1 + chunk}, -1,
                     {sending, retrieving, transferError}, {}, 4096 * (chunk - 1));
+    // The read that failed took nothing, and the reads queued behind it were
+    // cancelled, not run: the rest of the picture is still on the camera.
+    rows->at(rows->size() - 3).unread = kPictureSize - 4096 * (chunk - 1);
+  }
+  // The camera is pulled out as it ends a chunk, with the next reads queued
+  // behind it: the chunk it was pulled in fails (its bytes may be cut short),
+  // and the queued reads after it never reach it.
+  for (int chunk = 1; chunk <= chunks; ++chunk) {
+    Row row{"getfile_pulled_as_chunk_" + std::to_string(chunk) + "_ends", Command::kGetFile,
+            demo, {}, -1, {sending, retrieving, transferError}, {}, 4096 * (chunk - 1)};
+    row.faults.unplugAfterTransfers = 2 + chunk;
+    rows->push_back(row);
+  }
+  // The reply announces the listed size, but the camera has another number of
+  // bytes queued: fewer fail the chunk that misses them; more are left unread,
+  // for nothing is asked past the announced length.
+  {
+    Row fewer{"getfile_sends_1000_fewer_than_announced", Command::kGetFile, demo, {}, -1,
+              {sending, retrieving, transferError}, {"refused"}, 3 * 4096};
+    fewer.faults.fileLength = -1000;
+    fewer.faults.wrongLengthAt = 1;
+    fewer.faults.wrongLength = kPictureSize;
+    rows->push_back(fewer);
+    Row more{"getfile_sends_1000_more_than_announced", Command::kGetFile, demo, {}, 0,
+             {sending, retrieving}, {transferError, "refused"}, kPictureSize};
+    more.faults.fileLength = 1000;
+    more.faults.wrongLengthAt = 1;
+    more.faults.wrongLength = kPictureSize;
+    more.unread = 1000;
+    rows->push_back(more);
   }
   // A data length other than the listed size is refused before any data is
   // read: the file stays empty, and the data stay on the camera (dropped by its
@@ -286,6 +319,7 @@ void AddGetThumbRows(std::vector<Row>* rows) {
   // The scan succeeds on what it was given; the decoder finds no whole image.
   announce("nothing", 0, 0, {opening, "Thumbnail: 0\n"}, {parseFailed});
   announce("100_bytes", 100, 0, {opening, "Thumbnail: 100\n"}, {parseFailed});
+  rows->back().unread = 4194 - 100;  // nothing is read past the announced length
   // Past the bound only the first 256 KiB are asked for, and the camera has
   // far fewer: the read comes short.
   announce("4_GiB", 0xFFFFFFFFu, -1,
@@ -311,12 +345,14 @@ void AddDeleteRows(std::vector<Row>* rows) {
 void AddBaselineRows(std::vector<Row>* rows) {
   const sim::CameraOptions demo;
   rows->push_back({"open_no_fault", Command::kOpen, demo, {}, 0, {kInitializedLine}, {}});
+  const size_t listingChunks = (sim::SimCamera(demo).Listing().size() + 1023) / 1024;
   rows->push_back({"getdir_no_fault", Command::kGetDir, demo, {}, 0,
-                   {"13 Pictures on Camera:\n"}, {}});
+                   {"13 Pictures on Camera:\n"}, {}, kNoFile, false, -1,
+                   std::min<size_t>(listingChunks, 3)});
   rows->push_back({"getfile_no_fault", Command::kGetFile, demo, {}, 0, {}, {"Error", "refused"},
-                   kPictureSize, false, 0});
+                   kPictureSize, false, 0, 3});
   rows->push_back({"getthumb_no_fault", Command::kGetThumb, demo, {}, 0, {"Thumbnail: 4194\n"},
-                   {"exif parse failed"}});
+                   {"exif parse failed"}, kNoFile, false, -1, 2});
   rows->push_back({"delete_no_fault", Command::kDelete, demo, {}, 0, {}, {"Error"}});
 }
 
@@ -433,8 +469,17 @@ std::shared_ptr<sim::SimCamera> FaultMatrix::Prepare(const Row& row) {
   return camera;
 }
 
+// Every read that a command queued was answered or cancelled before it
+// returned, so none reaches the camera after the command.
+void ExpectNoReadLeftQueued(const sim::SimCamera& camera, const Row& row) {
+  EXPECT_EQ(camera.QueuedReads(), 0u) << "reads left queued on the camera";
+  if (row.mostQueued != 0) {
+    EXPECT_EQ(camera.MostQueuedReads(), row.mostQueued) << "reads kept in flight";
+  }
+}
+
 void FaultMatrix::CheckGetDir(const Row& row) {
-  Prepare(row);
+  auto camera = Prepare(row);
   StderrCapture log;
   log.Start();
   int32_t count = -7;
@@ -442,6 +487,10 @@ void FaultMatrix::CheckGetDir(const Row& row) {
   std::string text = log.Stop();
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
+  ExpectNoReadLeftQueued(*camera, row);
+  if (row.unread >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
+  }
   if (!row.lines.empty() && row.lines[0] == "13 Pictures on Camera:\n") {
     EXPECT_EQ(count, 13);
     EXPECT_EQ(CurrentPicture, 0);
@@ -465,6 +514,7 @@ void FaultMatrix::CheckGetFile(const Row& row) {
   if (row.unread >= 0) {
     EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
   }
+  ExpectNoReadLeftQueued(*camera, row);
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
     files.push_back(entry.path().filename().string());
@@ -479,7 +529,7 @@ void FaultMatrix::CheckGetFile(const Row& row) {
 }
 
 void FaultMatrix::CheckGetThumb(const Row& row) {
-  Prepare(row);
+  auto camera = Prepare(row);
   StderrCapture log;
   log.Start();
   BBitmap* bitmap = nullptr;
@@ -487,6 +537,10 @@ void FaultMatrix::CheckGetThumb(const Row& row) {
   std::string text = log.Stop();
   EXPECT_EQ(result, row.result) << text;
   ExpectLinesInOrder(text, row);
+  ExpectNoReadLeftQueued(*camera, row);
+  if (row.unread >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(camera->Pending()), row.unread) << "data left on the camera";
+  }
   // Only the row without a fault leaves a whole thumbnail: a failure leaves
   // the pointer alone, a scan of a cut head gives no image.
   if (row.faults.wrongLengthAt == 0 && row.result == 0) {

@@ -128,5 +128,40 @@ TEST_F(EnvironmentTest, UnknownOrMalformedWordsAreReportedAndIgnored) {
   }
 }
 
+
+struct PacedCase {
+  const char* name;
+  const char* value;
+  bool paced;
+  BusModel bus;
+  bool warned;
+};
+
+class PacedVariable : public EnvironmentTest, public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(PacedVariable, ChoosesTheBusModel) {
+  const PacedCase& c = GetParam();
+  setenv("ZIRN_SIM_PACED", c.value, 1);
+  std::string said;
+  CameraOptions o = Read(&said);
+  EXPECT_EQ(o.paced, c.paced);
+  if (c.paced) {
+    EXPECT_EQ(o.bus, c.bus);
+  }
+  EXPECT_EQ(said.find("ZIRN_SIM_PACED") != std::string::npos, c.warned) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PacedVariable,
+    ::testing::Values(PacedCase{"OneIsTheWireTimeline", "1", true, BusModel::kWire, false},
+                      PacedCase{"Wire", "wire", true, BusModel::kWire, false},
+                      PacedCase{"Uhci", "uhci", true, BusModel::kUhci, false},
+                      PacedCase{"Ehci", "ehci", true, BusModel::kEhci, false},
+                      PacedCase{"Xhci", "xhci", true, BusModel::kXhci, false},
+                      PacedCase{"ZeroIsUnpacedWithoutAWord", "0", false, BusModel::kWire, false},
+                      PacedCase{"EmptyIsUnpaced", "", false, BusModel::kWire, false},
+                      PacedCase{"ATypoIsUnpacedAndSaid", "uchi", false, BusModel::kWire, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace zirn::sim::test

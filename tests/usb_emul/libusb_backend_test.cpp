@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/usb/bulk_reader.h"
 #include "platform/usb/libusb/libusb_backend.h"
 #include "platform/usb/usb_roster.h"
 #include "tests/support/capture_stderr.h"
@@ -278,6 +279,62 @@ TEST_F(LibusbBackendTest, TransferInFlightFailsWhenTheCameraIsPulled) {
   zirn::usb::ControlSetup read{0xC0, 0x0C, 0x55, 0, 1};
   EXPECT_EQ(held->Control(read, data), -1);
   EXPECT_EQ(held->Bulk(0x81, data, 4), -1);
+}
+
+// The getdir command sent and its reply read: the listing's length, or 0.
+uint32_t SendGetdir(USBDevice* device) {
+  std::vector<uint8_t> command = GetdirCommand();
+  if (device->ControlTransfer(0x40, 0x04, 0x10, 0, static_cast<uint16_t>(command.size()),
+                              command.data()) != 0)
+    return 0;
+  uint8_t reply[0x40] = {};
+  if (BulkIn(device)->BulkTransfer(reply, sizeof reply) != 0) return 0;
+  return reply[6] | reply[7] << 8 | reply[8] << 16 | uint32_t(reply[9]) << 24;
+}
+
+// Reads kept in flight go out as libusb transfers submitted together; small
+// chunks make the listing many of them.
+TEST_F(LibusbBackendTest, ReadsInFlightBringTheDataWholeAndInOrder) {
+  USBDevice* device = StartAndConfigure();
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(Handshake(device));
+  const uint32_t length = SendGetdir(device);
+  std::vector<unsigned char> expected = zirn::emul::CameraListing();
+  ASSERT_EQ(length, expected.size());
+  constexpr uint32_t kChunk = 64;
+  ASSERT_GT(length, 4 * kChunk) << "the listing is too short to keep reads in flight";
+  std::vector<unsigned char> listing(length);
+  {
+    USBBulkReader reader(BulkIn(device), length, kChunk);
+    for (uint32_t offset = 0; offset < length;) {
+      const uint32_t chunk = reader.NextChunk();
+      ASSERT_EQ(reader.Read(listing.data() + offset, chunk), 0) << offset;
+      offset += chunk;
+    }
+  }
+  EXPECT_EQ(listing, expected);
+  // Nothing was read past the listing: the camera answers the next command.
+  EXPECT_EQ(SendGetdir(device), length);
+}
+
+TEST_F(LibusbBackendTest, ReadsInFlightFailFromThePulledOneOn) {
+  USBDevice* device = StartAndConfigure();
+  ASSERT_NE(device, nullptr);
+  std::shared_ptr<zirn::usb::BackendDevice> held = device->Backend();
+  ASSERT_TRUE(Handshake(device));
+  const uint32_t length = SendGetdir(device);
+  ASSERT_GT(length, 4 * 64u);
+  // The first queued read goes through, the second is held in flight (the
+  // third waits behind it) until the camera is pulled.
+  ASSERT_EQ(Command("unplug-in-flight 1"), "armed");
+  uint8_t chunk[64];
+  USBBulkReader reader(BulkIn(device), length, sizeof chunk);
+  EXPECT_EQ(reader.Read(chunk, sizeof chunk), 0);
+  EXPECT_EQ(reader.Read(chunk, sizeof chunk), -1);
+  EXPECT_EQ(zirn::emul::Receive(), "ok");
+  EXPECT_TRUE(held->Gone());
+  EXPECT_EQ(reader.Read(chunk, sizeof chunk), -1) << "every read after the failure fails";
+  EXPECT_TRUE(roster_.WaitForRemoved(1));
 }
 
 TEST_F(LibusbBackendTest, InterfaceHeldElsewhereFailsSetConfigurationWithOneLine) {

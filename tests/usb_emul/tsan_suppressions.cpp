@@ -10,5 +10,9 @@ extern "C" const char* __tsan_default_suppressions() {
   return "race:umockdev_ioctl_base_unregister_path\n"
          "race:g_rec_mutex_clear\n"
          "race:g_strdup\n"
-         "race:g_realloc\n";
+         "race:g_realloc\n"
+         // GLib's own calls into the allocator (free from g_free, its
+         // internals unsymbolised): umockdev's worker frees records that the
+         // main thread made; the stacks name no function of ours to match.
+         "called_from_lib:libglib-2.0.so.0\n";
 }

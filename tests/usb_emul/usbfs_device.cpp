@@ -261,6 +261,13 @@ int UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (8u + setup.length > length) return EINVAL;
     moved = std::min<int64_t>(device_->Control(setup, bytes + 8), setup.length);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
+    // URBs queued behind a held one wait with it: a device answers the reads
+    // on its endpoint in the order they came.
+    if (!clients_[client].held.empty()) {
+      clients_[client].held.push_back(G_TYPE_CHECK_INSTANCE_CAST(
+          g_object_ref(urbData), UMOCKDEV_TYPE_IOCTL_DATA, UMockdevIoctlData));
+      return 0;
+    }
     if (holdBulkAfter_ > 0) {
       --holdBulkAfter_;
     } else if (holdBulkAfter_ == 0) {

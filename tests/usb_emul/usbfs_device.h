@@ -14,7 +14,8 @@
 //   them back to the child: an unplug from the main thread makes the node
 //   ready, and the child's next reap fails the held URBs there.
 // - One bulk URB can be held unanswered (a transfer in flight) until the
-//   device is pulled.
+//   device is pulled; the bulk URBs submitted behind it wait with it, so
+//   queued reads complete in the order they were submitted.
 #pragma once
 
 #include <umockdev.h>

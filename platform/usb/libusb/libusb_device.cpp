@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -264,6 +265,85 @@ int LibusbDevice::Bulk(uint8_t endpoint, void* data, uint32_t length) {
   libusb_free_transfer(transfer);
   if (result != 0) return Finish(result);
   return static_cast<uint32_t>(moved) == length ? 0 : -1;
+}
+
+// The reads of one queue, each a libusb transfer with its own completion.
+// Every transfer submitted is waited for (reaped, or cancelled and then waited
+// for) before it is freed, so libusb's event thread never touches a freed
+// transfer or buffer.
+class LibusbBulkQueue : public BulkQueue {
+ public:
+  LibusbBulkQueue(LibusbDevice* device, uint8_t endpoint) : device_(device), endpoint_(endpoint) {}
+  ~LibusbBulkQueue() override { Cancel(); }
+
+  int Submit(uint8_t* data, uint32_t length) override {
+    if (device_->Gone() || (data == nullptr && length != 0) || length > INT_MAX) return -1;
+    auto read = std::make_unique<Read>();
+    read->transfer = libusb_alloc_transfer(0);
+    if (read->transfer == nullptr) return -1;
+    read->length = length;
+    libusb_fill_bulk_transfer(read->transfer, device_->handle_, endpoint_, data,
+                              static_cast<int>(length), OnTransferDone, &read->completion,
+                              kBulkTimeoutMs);
+    const int result = libusb_submit_transfer(read->transfer);
+    if (result != 0) {
+      libusb_free_transfer(read->transfer);
+      device_->Finish(result);
+      return -1;
+    }
+    reads_.push_back(std::move(read));
+    return 0;
+  }
+
+  int Reap() override {
+    if (reads_.empty()) return -1;
+    std::unique_ptr<Read> read = std::move(reads_.front());
+    reads_.pop_front();
+    // As for a single transfer: a margin past libusb's own time-out, then a
+    // cancellation whose completion is waited for.
+    if (!read->Wait(std::chrono::milliseconds(kBulkTimeoutMs + 2000))) {
+      libusb_cancel_transfer(read->transfer);
+      read->Wait();
+    }
+    const int result = ResultOf(*read->transfer);
+    const int moved = read->transfer->actual_length;
+    libusb_free_transfer(read->transfer);
+    if (result != 0) return device_->Finish(result);
+    return static_cast<uint32_t>(moved) == read->length ? 0 : -1;
+  }
+
+  void Cancel() override {
+    for (auto& read : reads_) libusb_cancel_transfer(read->transfer);
+    for (auto& read : reads_) {
+      read->Wait();
+      libusb_free_transfer(read->transfer);
+    }
+    reads_.clear();
+  }
+
+  size_t Queued() const override { return reads_.size(); }
+
+ private:
+  struct Read {
+    libusb_transfer* transfer = nullptr;
+    uint32_t length = 0;
+    Completion completion;
+    bool Wait(std::chrono::milliseconds limit) {
+      std::unique_lock<std::mutex> lock(completion.mutex);
+      return completion.done.wait_for(lock, limit, [&] { return completion.finished; });
+    }
+    void Wait() {
+      std::unique_lock<std::mutex> lock(completion.mutex);
+      completion.done.wait(lock, [&] { return completion.finished; });
+    }
+  };
+  LibusbDevice* device_;
+  uint8_t endpoint_;
+  std::deque<std::unique_ptr<Read>> reads_;
+};
+
+std::unique_ptr<BulkQueue> LibusbDevice::OpenBulkQueue(uint8_t endpoint) {
+  return std::make_unique<LibusbBulkQueue>(this, endpoint);
 }
 
 }  // namespace zirn::usb

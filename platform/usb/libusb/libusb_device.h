@@ -46,11 +46,15 @@ class LibusbDevice : public BackendDevice {
   int Control(const ControlSetup& setup, void* data) override;
   int Bulk(uint8_t endpoint, void* data, uint32_t length) override;
   bool Gone() const override { return gone_.load(); }
+  // Bulk reads kept in flight as libusb transfers submitted together; the
+  // backend's event thread completes them, the caller reaps them in order.
+  std::unique_ptr<BulkQueue> OpenBulkQueue(uint8_t endpoint) override;
 
   // The bus says the device left.
   void MarkGone() { gone_.store(true); }
 
  private:
+  friend class LibusbBulkQueue;
   LibusbDevice(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
                DeviceInfo info);
   // Maps a libusb result of a transfer to 0 / -1, noting a device that went.

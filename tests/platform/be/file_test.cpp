@@ -1,10 +1,13 @@
 #include "platform/be/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "tests/platform/be/temp_dir.h"
 
@@ -112,6 +115,118 @@ TEST(FileFull, AFullDiskIsReportedNotSwallowed) {
   char chunk[4096] = {};
   EXPECT_EQ(full.Write(chunk, sizeof(chunk)), -ENOSPC);
 }
+
+// A write-only file holds its writes back; everything that looks at the file
+// or lets go of it sees them first.
+TEST_F(FileTest, BufferedWritesReachTheFileBeforeAnyoneLooks) {
+  const std::string path = dir_.file("held");
+  BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+  ASSERT_EQ(file.InitCheck(), B_OK);
+  ASSERT_EQ(file.Write("abc", 3), 3);
+  EXPECT_EQ(readWhole(path), "") << "held in the buffer";
+  off_t size = -1;
+  ASSERT_EQ(file.GetSize(&size), B_OK);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(file.Position(), 3);
+  ASSERT_EQ(file.Write("def", 3), 3);
+  EXPECT_EQ(file.Flush(), B_OK);
+  EXPECT_EQ(readWhole(path), "abcdef");
+  ASSERT_EQ(file.Write("g", 1), 1);
+  EXPECT_EQ(file.Sync(), B_OK);
+  EXPECT_EQ(readWhole(path), "abcdefg");
+}
+
+TEST_F(FileTest, ATimeSetAfterBufferedWritesStays) {
+  const std::string path = dir_.file("dated");
+  const time_t when = 1041379200;  // 2003-01-01 00:00:00 UTC
+  {
+    BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    ASSERT_EQ(file.Write("picture", 7), 7);
+    ASSERT_EQ(file.SetModificationTime(when), B_OK);
+  }  // closing writes nothing more, so the time is not moved
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, when);
+  EXPECT_EQ(st.st_size, 7);
+}
+
+TEST_F(FileTest, LargeWritesAndManySmallOnesArriveInOrder) {
+  const std::string path = dir_.file("big");
+  std::string expected;
+  {
+    BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    // Small chunks past the buffer's size, then one larger than the buffer.
+    for (int i = 0; expected.size() < BFile::kWriteBuffer + 5000; ++i) {
+      std::string chunk(4096, static_cast<char>('a' + i % 26));
+      ASSERT_EQ(file.Write(chunk.data(), chunk.size()), 4096);
+      expected += chunk;
+    }
+    std::string large(BFile::kWriteBuffer + 1, 'Z');
+    ASSERT_EQ(file.Write(large.data(), large.size()), static_cast<ssize_t>(large.size()));
+    expected += large;
+    ASSERT_EQ(file.Write("end", 3), 3);
+    expected += "end";
+  }
+  EXPECT_TRUE(readWhole(path) == expected) << "the file's bytes differ from what was written";
+}
+
+// A file system that stops taking bytes: the limit on file size (EFBIG) stands
+// in for a full disk. The failure must come out of a Write or of Flush, never
+// be lost, and stays for every call after it.
+struct FullCase {
+  const char* name;
+  size_t writes;       // 4096-byte writes
+  rlim_t limit;        // bytes the file may hold
+  size_t failingWrite; // the write that returns the error; 0: Flush does
+};
+
+class FileOnAFullDisk : public FileTest, public ::testing::WithParamInterface<FullCase> {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  rlimit saved_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_P(FileOnAFullDisk, SurfacesTheErrorAtTheLatestAtFlush) {
+  const FullCase& c = GetParam();
+  const std::string path = dir_.file("full");
+  BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+  ASSERT_EQ(file.InitCheck(), B_OK);
+  rlimit limit = saved_;
+  limit.rlim_cur = c.limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<char> chunk(4096, 'x');
+  for (size_t i = 1; i <= c.writes; ++i) {
+    const ssize_t written = file.Write(chunk.data(), chunk.size());
+    if (i == c.failingWrite) {
+      EXPECT_EQ(written, -EFBIG) << "write " << i;
+      break;
+    }
+    ASSERT_EQ(written, 4096) << "write " << i;
+  }
+  EXPECT_EQ(file.Flush(), -EFBIG);
+  EXPECT_EQ(file.Write(chunk.data(), chunk.size()), -EFBIG) << "the error stays";
+  EXPECT_EQ(file.Flush(), -EFBIG);
+  setrlimit(RLIMIT_FSIZE, &saved_);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LE(static_cast<rlim_t>(st.st_size), c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileOnAFullDisk,
+    ::testing::Values(FullCase{"SmallerThanTheBufferFailsAtFlush", 10, 10000, 0},
+                      FullCase{"TheWriteThatFillsTheBufferFails", 100, 100000, 65},
+                      FullCase{"NothingFitsFailsAtFlush", 1, 1, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FileTest, SetsTheModificationTime) {
   std::string path = dir_.file("t");

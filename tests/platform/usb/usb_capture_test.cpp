@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/usb/bulk_reader.h"
+#include "platform/usb/usb_device.h"
 #include "tests/platform/usb/fake_device.h"
 
 namespace zirn::usb::test {
@@ -257,6 +259,47 @@ TEST_F(CaptureTest, AFileThatCannotBeOpenedLeavesOneLineAndNoCapture) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find(bad), std::string::npos) << err;
   EXPECT_NE(access(bad.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace zirn::usb::test
+
+namespace zirn::usb::test {
+namespace {
+
+// Reads kept in flight are URBs of their own: each submitted when queued,
+// completed when reaped, and those still queued when the reader goes are
+// completed as cancelled (-ENOENT), without data.
+TEST_F(CaptureTest, QueuedReadsAreSubmittedAheadAndCancelledOnesSaySo) {
+  auto fake = std::make_shared<FakeDevice>(0x04A9);
+  bus->Plug(fake);
+  {
+    USBDevice device(bus->Start(nullptr).back(), Capture::Open(path));
+    const USBEndpoint* in = device.ConfigurationAt(0)->InterfaceAt(0)->EndpointAt(0);
+    USBBulkReader reader(in, 5 * 64, 64);
+    uint8_t chunk[64];
+    ASSERT_EQ(reader.Read(chunk, 64), 0);
+    ASSERT_EQ(reader.Read(chunk, 64), 0);
+  }
+  std::vector<Record> records = parse(readFile(path));
+  std::string events;
+  std::vector<int32_t> statuses;
+  for (const Record& r : records) {
+    events += r.event + std::to_string(r.urb - records[0].urb + 1) + " ";
+    EXPECT_EQ(r.type, kCaptureBulk);
+    EXPECT_EQ(r.endpoint, 0x81);
+    if (r.event == 'C') {
+      statuses.push_back(r.status);
+      EXPECT_EQ(r.data.size(), r.status == 0 ? 64u : 0u);
+    } else {
+      EXPECT_EQ(r.length, 64u);
+    }
+  }
+  EXPECT_EQ(events, "S1 S2 S3 C1 S4 C2 S5 C3 C4 C5 ");
+  EXPECT_EQ(statuses, (std::vector<int32_t>{0, 0, kCaptureCancelled, kCaptureCancelled,
+                                            kCaptureCancelled}));
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[3].data, countingFrom(1, 64)) << "the first read's bytes";
 }
 
 }  // namespace
