@@ -26,8 +26,13 @@ void SetJPEGFileAttrs(BNode* file, const canonPictureDesc* picture) {
   const int32_t height = static_cast<int32_t>(turns ? picture->width : picture->height);
   const uint8_t flash = picture->flash;
   const int64_t date = PictureLocalDate(picture->date);
-  file->WriteAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width);
-  file->WriteAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height);
+  // A JPEG always gets them (0 before its thumbnail was scanned); a RAW
+  // file, a movie, a sidecar or a sound only when its size is known: 0 x 0
+  // would be taken for its size.
+  if (picture->kind == kPictureJpeg || (width != 0 && height != 0)) {
+    file->WriteAttr("GRAFX:Width", B_INT32_TYPE, 0, &width, sizeof width);
+    file->WriteAttr("GRAFX:Height", B_INT32_TYPE, 0, &height, sizeof height);
+  }
   file->WriteAttr("EXIF:Flash", B_BOOL_TYPE, 0, &flash, sizeof flash);
   file->WriteAttr("EXIF:Date", B_TIME_TYPE, 0, &date, sizeof date);
 }

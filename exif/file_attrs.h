@@ -6,7 +6,9 @@
 //   3      "EXIF:Flash"    B_BOOL_TYPE  'BOOL'  1     the record's flash byte, 0 or 1
 //   4      "EXIF:Date"     B_TIME_TYPE  'TIME'  8     the camera's clock reading as local time, int64
 //
-// Values are written whole at offset 0 in the machine's byte order.
+// Values are written whole at offset 0 in the machine's byte order. Width and
+// height are written for a JPEG always (0 x 0 before its thumbnail was
+// scanned) and for every other kind only when both are known (not 0).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ bool OrientationTurns(int32_t orientation);
 // cannot be formed.
 int64_t PictureLocalDate(int32_t date);
 
-// Writes the four attributes in the order above. A write that fails (a file
+// Writes the attributes in the order above. A write that fails (a file
 // system without attributes) stops neither the others nor the caller, and
 // nothing is logged.
 void SetJPEGFileAttrs(BNode* file, const canonPictureDesc* picture);

@@ -6,13 +6,13 @@ _zirn() {
 
   local commands="models info list thumbs get delete history watch serve mount config"
   local global_opts="--simulate --capture --plugin --wait -v --verbose -q --quiet --json --help --version"
-  local get_opts="-o --output --kinds --backup --folders --name --time-shift -n --dry-run --verify --no-verify --overwrite --delete-after --no-space-check --help"
+  local get_opts="-o --output --kinds --backup --folders --name --time-shift --seq-start -n --dry-run --verify --no-verify --overwrite --delete-after --no-space-check --help"
 
   # The command is the first word that is not an option or an option's value.
   local i command=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --capture | --plugin | -o | --output | --backup | --kinds | --folders | --name | --time-shift | --exec | --before | --port) ((i++)) ;;
+      --capture | --plugin | -o | --output | --backup | --kinds | --folders | --name | --time-shift | --seq-start | --exec | --before | --port) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac
@@ -37,6 +37,10 @@ _zirn() {
       ;;
     --time-shift)
       COMPREPLY=($(compgen -W '+1:00 -1:00' -- "$cur"))
+      return
+      ;;
+    --seq-start)
+      COMPREPLY=($(compgen -W '1' -- "$cur"))
       return
       ;;
     --exec)

@@ -85,14 +85,17 @@ int ApplySettings(const CLI::App& app, Output& out, GetOptions* options) {
 void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
   app.add_option("selection", options->selection,
                  "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
-                 "(100CANON/IMG_0001.JPG); default: all");
+                 "(100CANON/IMG_0001.JPG); default: all. A picture brings its THM and sound "
+                 "memo; a THM or WAV chosen alone stays itself");
   app.add_option_function<std::string>(
          "--kinds",
          [options](const std::string& list) {
            std::string bad;
            ParseKindList(list, &options->kinds, &bad);
          },
-         "Only files of these kinds: jpeg, movie, raw, sidecar, sound, other (default: all)")
+         "Only pictures of these kinds: jpeg, movie, raw, sidecar, sound, other (default: "
+         "all); a kind brings its pictures' THM and memo, sidecar or sound alone take only "
+         "those files")
       ->type_name("LIST")
       ->check(
           [](const std::string& list) {
@@ -118,6 +121,11 @@ void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
                  "{model} {seq} {seq:N} (\"%Y%m%d-{seq:4}.{ext}\")")
       ->type_name("TEMPLATE")
       ->check(CheckNameTemplate, "", "TEMPLATE");
+  app.add_option("--seq-start", options->seqStart,
+                 "The first {seq} number of the run (default: the next after the highest the "
+                 "folder holds for the template)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 999999999));
   app.add_option_function<std::string>(
          "--time-shift",
          [options](const std::string& text) { ParseTimeShift(text, &options->timeShift); },
@@ -141,8 +149,9 @@ void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
   app.add_flag("--overwrite", options->overwrite,
                "Replace an existing file that is another picture (once the new copy is complete)");
   app.add_flag("--delete-after", options->deleteAfter,
-               "Delete on the camera the pictures downloaded and verified in this run (with "
-               "--backup: only those with both copies in place; implies --verify)");
+               "Delete on the camera the pictures downloaded and verified in this run, and "
+               "those already on disk whose copy reads back whole now (with --backup: only "
+               "those with both copies in place; implies --verify)");
   app.add_flag_callback(
       "--no-space-check", [options] { options->spaceCheck = false; },
       "Start even when the destination's or the backup's disk seems too full for what is to come");

@@ -1,6 +1,8 @@
 // zirn info: the plug-in's version record and host API revision, the revision
-// of zirn's extensions it offers (0: none), and the camera attached now (the
-// model the plug-in names when it attaches one).
+// of zirn's extensions it offers (0: none), the models it drives, and the
+// camera attached now (the model the plug-in names when it attaches one). No
+// camera attached is said in one line and ends with kExitNoCamera, unless
+// --no-camera said not to look.
 #include <CLI/CLI.hpp>
 
 #include <cstring>
@@ -15,6 +17,13 @@ namespace {
 
 // A text field of the version record, read no further than its size.
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// "it drives 18 USB models: zirn models"; without the extensions the
+// identities are not known.
+std::string ModelsLine(size_t models, int usbModels, bool known) {
+  if (!known) return "it names " + std::to_string(models) + " models: zirn models";
+  return "it drives " + std::to_string(usbModels) + " USB models: zirn models";
+}
 
 class InfoCommand : public Command {
  public:
@@ -32,9 +41,23 @@ class InfoCommand : public Command {
     const int32_t revision = entry.getZirnApiRevision();
 
     std::string camera;
+    bool missing = false;
     if (!noCamera_) {
-      // Without a camera, Open explains what to check; info still reports.
-      if (session.Open() == kExitOk) camera = session.Model();
+      // Without a camera info still reports the plug-in; `list` explains what to check.
+      if (session.Open(false) == kExitOk) {
+        camera = session.Model();
+      } else {
+        missing = true;
+      }
+    }
+    // The plug-in calls itself after one model; it drives every model with a USB identity.
+    std::vector<std::string> names;
+    entry.getSupportedCameras(&names);
+    int usbModels = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      uint16_t vendor = 0, product = 0;
+      usbModels += entry.getModelUsbId != nullptr &&
+                   entry.getModelUsbId(static_cast<int32_t>(i), &vendor, &product) == 1;
     }
     Output& out = session.Out();
     if (out.Json()) {
@@ -43,10 +66,12 @@ class InfoCommand : public Command {
       nlohmann::json doc = {{"plugin", {{"name", name}, {"author", author}, {"version", versions}}},
                             {"api_revision", revision},
                             {"extension_revision", session.ExtensionRevision()}};
+      doc["models"] = names.size();
+      if (entry.getModelUsbId != nullptr) doc["usb_models"] = usbModels;
       doc["camera"] = camera.empty() ? nlohmann::json(nullptr) : nlohmann::json(camera);
       out.Document(doc);
     } else {
-      out.Data("plug-in:      " + Printable(name));
+      out.Data("plug-in:      " + Printable(name) + " (its own name; " + ModelsLine(names.size(), usbModels, entry.getModelUsbId != nullptr) + ")");
       out.Data("author:       " + Printable(author));
       std::string values;
       for (int32_t v : version.values) values += (values.empty() ? "" : " ") + std::to_string(v);
@@ -56,7 +81,13 @@ class InfoCommand : public Command {
       out.Data("extensions:   " + (extensions > 0 ? "revision " + std::to_string(extensions)
                                                     : std::string("none (every file, folders and "
                                                                   "orientation unknown)")));
-      out.Data("camera:       " + (camera.empty() ? std::string("none") : Printable(camera)));
+      out.Data("camera:       " + (!camera.empty() ? Printable(camera)
+                                   : noCamera_       ? std::string("not looked for (--no-camera)")
+                                                     : std::string("none found")));
+    }
+    if (missing) {
+      out.Error("no camera found (zirn list says what to check; zirn info --no-camera does not look)");
+      return kExitNoCamera;
     }
     return kExitOk;
   }

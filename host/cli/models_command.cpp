@@ -1,6 +1,6 @@
 // zirn models: the camera models the plug-in supports, in its table's order;
-// with the plug-in's extensions, each model's USB identity, and a mark on those
-// that have none (zirn cannot reach them).
+// with the plug-in's extensions, each model's USB identity, and a mark and a
+// note on those that have none (serial-cable models zirn cannot reach).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -48,20 +48,27 @@ class ModelsCommand : public Command {
           nlohmann::json model = {{"name", names[i]}};
           model["usb"] = !usb[i] ? nlohmann::json(nullptr) : nlohmann::json(!usb[i]->empty());
           if (usb[i] && !usb[i]->empty()) model["usb_id"] = *usb[i];
+          if (usb[i] && usb[i]->empty()) model["connection"] = "serial";
           details.push_back(model);
         }
         doc["model_details"] = details;
       }
       out.Document(doc);
     } else {
+      int serial = 0;
       for (size_t i = 0; i < names.size(); ++i) {
         std::string line = Printable(names[i]);
         if (usb[i]) {
           line.resize(std::max<size_t>(line.size(), 28), ' ');
-          line += usb[i]->empty() ? "no USB: zirn cannot reach it" : *usb[i];
+          line += usb[i]->empty() ? "no USB (serial cable only): zirn cannot reach it" : *usb[i];
+          serial += usb[i]->empty();
         }
         out.Data(line);
       }
+      if (serial > 0)
+        out.Note(std::to_string(serial) + " of these " + std::to_string(names.size()) +
+                 " models connect by a serial cable only and cannot be used with zirn, which "
+                 "speaks USB; the others are found when plugged in (USB vendor:product shown).");
     }
     return kExitOk;
   }

@@ -122,6 +122,8 @@ int WatchCommand::importOnce(Session& session, GetHistory& history) {
   announce(session, "attached");
   history.ClearPlaced();
   const int status = RunGet(session, options_, history.Hooks(session), nullptr);
+  // --seq-start numbers the first import; the next ones go on from the folder.
+  options_.seqStart = 0;
   for (const std::string& path : history.Placed()) {
     // Ctrl-C reached the command too (it is in our process group): run no more.
     if (words_.empty() || InterruptGuard::Requested()) break;

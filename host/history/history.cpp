@@ -319,6 +319,40 @@ bool History::Contains(const PictureIdentity& picture, std::string* error) {
   return false;
 }
 
+bool History::Copies(const PictureIdentity& picture, std::vector<HistoryEntry>* copies,
+                     std::string* error) {
+  copies->clear();
+  Statement query(db_,
+                  "SELECT saved_path, sha256, downloaded_at, taken, id FROM downloads WHERE"
+                  " camera_model=?1 AND camera_path=?2 AND size=?3 AND camera_date=?4"
+                  " ORDER BY downloaded_at DESC, id DESC");
+  if (!query.ok()) {
+    *error = Describe(db_, path_, "cannot look up");
+    return false;
+  }
+  query.Bind(1, picture.cameraModel);
+  query.Bind(2, picture.cameraPath);
+  query.Bind(3, picture.size);
+  query.Bind(4, picture.cameraDate);
+  int rc;
+  while ((rc = query.Step()) == SQLITE_ROW) {
+    HistoryEntry entry;
+    entry.picture = picture;
+    entry.savedPath = query.Text(0);
+    entry.sha256 = query.Text(1);
+    entry.downloadedAt = query.Text(2);
+    entry.taken = query.Text(3);
+    entry.id = query.Int(4);
+    copies->push_back(std::move(entry));
+  }
+  if (rc != SQLITE_DONE) {
+    copies->clear();
+    *error = Describe(db_, path_, "cannot look up");
+    return false;
+  }
+  return true;
+}
+
 bool History::ContainsCopy(const PictureIdentity& picture, const std::string& savedPath,
                            std::string* error) {
   Statement query(db_,

@@ -78,6 +78,11 @@ class History {
   // counts as "not known", so the picture is fetched rather than lost, and
   // fills error.
   bool Contains(const PictureIdentity& picture, std::string* error);
+  // The copies of this picture the history knows (saved path and SHA-256
+  // of each), the latest first; none for a picture never downloaded. A
+  // failed look-up fills error and gives none.
+  bool Copies(const PictureIdentity& picture, std::vector<HistoryEntry>* copies,
+              std::string* error);
   // True when this copy of the picture (its file at savedPath) is recorded.
   bool ContainsCopy(const PictureIdentity& picture, const std::string& savedPath,
                     std::string* error);

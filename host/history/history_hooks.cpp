@@ -184,9 +184,19 @@ GetHooks GetHistory::Hooks(Session& session) {
     };
     hooks.skipWhy = "already downloaded";
   }
+  hooks.copies = [this, identity, &session](const PictureInfo& picture) {
+    std::vector<HistoryEntry> rows;
+    std::string error;
+    History* known_to = lookups();
+    if (known_to != nullptr && !known_to->Copies(identity(picture), &rows, &error))
+      session.Out().Error(Printable(error));
+    std::vector<KnownCopy> copies;
+    for (const HistoryEntry& row : rows) copies.push_back({row.savedPath, row.sha256});
+    return copies;
+  };
   if (dryRun_) return hooks;
-  hooks.verified = [this](const std::string& path, const std::string& sha256) {
-    verified_[path] = sha256;
+  hooks.hashed = [this](const std::string& path, const std::string& sha256) {
+    hashedBytes_[path] = sha256;
   };
   hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
@@ -196,6 +206,7 @@ GetHooks GetHistory::Hooks(Session& session) {
   // with the backup makes the copy from this one (and records it then).
   hooks.placedUnrecorded = [this](const PictureInfo&, const std::string& path) {
     placed_.push_back(path);
+    hashedBytes_.erase(path);
   };
   // A picture whole in its place that the history does not know: an earlier
   // run placed it and was stopped before its row went in.
@@ -229,9 +240,9 @@ void GetHistory::queue(const PictureIdentity& picture, const std::string& path,
   pending.entry.downloadedAt = UtcTimestampNow();
   pending.entry.taken = taken;
   pending.path = path;
-  if (auto found = verified_.find(path); found != verified_.end()) {
+  if (auto found = hashedBytes_.find(path); found != hashedBytes_.end()) {
     pending.sha256 = found->second;
-    verified_.erase(found);
+    hashedBytes_.erase(found);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -3,8 +3,9 @@
 // stopped before its rows went in placed it); with --new the pictures already
 // in the history are not fetched. `get` and `watch` both work through it.
 //
-// The rows are written beside the download, on a thread of its own: it works
-// out each file's SHA-256 as the file comes, and once a second brings the
+// The rows are written beside the download, on a thread of its own: it takes
+// each file's SHA-256 from the run (hashed from the staged bytes; a file
+// found in place without one is hashed there), and once a second brings the
 // files to the disk (syncfs) and then commits their rows, so the camera never
 // waits for the disk and no row is ever committed before its file is on disk.
 #pragma once
@@ -59,7 +60,7 @@ class GetHistory {
   struct Pending {
     HistoryEntry entry;
     std::string path;    // as the run gave it
-    std::string sha256;  // what --verify read it back with, or "" (worked out then)
+    std::string sha256;  // what the run hashed it with, or "" (worked out then)
   };
   void queue(const PictureIdentity& picture, const std::string& path, const std::string& taken);
   void flusherLoop();
@@ -78,9 +79,10 @@ class GetHistory {
   bool onlyNew_ = false;
   bool unusable_ = false;  // the history could not be opened: nothing is recorded
   bool dryRun_ = false;
-  // The SHA-256 each verified copy was read back with (--verify), by its path:
-  // its row keeps that one rather than a hash of its own. The run's thread's.
-  std::map<std::string, std::string> verified_;
+  // The SHA-256 of each placed file, by its path, as the run took it from
+  // the staged bytes: its row keeps that one, so nothing is read back for
+  // it. The run's thread's.
+  std::map<std::string, std::string> hashedBytes_;
   std::vector<std::string> placed_;
 
   std::thread flusher_;

@@ -73,7 +73,11 @@ nlohmann::json PictureJson(const PictureInfo& picture) {
   nlohmann::json json = {{"index", picture.index + 1}, {"name", picture.name},
                          {"size", picture.size},       {"date", picture.IsoDate()},
                          {"kind", picture.KindName()}};
-  if (!picture.folder.empty()) json["folder"] = picture.folder;
+  // The folder as selections name it ("100CANON"), and the camera's own path.
+  if (!picture.folder.empty()) {
+    json["folder"] = picture.FolderName();
+    json["camera_folder"] = picture.folder;
+  }
   return json;
 }
 
@@ -106,7 +110,7 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
   for (const PictureInfo& p : pictures) {
     std::snprintf(line, sizeof line, "%5d  %-14s %10" PRIu32 "  %-19s  %-7s%s%s", p.index + 1,
                   Printable(p.name).c_str(), p.size, Printable(p.dateText).c_str(), p.KindName(),
-                  folders ? "  " : "", ShownFolder(p.folder).c_str());
+                  folders ? "  " : "", Printable(p.FolderName()).c_str());
     std::string text = line;
     out.Data(text.substr(0, text.find_last_not_of(' ') + 1));
   }

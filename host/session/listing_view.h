@@ -16,6 +16,9 @@ namespace zirn::host {
 // camera's backslashes between them shown as single backslashes.
 std::string ShownFolder(const std::string& folder);
 
+// A picture in JSON: index (from 1), name, size, date, kind; with the
+// extensions "folder" as selections name it ("100CANON") and "camera_folder",
+// the camera's own path ("D:\DCIM\100CANON").
 nlohmann::json PictureJson(const PictureInfo& picture);
 enum class ListingForm { kDocument, kEvent };
 // leftOut: entries of the card the plug-in left out of the listing (JSON:

@@ -1,15 +1,23 @@
 #include "host/term/output.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/term/progress.h"
 #include "host/term/safe_text.h"
 
 namespace zirn::host {
+namespace {
+
+// A line while progress bars are drawn takes their place; they come back under it.
+std::string BarsCleared() { return Progress::TakeScreen() ? "\r\x1b[J" : ""; }
+
+}  // namespace
 
 Output::Output(OutputMode mode, int userFd)
     : mode_(mode), userFd_(userFd >= 0 ? userFd : STDERR_FILENO) {
@@ -19,6 +27,10 @@ Output::Output(OutputMode mode, int userFd)
   cursor_ = terminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
   // NO_COLOR counts when it is set and not empty (its convention).
   color_ = cursor_ && (noColor == nullptr || noColor[0] == '\0');
+  struct stat data {}, user {};
+  reportData_ = !mode_.json && isatty(STDOUT_FILENO) != 1 && fstat(STDOUT_FILENO, &data) == 0 &&
+                !(fstat(userFd_, &user) == 0 && user.st_dev == data.st_dev &&
+                  user.st_ino == data.st_ino);
 }
 
 int Output::Columns() const {
@@ -62,12 +74,23 @@ int Output::FinishData() {
 void Output::Note(const std::string& line) {
   if (mode_.quiet) return;
   flushData();
-  writeUser(line + "\n");
+  writeUser(BarsCleared() + line + "\n");
 }
 
 void Output::Error(const std::string& line) {
   flushData();
-  writeUser((color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
+  writeUser(BarsCleared() + (color_ ? "\x1b[1;31mzirn:\x1b[0m " : "zirn: ") + line + "\n");
+}
+
+void Output::Report(const std::string& line) {
+  if (mode_.quiet) return;
+  Note(line);
+  if (reportData_) Data(line);
+}
+
+void Output::ReportError(const std::string& line) {
+  Error(line);
+  if (reportData_) Data("zirn: " + line);
 }
 
 void Output::Event(const nlohmann::json& event) {

@@ -29,6 +29,12 @@ class Output {
   // A message for the user (not with --quiet), and an error (always).
   void Note(const std::string& line);
   void Error(const std::string& line);
+  // A line of a run's report (what each file became, the summary): a note,
+  // and also a line of data on standard output when that is not the user's
+  // terminal nor the file the notes go to, so that `zirn get > import.log`
+  // keeps it. ReportError: the same for an error.
+  void Report(const std::string& line);
+  void ReportError(const std::string& line);
   // One JSON Lines event on standard output (only with --json).
   void Event(const nlohmann::json& event);
   // One JSON document on standard output.
@@ -67,6 +73,7 @@ class Output {
   bool color_;
   bool cursor_;
   int dataError_ = 0;
+  bool reportData_ = false;  // a report's lines go to standard output too
 };
 
 }  // namespace zirn::host

@@ -6,6 +6,9 @@
 namespace zirn::host {
 namespace {
 
+std::atomic<bool> gShown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in signal handlers");
+
 std::string Bytes(double bytes) {
   char text[32];
   if (bytes >= 1e6) std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
@@ -89,6 +92,8 @@ void Progress::EndFile() {
   fileSize_ = 0;
 }
 
+bool Progress::TakeScreen() { return gShown.exchange(false); }
+
 uint64_t Progress::FileBytes() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return fileBytes_;
@@ -97,7 +102,14 @@ uint64_t Progress::FileBytes() const {
 void Progress::Line(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   clearLocked();
-  out_.Note(text);
+  out_.Report(text);
+  draw(true);
+}
+
+void Progress::Error(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  out_.ReportError(text);
   draw(true);
 }
 
@@ -111,6 +123,7 @@ void Progress::clearLocked() {
   // Both bar lines go; the cursor stays where the first one began.
   out_.Raw("\r\x1b[K\n\x1b[K\x1b[1A\r");
   drawn_ = false;
+  gShown.store(false);
 }
 
 std::string Progress::bar(uint64_t done, uint64_t total, int width) const {
@@ -146,6 +159,7 @@ void Progress::draw(bool force) {
   const std::string line2 = Fit(bar(done, totalBytes_, width) + text2, columns);
   out_.Raw("\r\x1b[K" + line1 + "\n\x1b[K" + line2 + "\x1b[1A\r");
   drawn_ = true;
+  gShown.store(true);
 }
 
 }  // namespace zirn::host

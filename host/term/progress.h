@@ -7,6 +7,7 @@
 // plain line per file. Nothing with --quiet; JSON Lines events with --json.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -30,8 +31,10 @@ class Progress : public BLooper {
   // A file starts (its listed size) and ends.
   void BeginFile(const std::string& shownName, uint32_t size);
   void EndFile();
-  // A line for the user between the bars (notes, plain per-file lines).
+  // A line of the run's report (see Output::Report) or an error, printed on
+  // a cleared line above the bars, which are drawn again under it.
   void Line(const std::string& text);
+  void Error(const std::string& text);
   // Removes the bars.
   void Finish();
 
@@ -40,6 +43,12 @@ class Progress : public BLooper {
   void OnFileBytes(std::function<void(uint64_t)> observer);
   // Bars are drawn (on a terminal, not quiet, not JSON).
   bool Bars() const { return bars_; }
+  // For a message from elsewhere (a signal handler's notice, an error of
+  // another part) while bars may be on the terminal: true when they are, the
+  // cursor at the start of the first; the caller clears them ("\r\x1b[J")
+  // and writes its line, and the next redraw puts the bars under it.
+  // Async-signal-safe.
+  static bool TakeScreen();
 
  private:
   void draw(bool force);

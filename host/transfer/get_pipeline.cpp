@@ -1,5 +1,6 @@
 #include "host/transfer/get_pipeline.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,13 @@
 #include "host/transfer/free_name.h"
 #include "host/session/exit_codes.h"
 #include "host/transfer/interrupt.h"
+#include "host/transfer/item_choice.h"
 #include "host/transfer/name_template.h"
 #include "host/session/listing_view.h"
 #include "host/transfer/placement.h"
 #include "host/transfer/sidecars.h"
 #include "host/transfer/space_check.h"
+#include "host/transfer/staged_hash.h"
 #include "host/transfer/verify.h"
 #include "host/term/progress.h"
 #include "host/term/safe_text.h"
@@ -36,14 +39,29 @@
 namespace zirn::host {
 namespace {
 
-// Where a picture goes in its folder: the name found for it on disk (kind,
-// name, the first name passed over for a file that is not this picture, the
-// errno of a name that could not be looked at), and what it was looked for as.
-struct Spot : FoundName {
+// Where a picture goes in its folder.
+struct Spot {
+  // kMaybe: a regular file of the picture's size but another time, which only
+  // its bytes can tell from this picture (the download's are not known yet).
+  enum Kind { kFree, kSame, kReplace, kMaybe, kNone } kind = kNone;
+  std::string name;      // the name on disk
   std::string base;      // the name it would have: the camera's made safe, or its main file's
   std::string intended;  // the name it would have were no name taken (its main file's too)
-  bool follows = false;  // a sidecar named after its main file
+  bool follows = false;  // a THM or memo named after its main file
+  bool byContent = false;  // kSame: the file's time differs, its bytes are the picture's
+  std::string passed;    // the first name passed over for a file that is not this picture
+  int error = 0;         // kNone: errno of a name that could not be looked at, or 0
 };
+
+// The names a folder holds ("" entries for one that cannot be read).
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
 
 // One run of the pipeline; see get_pipeline.h for the steps.
 class GetRun {
@@ -78,6 +96,41 @@ class GetRun {
   bool verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome);
   Spot findSpot(const PictureInfo& picture, const std::string& folder, const std::string& base,
                 bool mayReplace);
+  // What the file at path is to the picture: nothing there (ENOENT), this
+  // picture, maybe this picture (kMaybe), or something else (kNone; errno in
+  // *error when it could not be looked at).
+  Spot::Kind holds(const std::string& path, const PictureInfo& picture, bool* byContent,
+                   int* error);
+  // The SHA-256 the picture's bytes have, as far as known: the download's
+  // when it is staged, else the history's; "" when neither knows.
+  std::string expectedHash(const PictureInfo& picture) const;
+  // A name for the main file handled now under which its followers' names
+  // hold nothing that is not theirs.
+  bool followersFit(const std::string& folder, const std::string& name, bool mayReplace,
+                    std::string* blocked);
+  // The picture's name from the template, its {seq} numbered.
+  bool templateName(const PictureInfo& picture, const std::string& folder, std::string* name,
+                    std::string* why);
+  int nextSeq(const std::string& folder);
+  // An earlier download's copy in this folder (the history's) that still
+  // holds the picture: the picture is there already, under that name.
+  bool knownCopyIn(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome);
+  bool folderFor(const PictureInfo& picture, const MainFile* main, std::string* folder,
+                 PictureOutcome* outcome);
+  bool nameFor(const PictureInfo& picture, const MainFile* main, const std::string& folder,
+               std::string* base, PictureOutcome* outcome);
+  void settle(const PictureInfo& picture, const std::string& folder, const std::string& base,
+              bool follows, PictureOutcome* outcome, Progress& progress);
+  void placeBoth(const PictureInfo& picture, const std::string& folder, const std::string& staged,
+                 const Spot& spot, PictureOutcome* outcome);
+  void foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome);
+  void tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome);
+  // --delete-after on a picture not fetched in this run: its copy on disk
+  // read back now and compared with the history's hash or the camera's bytes.
+  void verifyThere(const PictureInfo& picture, const std::string& folder,
+                   PictureOutcome* outcome, Progress& progress);
+  void verifyKnownCopy(PictureOutcome* outcome);
+  static void keptOnCamera(PictureOutcome* outcome, const std::string& why);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
                 PictureOutcome* outcome, Progress& progress);
   void place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
@@ -85,6 +138,7 @@ class GetRun {
   std::string renameNote(const PictureInfo& picture, const Spot& spot) const;
   void record(PictureOutcome outcome, Progress& progress);
   void deletePlaced();
+  std::string checkedWords() const;
   int checkSpace(const std::vector<PictureInfo>& chosen);
   void dropStaging();
   void dropBackupStaging();
@@ -111,8 +165,17 @@ class GetRun {
   bool verify_ = false;  // --verify, or --delete-after, which needs it
   int seq_ = 0;          // the {seq} of the last picture named
   std::string model_;    // for {model}
-  std::string stagedHash_;  // the SHA-256 of the file staged last (with verify_)
+  StagedHash hasher_;        // follows the file under way
+  std::string stagedHash_;  // the SHA-256 of the file staged last
+  int32_t stagedIndex_ = -1;  // the table index of the picture staged last
+  // The copies of the picture handled now that the history knows.
+  std::vector<KnownCopy> copies_;
+  // By destination folder: the highest {seq} it held for the template.
+  std::map<std::string, int> highestSeq_;
   std::string intended_;    // the name the picture handled last was meant to have
+  // The followers of the main file handled now (its THM, its memo): its name
+  // on disk is one under which theirs are free too.
+  std::vector<const PictureInfo*> followers_;
   Result stop_;  // what stops the whole run rather than one picture
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
@@ -125,14 +188,9 @@ int GetRun::Run() {
   verify_ = (options_.verify || options_.deleteAfter) && !options_.dryRun;
   if (!options_.backupDir.empty()) backupRoot_ = AbsolutePath(options_.backupDir);
   std::vector<PictureInfo> chosen;
-  if (int status = session_.ReadSelection(options_.selection, &chosen); status != kExitOk)
+  if (int status = ChooseItems(session_, options_.selection, options_.kinds, {}, &chosen);
+      status != kExitOk)
     return status;
-  if (!options_.kinds.empty()) {
-    std::erase_if(chosen, [&](const PictureInfo& p) {
-      return std::find(options_.kinds.begin(), options_.kinds.end(), p.kind) ==
-             options_.kinds.end();
-    });
-  }
   // Filed by the corrected clock; a clock never set files by the download date.
   const time_t now = time(nullptr);
   for (PictureInfo& p : chosen) {
@@ -173,23 +231,27 @@ int GetRun::Run() {
   // there are bars to draw.
   if (hooks_.fileBytes) progress.OnFileBytes(hooks_.fileBytes);
   if (progress.Bars() || hooks_.fileBytes) session_.Entry().setMessageTarget(&progress);
-  // A sidecar comes right after its main file, and goes where that went.
-  const SidecarPairs pairs(chosen);
+  // A THM or memo comes right after its picture, and goes where that went.
+  const PictureItems items(chosen);
   std::vector<MainFile> onDisk(chosen.size());
+  const std::vector<size_t> order = items.Order();
   size_t tried = 0;
-  for (size_t position : pairs.Order()) {
+  for (size_t position : order) {
     if (InterruptGuard::Requested() || (hooks_.stop && hooks_.stop())) {
       sum_.interrupted = true;
       break;
     }
-    const size_t main = pairs.MainOf(position);
+    const size_t main = items.MainOf(position);
+    followers_.clear();
+    if (main == PictureItems::npos)
+      for (size_t f : items.All()[items.ItemOf(position)].followers)
+        followers_.push_back(&chosen[f]);
     ++tried;
-    handle(chosen[position], main == SidecarPairs::npos ? nullptr : &onDisk[main], progress);
+    handle(chosen[position], main == PictureItems::npos ? nullptr : &onDisk[main], progress);
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
-  for (size_t i = tried; i < pairs.Order().size(); ++i)
-    sum_.notTried.push_back(chosen[pairs.Order()[i]].name);
+  for (size_t i = tried; i < order.size(); ++i) sum_.notTried.push_back(ShownPath(chosen[order[i]]));
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
   dropBackupStaging();
@@ -240,18 +302,19 @@ void GetRun::dropBackupStaging() {
   InterruptGuard::SetBackupStaging("", "");
 }
 
-// main: for a sidecar downloaded with its main file, where that went (or
-// would have gone) and the name it was meant to have; the sidecar goes beside
-// it, under its name.
+// main: for a THM or memo downloaded with its picture, where that went (or
+// would have gone) and the name it was meant to have; the follower goes
+// beside it, under its name.
 void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& progress) {
   PictureOutcome outcome;
   outcome.picture = picture;
   intended_.clear();
-  const bool follows = main != nullptr && !main->path.empty();
-  if (!follows) ++seq_;
+  copies_ = hooks_.copies ? hooks_.copies(reading(picture)) : std::vector<KnownCopy>{};
+  if (main != nullptr && main->path.empty()) main = nullptr;  // its picture went nowhere
   if (hooks_.skip && hooks_.skip(reading(picture))) {
     outcome.result = PictureOutcome::kSkippedByCaller;
     outcome.detail = hooks_.skipWhy;
+    if (options_.deleteAfter) verifyKnownCopy(&outcome);
     return record(outcome, progress);
   }
   if (picture.name.empty() || picture.name == "." || picture.name == ".." ||
@@ -259,116 +322,368 @@ void GetRun::handle(const PictureInfo& picture, const MainFile* main, Progress& 
     outcome.detail = "the camera gave a name that cannot be a file name";
     return record(outcome, progress);
   }
-  std::string folder = root_;
-  if (follows) {
-    folder = main->path.substr(0, main->path.rfind('/'));
+  std::string folder;
+  if (!folderFor(picture, main, &folder, &outcome)) return record(outcome, progress);
+  if (main == nullptr && knownCopyIn(picture, folder, &outcome)) {
+    intended_ = outcome.path.substr(outcome.path.rfind('/') + 1);
+    verifyThere(picture, folder, &outcome, progress);
+    return record(outcome, progress);
+  }
+  std::string base;
+  if (!nameFor(picture, main, folder, &base, &outcome)) return record(outcome, progress);
+  settle(picture, folder, base, main != nullptr, &outcome, progress);
+  record(outcome, progress);
+}
+
+// The folder the file goes to: its picture's for a follower; with --folders,
+// the subfolder of its date. Made (not in a dry run); false when the file
+// cannot go anywhere (the outcome says why).
+bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::string* folder,
+                       PictureOutcome* outcome) {
+  *folder = root_;
+  if (main != nullptr) {
+    *folder = main->path.substr(0, main->path.rfind('/'));
   } else if (!options_.folders.empty()) {
     std::string sub, why;
     if (!DateFolder(options_.folders, picture, &sub, &why)) {
-      outcome.detail = "the folder pattern gives no usable folder for this picture: " + why;
-      return record(outcome, progress);
+      outcome->detail = "the folder pattern gives no usable folder for this picture: " + why;
+      return false;
     }
-    folder += "/" + sub;
+    *folder += "/" + sub;
   }
-  if (int e = options_.dryRun ? 0 : MakeFolders(folder); e != 0) {
-    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(folder) + ": " + std::strerror(e)};
-    outcome.detail = stop_.why;
-    return record(outcome, progress);
+  if (int e = options_.dryRun ? 0 : MakeFolders(*folder); e != 0) {
+    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(*folder) + ": " + std::strerror(e)};
+    outcome->detail = stop_.why;
+    return false;
   }
-  if (swept_.insert(folder).second) SweepStaging(folder);
-  // A sidecar downloaded with its main file is named after that file's name on disk.
-  std::string base = SafeFileName(picture.name);
-  std::string intended = base;
-  if (follows) {
-    intended = SidecarPairs::FollowingName(main->intended, base);
-    base = SidecarPairs::FollowingName(main->path.substr(main->path.rfind('/') + 1), base);
+  if (swept_.insert(*folder).second) SweepStaging(*folder);
+  return true;
+}
+
+// The name the file is meant to have: a follower's from its picture's name on
+// disk, else the template's, else the camera's made safe. intended_ is set.
+bool GetRun::nameFor(const PictureInfo& picture, const MainFile* main, const std::string& folder,
+                     std::string* base, PictureOutcome* outcome) {
+  *base = SafeFileName(picture.name);
+  std::string intended = *base;
+  if (main != nullptr) {
+    intended = FollowingName(main->intended, *base);
+    *base = FollowingName(main->path.substr(main->path.rfind('/') + 1), *base);
   } else if (!options_.nameTemplate.empty()) {
-    if (std::string why; !NameFromTemplate(options_.nameTemplate, picture, {model_, seq_}, &base, &why)) {
-      outcome.detail = "the name template gives no usable file name for this picture: " + why;
-      return record(outcome, progress);
+    if (std::string why; !templateName(picture, folder, base, &why)) {
+      outcome->detail = "the name template gives no usable file name for this picture: " + why;
+      return false;
     }
-    intended = base;
+    intended = *base;
   }
   intended_ = intended;
-  Spot spot = findSpot(picture, folder, base, options_.overwrite);
-  spot.intended = intended;
-  spot.follows = follows;
-  outcome.path = folder + "/" + spot.name;
-  if (spot.kind == Spot::kNone) {
-    outcome.detail = spot.error != 0 ? "cannot look at " + Printable(outcome.path) + ": " +
-                                           std::strerror(spot.error)
-                                     : "every name from " + base +
-                                           " to its ~" + std::to_string(kMaxVariants) +
-                                           " is taken by other files";
-    return record(outcome, progress);
+  return true;
+}
+
+// Under its name in its folder: found there already (skipped), or fetched
+// and placed (in a dry run: what would be done).
+void GetRun::settle(const PictureInfo& picture, const std::string& folder,
+                    const std::string& base, bool follows, PictureOutcome* outcome,
+                    Progress& progress) {
+  auto search = [&] {
+    Spot found = findSpot(picture, folder, base, options_.overwrite);
+    found.intended = intended_;
+    found.follows = follows;
+    outcome->path = folder + "/" + found.name;
+    return found;
+  };
+  Spot spot = search();
+  std::string staged;
+  if (spot.kind == Spot::kMaybe && !options_.dryRun) {
+    // Only the bytes tell: the download is staged first, then compared.
+    if (download(picture, folder, &staged, outcome, progress)) {
+      spot = search();
+    } else {
+      spot.kind = Spot::kNone;  // the outcome says why
+    }
   }
   if (spot.kind == Spot::kSame) {
-    outcome.result = PictureOutcome::kSkippedSame;
-    if (spot.name != picture.name) outcome.detail = "already there as " + Printable(spot.name);
-    backupExisting(picture, &outcome);
-    // Placed by an earlier run, which may have been stopped before its row
-    // went in, or could not make its backup copy: recorded once both copies are there.
-    if (hooks_.found && outcome.backupError.empty()) hooks_.found(picture, outcome.path);
-    return record(outcome, progress);
-  }
-  if (options_.dryRun) {
+    foundThere(picture, spot, outcome);
+    verifyThere(picture, folder, outcome, progress);
+  } else if (spot.kind == Spot::kNone) {
+    if (outcome->detail.empty())
+      outcome->detail = spot.error != 0 ? "cannot look at " + Printable(outcome->path) + ": " +
+                                              std::strerror(spot.error)
+                                        : "every name from " + base + " to its ~" +
+                                              std::to_string(kMaxVariants) +
+                                              " is taken by other files";
+  } else if (options_.dryRun) {
     // Only the listing is asked for: no thumbnail, no download, no file.
-    outcome.result = PictureOutcome::kPlaced;
-    outcome.detail = spot.kind == Spot::kReplace ? "would replace the file there"
-                                                 : renameNote(picture, spot);
-    backupExisting(picture, &outcome);
-    return record(outcome, progress);
+    outcome->result = PictureOutcome::kPlaced;
+    outcome->detail = spot.kind == Spot::kReplace ? "would replace the file there"
+                      : spot.kind == Spot::kMaybe
+                          ? "compared by its bytes with the " + Printable(spot.name) +
+                                " there first (its size, another time)"
+                          : renameNote(picture, spot);
+    backupExisting(picture, outcome);
+  } else if (!staged.empty() || download(picture, folder, &staged, outcome, progress)) {
+    placeBoth(picture, folder, staged, spot, outcome);
   }
-  std::string staged, backupStaged;
-  if (download(picture, folder, &staged, &outcome, progress)) {
-    // The second copy is staged from the first before either is renamed.
-    const bool backupReady =
-        backupRoot_.empty() ||
-        stageBackup(staged, picture, folder, &backupStaged, &outcome.backupError);
-    place(picture, folder, staged, spot, &outcome);
-    if (outcome.result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
-      outcome.backup = backupFolderOf(folder) + outcome.path.substr(outcome.path.rfind('/'));
-      if (backupReady) {
-        std::string why;
-        const Spot::Kind there = backupCopy(picture, outcome.backup, &why);
-        if (there == Spot::kNone) {
-          outcome.backupError = why;
-        } else if (there != Spot::kSame) {
-          placeBackup(backupStaged, outcome.backup, stagedHash_, there == Spot::kReplace,
-                      &outcome.backupError);
-        }
+  // What a failed download left, or one found the same, goes before the next one comes.
+  if (outcome->result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
+  if (staging_) InterruptGuard::SetStaging("", staging_->Path());
+}
+
+// The staged file into its place, and with --backup its second copy (staged
+// from the first before either is renamed).
+void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
+                       const std::string& staged, const Spot& spot, PictureOutcome* outcome) {
+  std::string backupStaged;
+  const bool backupReady =
+      backupRoot_.empty() ||
+      stageBackup(staged, picture, folder, &backupStaged, &outcome->backupError);
+  place(picture, folder, staged, spot, outcome);
+  if (outcome->result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
+    outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
+    if (backupReady) {
+      std::string why;
+      const Spot::Kind there = backupCopy(picture, outcome->backup, &why);
+      if (there == Spot::kNone) {
+        outcome->backupError = why;
+      } else if (there != Spot::kSame) {
+        placeBackup(backupStaged, outcome->backup, stagedHash_, there == Spot::kReplace,
+                    &outcome->backupError);
       }
     }
-    if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
   }
-  // What a failed download left goes before the next one comes.
-  if (outcome.result != PictureOutcome::kPlaced && !staged.empty()) unlink(staged.c_str());
-  if (staging_) InterruptGuard::SetStaging("", staging_->Path());
-  record(outcome, progress);
+  if (!backupStaged.empty()) unlink(backupStaged.c_str());  // gone unless it failed
+  if (outcome->result == PictureOutcome::kPlaced) tellPlaced(picture, *outcome);
+}
+
+// The hooks hear of a file in its place as it is put there: its bytes'
+// hash, then where it is (recorded as downloaded only with both copies in
+// place, with --backup).
+void GetRun::tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome) {
+  if (hooks_.hashed && stagedIndex_ == picture.index && !stagedHash_.empty())
+    hooks_.hashed(outcome.path, stagedHash_);
+  if (outcome.backupError.empty()) {
+    if (hooks_.placed) hooks_.placed(reading(picture), outcome.path);
+  } else if (hooks_.placedUnrecorded) {
+    hooks_.placedUnrecorded(reading(picture), outcome.path);
+  }
+}
+
+// The picture found in its place: skipped. One whose bytes told it (its file
+// time differs) gets the time the run files it by when --time-shift corrects
+// the clock; it is never renamed.
+void GetRun::foundThere(const PictureInfo& picture, const Spot& spot, PictureOutcome* outcome) {
+  outcome->result = PictureOutcome::kSkippedSame;
+  outcome->path = outcome->path.substr(0, outcome->path.rfind('/') + 1) + spot.name;
+  std::string detail;
+  if (spot.name != picture.name) detail = "already there as " + Printable(spot.name);
+  if (spot.byContent) {
+    detail += std::string(detail.empty() ? "already there" : "") + " (the same bytes";
+    if (options_.timeShift != 0 && picture.clockSet && !options_.dryRun &&
+        SetFileTime(outcome->path, picture.localTime) == 0)
+      detail += "; its file time set to the corrected clock";
+    detail += ")";
+  }
+  outcome->detail = detail;
+  backupExisting(picture, outcome);
+  // Placed by an earlier run, which may have been stopped before its row
+  // went in, or could not make its backup copy: recorded once both copies are there.
+  if (hooks_.found && outcome->backupError.empty()) hooks_.found(picture, outcome->path);
+}
+
+bool GetRun::knownCopyIn(const PictureInfo& picture, const std::string& folder,
+                         PictureOutcome* outcome) {
+  for (const KnownCopy& copy : copies_) {
+    const size_t slash = copy.path.rfind('/');
+    if (slash == std::string::npos || copy.path.substr(0, slash) != folder) continue;
+    const std::string name = copy.path.substr(slash + 1);
+    if (taken_[folder].count(FoldCase(name)) != 0) continue;
+    bool byContent = false;
+    int error = 0;
+    if (holds(copy.path, picture, &byContent, &error) != Spot::kSame) continue;
+    taken_[folder].insert(FoldCase(name));
+    Spot spot;
+    spot.kind = Spot::kSame;
+    spot.name = name;
+    spot.byContent = byContent;
+    outcome->path = copy.path;
+    foundThere(picture, spot, outcome);
+    return true;
+  }
+  return false;
+}
+
+std::string GetRun::expectedHash(const PictureInfo& picture) const {
+  if (stagedIndex_ == picture.index && !stagedHash_.empty()) return stagedHash_;
+  for (const KnownCopy& copy : copies_)
+    if (!copy.sha256.empty()) return copy.sha256;
+  return "";
+}
+
+Spot::Kind GetRun::holds(const std::string& path, const PictureInfo& picture, bool* byContent,
+                         int* error) {
+  *byContent = false;
+  *error = 0;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return errno == ENOENT ? Spot::kFree : Spot::kNone;
+  }
+  if (SamePicture(st, picture)) return Spot::kSame;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != picture.size)
+    return Spot::kNone;
+  const std::string expected = expectedHash(picture);
+  if (expected.empty()) return Spot::kMaybe;
+  std::string why;
+  if (Sha256OfFile(path, &why) != expected) return Spot::kNone;
+  *byContent = true;
+  return Spot::kSame;
+}
+
+bool GetRun::followersFit(const std::string& folder, const std::string& name, bool mayReplace,
+                          std::string* blocked) {
+  const std::set<std::string>& taken = taken_[folder];
+  for (const PictureInfo* follower : followers_) {
+    const std::string own = FollowingName(name, SafeFileName(follower->name));
+    struct stat st;
+    bool fits = taken.count(FoldCase(own)) == 0;
+    // What only its bytes can tell, and what cannot be looked at, the
+    // follower's own search settles.
+    if (fits && lstat((folder + "/" + own).c_str(), &st) == 0)
+      fits = SamePicture(st, *follower) ||
+             (S_ISREG(st.st_mode) &&
+              (mayReplace || static_cast<uint64_t>(st.st_size) == follower->size));
+    if (!fits) {
+      *blocked = own;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GetRun::templateName(const PictureInfo& picture, const std::string& folder,
+                          std::string* name, std::string* why) {
+  const bool numbered = HasSeq(options_.nameTemplate);
+  const int seq = numbered ? nextSeq(folder) : 0;
+  if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq}, name, why)) return false;
+  if (numbered) seq_ = seq;
+  return true;
+}
+
+// After the highest number the folder holds for the template (read once per
+// folder), and after the run's last one; from --seq-start N when given.
+int GetRun::nextSeq(const std::string& folder) {
+  if (options_.seqStart > 0) return seq_ == 0 ? options_.seqStart : seq_ + 1;
+  auto [found, fresh] = highestSeq_.try_emplace(folder, 0);
+  if (fresh) found->second = HighestSeq(options_.nameTemplate, FolderNames(folder));
+  return std::max(seq_, found->second) + 1;
 }
 
 // The picture's name on disk: the camera's name made safe, unique in this run
 // even on a file system that ignores case. Where a file is already there
 // under it and is not this picture (another camera's IMG_0001.JPG, a file
 // counter that was reset, a folder, a symbolic link, whatever it is), the
-// next free NAME~N.EXT; a file that is this picture ends the search.
+// next free NAME~N.EXT; a file that is this picture ends the search. A file
+// of the picture's size whose time differs is this picture when its bytes
+// are the picture's (the history's hash, or the download's): kMaybe when
+// neither is known yet. A picture with followers takes a name under which
+// theirs are free too.
 Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
                       const std::string& base, bool mayReplace) {
+  std::set<std::string>& taken = taken_[folder];
   Spot spot;
-  static_cast<FoundName&>(spot) =
-      FindFreeName(base, &taken_[folder], [&](const std::string& name, int* error) {
-        struct stat st;
-        if (lstat((folder + "/" + name).c_str(), &st) != 0) {
-          *error = errno;
-          return errno == ENOENT ? NameHolds::kNothing : NameHolds::kUnreadable;
-        }
-        if (SamePicture(st, picture)) return NameHolds::kThisFile;
-        // --overwrite: a regular file of another picture goes once the new copy is complete.
-        if (mayReplace && S_ISREG(st.st_mode)) return NameHolds::kReplaceable;
-        return NameHolds::kOther;
-      });
   spot.base = base;
+  for (int n = 1; n <= kMaxVariants; ++n) {
+    std::string name = n == 1 ? base : NumberedName(base, n);
+    if (taken.count(FoldCase(name)) != 0) continue;
+    spot.name = name;
+    bool byContent = false;
+    int error = 0;
+    Spot::Kind kind = holds(folder + "/" + name, picture, &byContent, &error);
+    if (kind == Spot::kNone && error != 0) {
+      spot.error = error;
+      return spot;
+    }
+    if (kind == Spot::kMaybe) {
+      // Decided once the bytes are known; the name is not taken meanwhile.
+      spot.kind = Spot::kMaybe;
+      return spot;
+    }
+    // --overwrite: a regular file of another picture goes once the new copy is complete.
+    struct stat st;
+    if (kind == Spot::kNone && mayReplace && lstat((folder + "/" + name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      kind = Spot::kReplace;
+    std::string blocked;
+    if (kind == Spot::kNone || (kind != Spot::kSame && !followersFit(folder, name, mayReplace, &blocked))) {
+      if (spot.passed.empty()) spot.passed = blocked.empty() ? name : blocked;
+      continue;
+    }
+    spot.kind = kind;
+    spot.byContent = byContent;
+    taken.insert(FoldCase(name));
+    return spot;
+  }
+  spot.name = base;
+  spot.kind = Spot::kNone;
   return spot;
+}
+
+void GetRun::verifyThere(const PictureInfo& picture, const std::string& folder,
+                         PictureOutcome* outcome, Progress& progress) {
+  if (!options_.deleteAfter || outcome->result != PictureOutcome::kSkippedSame) return;
+  if (options_.dryRun) {
+    outcome->verifiedThere = true;  // read back first, were it done
+    return;
+  }
+  std::string expected = expectedHash(picture);
+  if (expected.empty()) {
+    // The camera's bytes: downloaded into the staging folder, hashed, dropped.
+    PictureOutcome scratch = *outcome;
+    std::string staged;
+    const bool got = download(picture, folder, &staged, &scratch, progress);
+    if (!staged.empty()) unlink(staged.c_str());
+    if (staging_) InterruptGuard::SetStaging("", staging_->Path());
+    if (!got) {
+      outcome->backupError.clear();
+      keptOnCamera(outcome, "its bytes could not be read from the camera to compare (" +
+                                scratch.detail + ")");
+      return;
+    }
+    expected = stagedHash_;
+  }
+  std::string error;
+  const std::string onDisk = DiskSha256(outcome->path, &error);
+  if (onDisk.empty()) {
+    keptOnCamera(outcome, "the copy there could not be read back: " + Printable(error));
+  } else if (onDisk != expected) {
+    keptOnCamera(outcome, "the copy there read back differs from the picture's bytes");
+  } else {
+    outcome->sha256 = onDisk;
+    outcome->verifiedThere = true;
+  }
+}
+
+void GetRun::verifyKnownCopy(PictureOutcome* outcome) {
+  for (const KnownCopy& copy : copies_) {
+    if (FileSize(copy.path) != static_cast<long long>(outcome->picture.size)) continue;
+    if (options_.dryRun) {
+      outcome->path = copy.path;
+      outcome->verifiedThere = true;
+      return;
+    }
+    std::string error;
+    if (DiskSha256(copy.path, &error) != copy.sha256 || copy.sha256.empty()) continue;
+    outcome->path = copy.path;
+    outcome->sha256 = copy.sha256;
+    outcome->verifiedThere = true;
+    return;
+  }
+  keptOnCamera(outcome, copies_.empty() ? "the download history keeps no copy of it"
+                                        : "no copy from before reads back whole from the disk");
+}
+
+void GetRun::keptOnCamera(PictureOutcome* outcome, const std::string& why) {
+  outcome->detail += (outcome->detail.empty() ? "" : "; ") + std::string("kept on the camera: ") + why;
 }
 
 std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) const {
@@ -584,8 +899,12 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
+  // The bytes are hashed as they are staged (or as the kept copy is moved in).
+  hasher_.Begin(*staged);
   const bool copied = hooks_.fromCopy && hooks_.fromCopy(picture, *staged);
   const int32_t status = copied ? 0 : session_.DownloadInto(folder, staging.Name());
+  std::string hashError;
+  const std::string hash = hasher_.End(&hashError);
   progress.EndFile();
   long long got = FileSize(*staged);
   if (status != 0) {
@@ -608,13 +927,13 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
-  if (verify_) {
-    std::string error;
-    stagedHash_ = Sha256OfFile(*staged, &error);
-    if (stagedHash_.empty()) {
-      outcome->detail = "cannot read the staged copy: " + Printable(error);
-      return false;
-    }
+  // The hash of the bytes as they were staged: the history's row and
+  // --verify's read-back take it, and what only the bytes tell is decided by it.
+  stagedHash_ = hash;
+  stagedIndex_ = stagedHash_.empty() ? -1 : picture.index;
+  if (stagedHash_.empty()) {
+    outcome->detail = "cannot read the staged copy: " + Printable(hashError);
+    return false;
   }
   if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
     stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
@@ -626,7 +945,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
 
 void GetRun::record(PictureOutcome outcome, Progress& progress) {
   const PictureInfo& p = outcome.picture;
-  std::string line = Printable(p.name);
+  // Two folders of the camera may hold the same name: each line says which.
+  std::string line = ShownPath(p);
   const char* event = "failed";
   switch (outcome.result) {
     case PictureOutcome::kPlaced:
@@ -636,17 +956,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       line += (options_.dryRun ? "  would be placed: " : "  ") + std::to_string(p.size) +
               " bytes -> " + Printable(outcome.path);
       if (outcome.path.substr(outcome.path.rfind('/') + 1) != intended_) ++sum_.renamed;
-      if (options_.dryRun) break;
-      if (!outcome.sha256.empty() && hooks_.verified) hooks_.verified(outcome.path, outcome.sha256);
-      if (outcome.backupError.empty()) {
-        if (hooks_.placed) hooks_.placed(reading(p), outcome.path);
-      } else if (hooks_.placedUnrecorded) {
-        hooks_.placedUnrecorded(reading(p), outcome.path);
-      }
       break;
     case PictureOutcome::kSkippedSame:
     case PictureOutcome::kSkippedByCaller:
       ++sum_.skipped;
+      if (outcome.result == PictureOutcome::kSkippedByCaller) ++sum_.before;
       event = "skipped";
       line += "  skipped: " + (outcome.detail.empty() ? "already there" : outcome.detail);
       if (outcome.backupRestored) {
@@ -660,9 +974,11 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
       line += "  FAILED: " + outcome.detail;
       break;
   }
+  if (!outcome.sha256.empty()) ++sum_.readBack;
   if (outcome.result == PictureOutcome::kPlaced && !outcome.detail.empty())
     line += " (" + outcome.detail + ")";
   if (outcome.result == PictureOutcome::kPlaced && !outcome.sha256.empty()) line += " (verified)";
+  if (outcome.verifiedThere && !options_.dryRun) line += " (its copy verified)";
   const PictureInfo& camera = reading(p);
   if (!camera.clockSet) {
     ++sum_.unsetClock;
@@ -677,6 +993,7 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
   if (!camera.clockSet) json["clock_set"] = false;
   if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
+  if (outcome.result == PictureOutcome::kSkippedByCaller) json["downloaded_before"] = true;
   if (!outcome.backup.empty()) json["backup"] = outcome.backup;
   if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
     json["backup_restored"] = true;
@@ -686,19 +1003,17 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
   }
   out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
-  // them, --verbose names them.
-  const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose();
-  if (!out_.Json() && !outcome.backupError.empty()) {
-    progress.Finish();
-    out_.Error(Printable(p.name) + "  " + outcome.backupError +
-               (options_.dryRun ? "" : " (the camera keeps the picture)"));
-  }
+  // them, --verbose names them (and so does a line that says more).
+  const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose() &&
+                     outcome.detail == hooks_.skipWhy;
+  if (!out_.Json() && !outcome.backupError.empty())
+    progress.Error(ShownPath(p) + "  " + outcome.backupError +
+                   (options_.dryRun ? "" : " (the camera keeps the picture)"));
   if (!out_.Json() && !known && (outcome.result != PictureOutcome::kPlaced || !out_.Quiet())) {
     // A picture that failed makes the run end with status 1: it is an error,
     // shown also with --quiet.
     if (outcome.result == PictureOutcome::kFailed) {
-      progress.Finish();
-      out_.Error(line);
+      progress.Error(line);
     } else {
       progress.Line(line);
     }
@@ -708,16 +1023,20 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
 
 void GetRun::deletePlaced() {
   for (const PictureOutcome& o : sum_.outcomes) {
-    if (o.result != PictureOutcome::kPlaced) continue;
+    // Placed now, or found on disk already and its copy verified now.
+    if (o.result != PictureOutcome::kPlaced && !o.verifiedThere) continue;
     // Deleted only once both copies are in place and on disk.
     if (!o.backupError.empty()) continue;
+    const bool there = o.result != PictureOutcome::kPlaced;
     if (options_.dryRun) {
       nlohmann::json json = PictureJson(o.picture);
       json["event"] = "would_delete";
       out_.Event(json);
       if (!out_.Json() && !out_.Quiet())
-        out_.Note(Printable(o.picture.name) + "  would be deleted on the camera");
+        out_.Report(ShownPath(o.picture) + "  would be deleted on the camera" +
+                    (there ? " once its copy there is read back and matches" : ""));
       ++sum_.deleted;
+      if (there) ++sum_.deletedThere;
       continue;
     }
     // A stop signal ends the deletions after the one under way.
@@ -728,14 +1047,32 @@ void GetRun::deletePlaced() {
     const bool deleted = session_.DeleteListed(o.picture);
     nlohmann::json json = PictureJson(o.picture);
     json["event"] = deleted ? "deleted" : "delete_failed";
+    if (there) json["already_there"] = true;
     out_.Event(json);
     if (deleted) {
       ++sum_.deleted;
+      if (there) ++sum_.deletedThere;
     } else {
       ++sum_.deleteFailed;
-      out_.Error("could not delete " + Printable(o.picture.name) + " on the camera");
+      out_.ReportError("could not delete " + ShownPath(o.picture) + " on the camera");
     }
   }
+}
+
+// The summary's words for what was checked on disk: "each copy verified"
+// only when every copy the run leaves on disk was read back.
+std::string GetRun::checkedWords() const {
+  if (!verify_) return "";
+  int copies = 0;
+  for (const PictureOutcome& o : sum_.outcomes)
+    copies += o.result == PictureOutcome::kPlaced || o.result == PictureOutcome::kSkippedSame ||
+              o.verifiedThere;
+  if (sum_.readBack == 0)
+    return copies > 0 ? ", no copy read back (the files were there already)"
+                      : ", no copy read back";
+  if (sum_.readBack >= copies) return ", each copy verified on disk";
+  return ", " + std::to_string(sum_.readBack) + " of " + std::to_string(copies) +
+         " copies read back and verified on disk (the others were there already)";
 }
 
 int GetRun::finish() {
@@ -744,7 +1081,7 @@ int GetRun::finish() {
   // The reason that stopped the run, unless the picture it stopped at said it.
   if (stop_.status != kExitOk &&
       (sum_.outcomes.empty() || sum_.outcomes.back().detail != stop_.why || out_.Json()))
-    out_.Error(stop_.why);
+    out_.ReportError(stop_.why);
   if (out_.Json()) {
     nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
                            {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
@@ -757,26 +1094,38 @@ int GetRun::finish() {
     json["backup_restored"] = sum_.backupRestored;
     json["left_out"] = session_.ListingSkipped();
     json["not_tried"] = sum_.notTried;
+    json["downloaded_before"] = sum_.before;
+    json["verified"] = sum_.readBack;
+    json["deleted_already_there"] = sum_.deletedThere;
     out_.Event(json);
   } else {
     char line[256];
     if (options_.dryRun) {
-      std::snprintf(line, sizeof line,
-                    "Dry run: %d would be downloaded (%" PRIu64 " bytes), %d skipped, %d failed",
-                    sum_.placed, sum_.bytes, sum_.skipped, sum_.failed);
+      std::snprintf(line, sizeof line, "Dry run: %d would be downloaded (%" PRIu64 " bytes)",
+                    sum_.placed, sum_.bytes);
     } else {
-      std::snprintf(line, sizeof line,
-                    "%d downloaded (%" PRIu64 " bytes in %.1f s), %d skipped, %d failed",
-                    sum_.placed, sum_.bytes, seconds, sum_.skipped, sum_.failed);
+      std::snprintf(line, sizeof line, "%d downloaded (%" PRIu64 " bytes in %.1f s)", sum_.placed,
+                    sum_.bytes, seconds);
     }
     std::string text = line;
+    // Passed over by the caller: by the download history (--new), or for its own reason.
+    if (sum_.before > 0)
+      text += ", " + std::to_string(sum_.before) +
+              (hooks_.skipWhy == "already downloaded" ? " downloaded before"
+                                                      : " passed over (" + hooks_.skipWhy + ")");
+    text += ", " + std::to_string(sum_.skipped - sum_.before) + " skipped, " +
+            std::to_string(sum_.failed) + " failed";
     // Downloaded under another name than their own, because a file that is
     // another picture has it (each is named on its line).
     if (sum_.renamed > 0) text += ", " + std::to_string(sum_.renamed) + " under a new name";
-    if (options_.deleteAfter)
+    if (options_.deleteAfter) {
       text += ", " + std::to_string(sum_.deleted) +
               (options_.dryRun ? " would be deleted on the camera" : " deleted on the camera");
-    if (verify_) text += ", each copy verified on disk";
+      if (sum_.deletedThere > 0)
+        text += " (" + std::to_string(sum_.deletedThere) +
+                (sum_.deletedThere == 1 ? " was" : " were") + " on disk already)";
+    }
+    if (!options_.dryRun) text += checkedWords();
     if (sum_.backupFailed > 0)
       text += ", " + std::to_string(sum_.backupFailed) +
               " without their backup copy (not recorded as downloaded: a later get with the "
@@ -790,19 +1139,18 @@ int GetRun::finish() {
               " filed by the download date (the camera's clock was never set)";
     if (options_.dryRun) text += "; nothing written";
     if (sum_.interrupted) text += "; interrupted";
-    out_.Note(text + ".");
+    out_.Report(text + ".");
     // Each failure said why on its own line as it came: here the names.
     for (const PictureOutcome& o : sum_.outcomes)
-      if (o.result == PictureOutcome::kFailed)
-        out_.Note("  not downloaded: " + Printable(o.picture.name));
+      if (o.result == PictureOutcome::kFailed) out_.Report("  not downloaded: " + ShownPath(o.picture));
     if (!sum_.notTried.empty()) {
       std::string names;
-      for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + Printable(name);
-      out_.Note("  not tried (" + std::to_string(sum_.notTried.size()) + "): " + names);
+      for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + name;
+      out_.Report("  not tried (" + std::to_string(sum_.notTried.size()) + "): " + names);
     }
   }
   // Pictures the listing left out were not downloaded either.
-  if (session_.ListingSkipped() > 0) out_.Error(session_.ListingSkippedNote());
+  if (session_.ListingSkipped() > 0) out_.ReportError(session_.ListingSkippedNote());
   if (sum_.failed > 0 || stop_.status != kExitOk) session_.ShowLogTail();
   if (sum_.interrupted) return InterruptGuard::ExitStatus();
   if (stop_.status != kExitOk) return stop_.status;

@@ -1,20 +1,30 @@
 // The download pipeline behind `zirn get`, for every command that fetches
 // pictures (`get`, and those that build on it: history, watch).
 //
-// For each selected picture: the destination folder (with --folders, a
+// The selection is taken as whole items (see sidecars.h): a picture with its
+// THM and its sound memo, which come right after it and go beside it under
+// its final name.
+//
+// For each selected file: the destination folder (with --folders, a
 // subfolder named from the picture's date), a name on disk that is safe and
-// unique in this run (a file already there that is this picture: skipped; one
-// that is another picture, or no regular file at all: the next free
-// NAME~N.EXT), the thumbnail first for a JPEG (so the file's attributes
-// carry its real width, height and flash), the download into a staging folder
-// inside the destination, the check that the file has the listed size, the
-// file time from the camera's clock, and the move into place with a rename
-// that never replaces. A THM sidecar downloaded with its CRW or AVI goes
-// beside it, under its name on disk (see sidecars.h) (with --overwrite: replaces only once the new copy is
-// complete). With --delete-after, once every picture is handled and the run was
-// not interrupted, the pictures placed in this run (written to disk with
-// fsync of file and folder) are deleted on the camera; a stop signal during
-// the deletions stops them after the one under way.
+// unique in this run (the template's, its {seq} after the highest the folder
+// holds; a copy the history knows in that folder that still holds the
+// picture, or a file under the name that is this picture: skipped; one that
+// is another picture, or no regular file at all: the next free NAME~N.EXT,
+// one under which the picture's followers fit too), the thumbnail first for
+// a JPEG (so the file's attributes carry its real width, height and flash),
+// the download into a staging folder inside the destination, the check that
+// the file has the listed size, the SHA-256 of the staged bytes, the file
+// time from the camera's clock, and the move into place with a rename that
+// never replaces (with --overwrite: replaces only once the new copy is
+// complete). A file under the name of the listed size whose time differs is
+// compared by its bytes (the history's hash, else the staged download's)
+// before anything is decided. With --delete-after, once every file is
+// handled and the run was not interrupted, the files placed in this run
+// (written to disk with fsync of file and folder) and those found safely on
+// disk already (their copy read back now and matched) are deleted on the
+// camera; a stop signal during the deletions stops them after the one under
+// way.
 //
 // A stop signal (Ctrl-C, SIGTERM, SIGHUP; see interrupt.h) finishes the file
 // under way and ends the run with 128 + its number. The first visit of a run
@@ -45,7 +55,13 @@ struct GetOptions {
   std::string nameTemplate;            // file names from a template (see name_template.h), or ""
   std::string backupDir;               // a second destination for every picture, or ""
   int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
+  int seqStart = 0;                    // the first {seq} (--seq-start); 0: after the folder's highest
   bool spaceCheck = true;              // refuse a run the disks cannot take (see space_check.h)
+};
+
+struct KnownCopy {
+  std::string path;    // where it was saved
+  std::string sha256;  // lower-case hex of its bytes
 };
 
 struct GetHooks {
@@ -63,9 +79,14 @@ struct GetHooks {
   // Called for a picture found already in its place and whole (the same
   // picture: its size, and its file time the camera's clock reading).
   std::function<void(const PictureInfo&, const std::string& path)> found;
-  // Called before placed when the copy was read back from the disk
-  // (--verify): the SHA-256 it was found to have.
-  std::function<void(const std::string& finalPath, const std::string& sha256)> verified;
+  // Called before placed: the SHA-256 of the file's bytes, taken as they
+  // were staged (with --verify the copy in place was read back and matched it).
+  std::function<void(const std::string& finalPath, const std::string& sha256)> hashed;
+  // The copies of the picture (the camera's reading) that an earlier
+  // download made, as the download history knows them: a file of the listed
+  // size whose time differs is compared with their SHA-256, and a copy
+  // verified on disk lets --delete-after delete a picture not fetched again.
+  std::function<std::vector<KnownCopy>(const PictureInfo&)> copies;
   // Called once the last picture of the run is handled (also after Ctrl-C),
   // before any deletion on the camera.
   std::function<void()> finished;
@@ -99,6 +120,9 @@ struct PictureOutcome {
   std::string backup;       // with --backup: where its second copy is (or would be)
   std::string backupError;  // why the second copy is not in place, or ""
   bool backupRestored = false;  // its second copy was made from the first, already in place
+  // --delete-after on a picture not fetched now (already in place, or
+  // downloaded before): its copy at path was read back and matched.
+  bool verifiedThere = false;
 };
 
 struct Summary {
@@ -107,11 +131,14 @@ struct Summary {
   int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
   uint64_t bytes = 0;                     // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;                     // pictures filed by the download date (clock never set)
-  int backupFailed = 0;                   // placed, but their second copy is not
-  int backupRestored = 0;                 // second copies made from first ones already in place
-  std::vector<std::string> notTried;      // the files a stop left untried, in order
-  std::string refused;                    // why the run did not start (not enough room), or ""
+  int unsetClock = 0;     // pictures filed by the download date (clock never set)
+  int backupFailed = 0;   // placed, but their second copy is not
+  int backupRestored = 0;  // second copies made from first ones already in place
+  std::vector<std::string> notTried;  // the files a stop left untried, in order
+  std::string refused;    // why the run did not start (not enough room), or ""
+  int before = 0;         // skipped: downloaded before (--new)
+  int readBack = 0;       // copies read back from the disk and matched
+  int deletedThere = 0;   // of deleted: pictures not fetched now whose copy verified
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

@@ -1,5 +1,7 @@
 #include "host/transfer/interrupt.h"
 
+#include "host/term/progress.h"
+
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -54,8 +56,13 @@ void Say(const char* text) {
   if (gBackupFile[0] != '\0') unlink(gBackupFile);
   if (gBackupFolder[0] != '\0') rmdir(gBackupFolder);
   // On a terminal the line also moves the shell's prompt off the progress bars.
-  Say(duringFile ? "\nzirn: stopped at once; the file under way was not kept\n"
-                 : "\nzirn: stopped at once\n");
+  const char* notice = duringFile ? "\nzirn: stopped at once; the file under way was not kept\n"
+                                  : "\nzirn: stopped at once\n";
+  if (Progress::TakeScreen()) {
+    Say("\r\x1b[J");
+    ++notice;  // its leading newline
+  }
+  Say(notice);
   _exit(gStopNow.load());
 }
 
@@ -78,8 +85,16 @@ void OnStop(int signal) {
   if (gPresses.fetch_add(1) == 0) {
     gFirstSignal.store(signal);
     // A file under way is finished first; with none (between files, or a
-    // watch waiting for its camera) the run just ends.
-    Say(FirstNotice(signal, gChanging.load() == 0 && gStagingFile[0] != '\0'));
+    // watch waiting for its camera) the run just ends. Over progress bars the
+    // notice takes their lines, cleared to the end of the screen (so that a
+    // notice wider than the terminal leaves nothing of them), and they are
+    // drawn again under it.
+    const char* notice = FirstNotice(signal, gChanging.load() == 0 && gStagingFile[0] != '\0');
+    if (Progress::TakeScreen()) {
+      Say("\r\x1b[J");
+      ++notice;  // its leading newline
+    }
+    Say(notice);
     errno = saved;
     return;
   }

@@ -1,6 +1,9 @@
 #include "host/transfer/name_template.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <regex>
 
 #include "host/term/safe_text.h"
 #include "host/transfer/destination.h"
@@ -166,6 +169,80 @@ bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& pictur
   }
   *name = safe;
   return true;
+}
+
+namespace {
+
+std::string RegexLiteral(char c) {
+  static const std::string kSpecial = "\\^$.|?*+()[]{}";
+  return kSpecial.find(c) == std::string::npos ? std::string(1, c) : std::string("\\") + c;
+}
+
+// The names a template makes, as a pattern: strftime codes and fields match
+// any text, the first {seq} a run of digits (captured). "" for a template
+// without a {seq}.
+std::string SeqPattern(const std::string& t) {
+  std::string pattern;
+  bool captured = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '%') {
+      pattern += '%';
+      ++i;
+    } else if (t[i] == '%') {
+      size_t j = i + 1;
+      while (j < t.size() && std::strchr("_-0^#EO123456789", t[j]) != nullptr) ++j;
+      pattern += ".+?";
+      i = j;
+    } else if ((t[i] == '{' || t[i] == '}') && i + 1 < t.size() && t[i + 1] == t[i]) {
+      pattern += RegexLiteral(t[i]);
+      ++i;
+    } else if (t[i] == '{' && t.find('}', i) != std::string::npos) {
+      const size_t close = t.find('}', i);
+      const std::string field = t.substr(i + 1, close - i - 1);
+      const bool seq = field == "seq" || field.rfind("seq:", 0) == 0;
+      pattern += seq && !captured ? "([0-9]+)" : seq ? "[0-9]+" : ".*?";
+      captured = captured || seq;
+      i = close;
+    } else {
+      pattern += RegexLiteral(t[i]);
+    }
+  }
+  if (!captured) return "";
+  // A template that names no extension keeps the camera's.
+  if (t.find("{ext}") == std::string::npos && t.find("{name}") == std::string::npos)
+    pattern += "(?:\\.[^.]*)?";
+  return pattern;
+}
+
+// "trip-003~2.JPG" -> "trip-003.JPG": a variant is numbered as its name.
+std::string WithoutVariant(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const size_t end = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  size_t digits = end;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits == end || digits == 0 || name[digits - 1] != '~') return name;
+  return name.substr(0, digits - 1) + name.substr(end);
+}
+
+}  // namespace
+
+bool HasSeq(const std::string& nameTemplate) { return !SeqPattern(nameTemplate).empty(); }
+
+int HighestSeq(const std::string& nameTemplate, const std::vector<std::string>& names) {
+  const std::string pattern = SeqPattern(nameTemplate);
+  if (pattern.empty()) return 0;
+  const std::regex matcher(pattern, std::regex::ECMAScript | std::regex::icase);
+  int highest = 0;
+  for (const std::string& name : names) {
+    std::smatch match;
+    const std::string plain = WithoutVariant(name);
+    if (!std::regex_match(plain, match, matcher)) continue;
+    const std::string digits = match[1].str();
+    // Past INT_MAX no number follows: such a name counts as none.
+    if (digits.size() > 9) continue;
+    highest = std::max(highest, std::stoi(digits));
+  }
+  return highest;
 }
 
 }  // namespace zirn::host

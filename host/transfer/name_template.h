@@ -7,7 +7,11 @@
 //   {ext}     the extension, without the dot  JPG
 //   {folder}  the camera folder               100CANON
 //   {model}   the camera's model              Canon PowerShot S45
-//   {seq}     the picture's number in this run, from 1; {seq:4} pads to 4 digits: 0001
+//   {seq}     the picture's number: the next after the highest one the
+//             destination folder holds for the template (so a second run
+//             goes on where the first ended), or from --seq-start N;
+//             {seq:4} pads to 4 digits: 0001. A THM or sound memo takes its
+//             picture's name, not a number of its own
 //   {{ }}     a brace
 //
 // A template with neither {ext} nor {name} gets the camera's extension:
@@ -18,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/session/picture_info.h"
 
@@ -25,7 +30,7 @@ namespace zirn::host {
 
 struct NameFields {
   std::string model;  // the camera's model, as the plug-in names it
-  int seq = 0;        // the picture's number in this run, from 1
+  int seq = 0;        // the picture's number (see {seq})
 };
 
 // "" when the template makes a safe file name, else why not (for the --name
@@ -38,5 +43,13 @@ std::string CheckNameTemplate(const std::string& nameTemplate);
 // judged once the safe-name rule made it.
 bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
                       const NameFields& fields, std::string* name, std::string* why = nullptr);
+
+// Whether the template numbers its pictures ({seq} or {seq:N}).
+bool HasSeq(const std::string& nameTemplate);
+
+// The highest {seq} number that the file names hold for this template (its
+// first {seq}, read where the template puts it; a "~N" variant counts as its
+// name), or 0 when none of them is a name the template makes.
+int HighestSeq(const std::string& nameTemplate, const std::vector<std::string>& names);
 
 }  // namespace zirn::host

@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ZoneTest, AnUnscannedRecordGivesZeros) {
   canonPictureDesc picture{};
+  picture.kind = kPictureJpeg;
   picture.date = 991312496;  // 2001-05-31 12:34:56
   BNode node(Written(picture).c_str());
   EXPECT_EQ(ValueOf<int32_t>(ReadBack(node, "GRAFX:Width")), 0);
@@ -145,6 +146,43 @@ TEST_F(ZoneTest, AnUnscannedRecordGivesZeros) {
   EXPECT_EQ(values, (std::vector<std::string>{"user.EXIF:Date", "user.EXIF:Flash",
                                               "user.GRAFX:Height", "user.GRAFX:Width"}));
 }
+
+struct KindCase {
+  const char* what;
+  int32_t kind;
+  uint32_t width, height;
+  bool sized;  // GRAFX:Width and GRAFX:Height are there
+};
+
+class SizeByKind : public ZoneTest, public ::testing::WithParamInterface<KindCase> {};
+
+// A file whose size nobody knows carries no size, rather than 0 x 0; a JPEG
+// keeps its attributes whatever they hold.
+TEST_P(SizeByKind, IsWrittenOnlyWhenKnown) {
+  const KindCase& c = GetParam();
+  canonPictureDesc picture = Picture(1, c.width, c.height);
+  picture.kind = c.kind;
+  BNode node(Written(picture).c_str());
+  EXPECT_EQ(ReadBack(node, "GRAFX:Width").size == 4, c.sized);
+  EXPECT_EQ(ReadBack(node, "GRAFX:Height").size == 4, c.sized);
+  if (c.sized) {
+    EXPECT_EQ(ValueOf<int32_t>(ReadBack(node, "GRAFX:Width")), static_cast<int32_t>(c.width));
+  }
+  EXPECT_EQ(ReadBack(node, "EXIF:Flash").size, 1);
+  EXPECT_EQ(ReadBack(node, "EXIF:Date").size, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exif, SizeByKind,
+    ::testing::Values(KindCase{"jpeg not scanned", kPictureJpeg, 0, 0, true},
+                      KindCase{"jpeg scanned", kPictureJpeg, 1600, 1200, true},
+                      KindCase{"raw of unknown size", kPictureRaw, 0, 0, false},
+                      KindCase{"movie of unknown size", kPictureMovie, 0, 0, false},
+                      KindCase{"sidecar of unknown size", kPictureSidecar, 0, 0, false},
+                      KindCase{"sound", kPictureSound, 0, 0, false},
+                      KindCase{"raw of one known side only", kPictureRaw, 2048, 0, false},
+                      KindCase{"raw of known size", kPictureRaw, 2048, 1536, true}),
+    NameByWhat());
 
 TEST_F(ZoneTest, TheDateIsTheClockReadingAsLocalTime) {
   canonPictureDesc picture{};

@@ -75,7 +75,7 @@ TEST_P(OtherLength, FailsEachPictureBeforeItsDataAreRead) {
   EXPECT_EQ(Tree(out), std::vector<std::string>{}) << "nothing placed, no staging left";
   const std::string log = ReadFile(home_.LogPath());
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_NE(r.err.find("not downloaded: " + NameOf(files[i])), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not downloaded: " + ShownOf(files[i])), std::string::npos) << r.err;
     const std::string line =
         "zirn_Canon - downloadPicture: the camera announces " +
         std::to_string(files[i].size + c.delta) + " bytes for a picture listed with " +

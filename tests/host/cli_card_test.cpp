@@ -100,7 +100,8 @@ TEST_F(WholeCard, ListShowsEveryFileWithItsKindAndFolder) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_NE(line.find(Name(e.path)), std::string::npos) << line;
     EXPECT_NE(line.find("  " + e.kind + " "), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with("  " + Folder(e.path))) << line;
+    // The folder as selections name it, not the camera's D:\DCIM\ path.
+    EXPECT_TRUE(line.ends_with("  " + e.path.substr(0, e.path.find('/')))) << line;
   }
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line.rfind("8 files (2 JPEG, 1 movie, 1 raw, 2 sidecars, 1 sound, 1 other), ", 0), 0u)
@@ -114,7 +115,8 @@ TEST_F(WholeCard, ListShowsEveryFileWithItsKindAndFolder) {
     EXPECT_EQ(doc["pictures"][i]["index"], i + 1);
     EXPECT_EQ(doc["pictures"][i]["name"], Name(entries_[i].path));
     EXPECT_EQ(doc["pictures"][i]["kind"], entries_[i].kind);
-    EXPECT_EQ(doc["pictures"][i]["folder"], Folder(entries_[i].path));
+    EXPECT_EQ(doc["pictures"][i]["folder"], entries_[i].path.substr(0, entries_[i].path.find('/')));
+    EXPECT_EQ(doc["pictures"][i]["camera_folder"], Folder(entries_[i].path));
     EXPECT_EQ(doc["pictures"][i]["size"], entries_[i].bytes.size());
   }
   const nlohmann::json expected = {{"count", 8}, {"jpeg", 2},  {"movie", 1}, {"raw", 1},
@@ -157,7 +159,8 @@ TEST_F(WholeCard, KindsChooseWhatGetFetches) {
   const Case cases[] = {
       {{"--kinds", "raw,sidecar"}, {"CRW_0002.CRW", "CRW_0002.THM", "MVI_0003.THM"}},
       {{"--kinds", "SOUND"}, {"SND_0004.WAV"}},
-      {{"--kinds", "other,movie"}, {"MVI_0003.AVI", "NOTES.XYZ"}},
+      // A movie takes its THM with it.
+      {{"--kinds", "other,movie"}, {"MVI_0003.AVI", "MVI_0003.THM", "NOTES.XYZ"}},
       {{"--kinds", "jpeg", "100CANON/*"}, {"IMG_0001.JPG"}},
       {{"--kinds", "raw", "IMG_0001.JPG"}, {}},
   };
@@ -221,7 +224,8 @@ TEST_F(WholeCard, DeleteByFolderDeletesThatOneAndABareNameInTwoFoldersIsRefused)
   std::vector<nlohmann::json> events = JsonLines(byFolder.out);
   ASSERT_EQ(events.size(), 2u) << byFolder.out;
   EXPECT_EQ(events[0]["event"], "deleted");
-  EXPECT_EQ(events[0]["folder"], "D:\\DCIM\\100CANON");
+  EXPECT_EQ(events[0]["folder"], "100CANON");
+  EXPECT_EQ(events[0]["camera_folder"], "D:\\DCIM\\100CANON");
   EXPECT_EQ(events[1]["pictures"].size(), entries_.size() - 1);
 
   // One folder left holding it: the bare name says which.
@@ -273,6 +277,11 @@ TEST_F(WholeCard, ModelsMarkThoseWithoutUsbAndInfoTellsTheExtensions) {
     EXPECT_EQ(rows[i].find("no USB") != std::string::npos, i < 4) << rows[i];
   EXPECT_NE(rows[6].find("Canon EOS D30"), std::string::npos);
   EXPECT_NE(rows[6].find("04a9:3044"), std::string::npos) << rows[6];
+  // The serial-only models are not offered as cameras one could plug in.
+  EXPECT_NE(rows[0].find("serial cable only"), std::string::npos) << rows[0];
+  EXPECT_NE(text.err.find("4 of these 22 models connect by a serial cable only"),
+            std::string::npos)
+      << text.err;
 
   ZirnResult json = Zirn({"--json", "models"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -285,12 +294,30 @@ TEST_F(WholeCard, ModelsMarkThoseWithoutUsbAndInfoTellsTheExtensions) {
     EXPECT_EQ(doc["model_details"][i].contains("usb_id"), i >= 4) << i;
   }
   EXPECT_EQ(doc["model_details"][21]["usb_id"], "04a9:3057");
+  EXPECT_EQ(doc["model_details"][0]["connection"], "serial");
+  EXPECT_FALSE(doc["model_details"][4].contains("connection"));
 
   ZirnResult info = Zirn({"info", "--no-camera"});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("extensions:   revision 2\n"), std::string::npos) << info.out;
+  // The plug-in calls itself after the G2; it is not only for the G2.
+  EXPECT_NE(info.out.find("(its own name; it drives 18 USB models: zirn models)"),
+            std::string::npos)
+      << info.out;
   ZirnResult infoJson = Zirn({"--json", "info", "--no-camera"});
   EXPECT_EQ(nlohmann::json::parse(infoJson.out)["extension_revision"], 2);
+  EXPECT_EQ(nlohmann::json::parse(infoJson.out)["usb_models"], 18);
+}
+
+// info with no camera attached reports the plug-in, says so in one line and
+// does not end as a success.
+TEST_F(WholeCard, InfoWithoutACameraSaysSoInOneLine) {
+  ZirnResult info = Zirn({"info"});
+  EXPECT_EQ(info.status, 69) << info.err;
+  EXPECT_NE(info.out.find("camera:       none found"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find("zirn: no camera found"), std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find("Check that the camera"), std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find("last words"), std::string::npos) << info.err;
 }
 
 TEST_F(WholeCard, ThumbsKeepToThePictures) {
@@ -305,10 +332,10 @@ TEST_F(WholeCard, ThumbsKeepToThePictures) {
     }
   }
   // The RAW picture and the movie from their THM sidecars.
-  EXPECT_EQ(thumbnails, (std::vector<std::string>{"D:\\DCIM\\100CANON CRW_0002.CRW",
-                                                  "D:\\DCIM\\100CANON IMG_0001.JPG",
-                                                  "D:\\DCIM\\100CANON MVI_0003.AVI",
-                                                  "D:\\DCIM\\101CANON IMG_0001.JPG"}));
+  EXPECT_EQ(thumbnails, (std::vector<std::string>{"100CANON CRW_0002.CRW",
+                                                  "100CANON IMG_0001.JPG",
+                                                  "100CANON MVI_0003.AVI",
+                                                  "101CANON IMG_0001.JPG"}));
   ZirnResult sound = Zirn({"--simulate=" + card_, "thumbs", "SND_0004.WAV", "-o", Path("none")});
   EXPECT_EQ(sound.status, 64);
   EXPECT_NE(sound.err.find("no pictures among the selected files"), std::string::npos) << sound.err;

@@ -52,8 +52,8 @@ TEST_F(Care, CameraPulledMidDownloadLeavesNoPartialFileAndDeletesNothing) {
   EXPECT_GT(placed, 0u);
   EXPECT_LT(placed, files.size());
   EXPECT_NE(r.err.find("the camera went away"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not downloaded: " + NameOf(files[placed])), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("not downloaded: " + NameOf(files.back())), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not downloaded: " + ShownOf(files[placed])), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not downloaded: " + ShownOf(files.back())), std::string::npos) << r.err;
   // The pictures after it are named as not tried.
   const size_t untried = r.err.find("not tried (");
   ASSERT_NE(untried, std::string::npos) << r.err;
@@ -61,12 +61,13 @@ TEST_F(Care, CameraPulledMidDownloadLeavesNoPartialFileAndDeletesNothing) {
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "something was deleted on the camera";
 }
 
-TEST_F(Care, DeleteAfterRemovesOnlyWhatWasPlaced) {
+TEST_F(Care, DeleteAfterRemovesWhatIsSafelyOnDisk) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  // The second is there already (skipped, so not placed in this run); the
-  // third's name holds another picture (it is placed beside it, as ~2).
+  // The second is there already (skipped, not placed in this run, but its
+  // copy reads back as the camera's bytes); the third's name holds another
+  // picture (it is placed beside it, as ~2).
   const std::string there = out + "/" + NameOf(files[1]);
   WriteFile(there, ReadFile(files[1].hostPath));
   SetTime(there, CameraTime(files[1]));
@@ -77,9 +78,11 @@ TEST_F(Care, DeleteAfterRemovesOnlyWhatWasPlaced) {
   std::vector<std::string> left;
   for (const auto& f : CardFiles(card)) left.push_back(NameOf(f));
   EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[0])), 0);
-  EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[1])), 1);
+  EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[1])), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), NameOf(files[2])), 0);
-  EXPECT_EQ(left.size(), files.size() - 2);
+  EXPECT_EQ(left.size(), files.size() - 3);
+  EXPECT_NE(r.err.find("3 deleted on the camera (1 was on disk already)"), std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadFile(out + "/" + NameOf(files[2])), "a different picture");
 }
 

@@ -62,6 +62,12 @@ class ZirnCli : public ::testing::Test {
   static std::string NameOf(const sim::CardFile& f) {
     return f.cameraPath.substr(f.cameraPath.rfind('\\') + 1);
   }
+  // How zirn names the card file where two could share a name: "100CANON/IMG_0001.JPG".
+  static std::string ShownOf(const sim::CardFile& f) {
+    const size_t last = f.cameraPath.rfind('\\');
+    const size_t folder = f.cameraPath.rfind('\\', last - 1);
+    return f.cameraPath.substr(folder + 1, last - folder - 1) + "/" + NameOf(f);
+  }
   // The file time a download gives the card file: the camera's clock reading
   // taken as local time.
   static time_t CameraTime(const sim::CardFile& f) {

@@ -111,7 +111,8 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
       // 1-2 the history knows, 3 is there: the rest would come.
       EXPECT_EQ(would.size(), files.size() - 3) << r.out;
       EXPECT_TRUE(OfEvent(events, "placed").empty());
-      EXPECT_EQ(OfEvent(events, "would_delete").size(), files.size() - 3);
+      // Those there already would go too, once their copies read back whole.
+      EXPECT_EQ(OfEvent(events, "would_delete").size(), files.size());
       const auto renamed = std::find_if(would.begin(), would.end(), [](const json& e) {
         return e["name"] == "IMG_0004.JPG";
       });
@@ -121,6 +122,8 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
       EXPECT_EQ(summary["dry_run"], true);
       EXPECT_EQ(summary["skipped"], 3);
       EXPECT_EQ(summary["renamed"], 1);
+      EXPECT_EQ(summary["downloaded_before"], 3);
+      EXPECT_EQ(summary["deleted_already_there"], 3);
     } else {
       EXPECT_NE(r.err.find("IMG_0004.JPG  would be placed: "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("would be saved as IMG_0004~2.JPG"), std::string::npos) << r.err;
@@ -205,13 +208,15 @@ TEST_F(Pipeline, TemplateFieldsFromTheCamera) {
                        "{folder}_{model}_{seq:4}_{{{stem}}}"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto placed = OfEvent(Events(r.out), "placed");
-  ASSERT_EQ(placed.size(), 3u);
+  ASSERT_EQ(placed.size(), 4u);
   std::vector<std::string> names;
   for (const json& p : placed) names.push_back(std::filesystem::path(p["path"]).filename());
   const std::string model = "Canon PowerShot G2";
+  // The RAW file's THM comes with it, under its name.
   EXPECT_EQ(names, (std::vector<std::string>{"100CANON_" + model + "_0001_{IMG_0001}.JPG",
                                              "100CANON_" + model + "_0002_{IMG_0002}.JPG",
-                                             "101CANON_" + model + "_0003_{CRW_0014}.CRW"}));
+                                             "101CANON_" + model + "_0003_{CRW_0014}.CRW",
+                                             "101CANON_" + model + "_0003_{CRW_0014}.THM"}));
 }
 
 // The settings file's name, backup and verify are --name, --backup and
@@ -388,7 +393,7 @@ TEST_P(OneDestinationUnwritable, DeletesNothingWithoutBothCopies) {
   EXPECT_NE(r.status, 0) << r.err;
   const auto events = Events(r.out);
   for (const json& d : OfEvent(events, "deleted")) {
-    EXPECT_EQ(d["folder"], "D:\\DCIM\\101CANON") << "a picture of 2002 was deleted: " << d;
+    EXPECT_EQ(d["folder"], "101CANON") << "a picture of 2002 was deleted: " << d;
   }
   const size_t left = CardFiles(card).size();
   if (GetParam().backupBlocked) {

@@ -83,8 +83,10 @@ TEST_F(Settings, KindsFromTheFileAndTheCommandLineWins) {
     }
     return kinds;
   };
-  EXPECT_EQ(placedKinds(fromFile), (std::multiset<std::string>{"movie", "sound"})) << fromFile.out;
-  EXPECT_EQ(placedKinds(given), (std::multiset<std::string>{"raw"})) << given.out;
+  // A movie and a RAW file take their THM with them.
+  EXPECT_EQ(placedKinds(fromFile), (std::multiset<std::string>{"movie", "sidecar", "sound"}))
+      << fromFile.out;
+  EXPECT_EQ(placedKinds(given), (std::multiset<std::string>{"raw", "sidecar"})) << given.out;
   ZirnResult shown = Zirn({"--json", "config"});
   EXPECT_EQ(nlohmann::json::parse(shown.out)["settings"]["kinds"]["value"],
             nlohmann::json::array({"movie", "sound"}));

@@ -164,7 +164,11 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
     lines += pipe.err.find(NameOf(f) + "  " + std::to_string(f.size) + " bytes -> ") !=
              std::string::npos;
   EXPECT_EQ(lines, files.size()) << pipe.err;
-  EXPECT_TRUE(pipe.out.empty()) << "progress is no data";
+  // The report is data too (`zirn get > import.log` keeps it); the bars are not.
+  EXPECT_EQ(pipe.out.find('\x1b'), std::string::npos) << "progress is no data";
+  EXPECT_NE(pipe.out.find(NameOf(files[0]) + "  " + std::to_string(files[0].size) + " bytes -> "),
+            std::string::npos) << pipe.out;
+  EXPECT_NE(pipe.out.find(" downloaded ("), std::string::npos) << pipe.out;
 
   ZirnResult quiet = Zirn({"--simulate=" + card, "--quiet", "get", "-o", Path("quiet")});
   EXPECT_EQ(quiet.status, 0);

@@ -445,22 +445,35 @@ INSTANTIATE_TEST_SUITE_P(Held, LockedHistory, ::testing::Bool(),
                          });
 
 // A file of the picture's size whose time is not the camera's clock reading
-// is not taken for the picture: it is not recorded as found (the picture is
-// downloaded beside it and recorded there).
-TEST_F(GetNewTest, AFileOfAnotherTimeIsNotRecordedAsFound) {
+// is the picture when its bytes are (it is recorded as found there), and
+// another file when they are not (the picture is downloaded beside it and
+// recorded there).
+TEST_F(GetNewTest, AFileOfAnotherTimeIsFoundByItsBytes) {
   ZirnResult first = Zirn({"--json", "get", "-o", (dir_ / "a").string()});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::vector<json> placed = Events(first, "placed");
-  ASSERT_FALSE(placed.empty());
-  const std::string name = placed.front().value("name", "");
+  ASSERT_GE(placed.size(), 2u);
+  const std::string touched = placed[0].value("name", "");
+  const std::string changed = placed[1].value("name", "");
   fs::remove(history_);
-  fs::last_write_time(dir_ / "a" / name, fs::file_time_type::clock::now());
+  fs::last_write_time(dir_ / "a" / touched, fs::file_time_type::clock::now());
+  std::string bytes = zirn::test::ReadFile((dir_ / "a" / changed).string());
+  bytes[bytes.size() / 2] ^= 0x55;
+  zirn::test::WriteFile((dir_ / "a" / changed).string(), bytes);
+  fs::last_write_time(dir_ / "a" / changed, fs::file_time_type::clock::now());
   ZirnResult again = Zirn({"get", "-o", (dir_ / "a").string()});
   EXPECT_EQ(again.status, 0) << again.err;
   const std::vector<json> rows = History();
   EXPECT_EQ(rows.size(), placed.size());
-  for (const json& row : rows)
-    EXPECT_NE(fs::path(row.value("saved", "")).filename().string(), name) << row;
+  std::set<std::string> saved;
+  for (const json& row : rows) saved.insert(fs::path(row.value("saved", "")).filename().string());
+  EXPECT_EQ(saved.count(touched), 1u) << "the touched copy is the picture";
+  EXPECT_EQ(saved.count(changed), 0u) << "the changed copy is another file";
+  const std::string variant = changed.substr(0, changed.rfind('.')) + "~2" +
+                              changed.substr(changed.rfind('.'));
+  EXPECT_EQ(saved.count(variant), 1u) << again.err;
+  EXPECT_FALSE(fs::exists(dir_ / "a" / (touched.substr(0, touched.rfind('.')) + "~2" +
+                                        touched.substr(touched.rfind('.')))));
 }
 
 struct EndCase {

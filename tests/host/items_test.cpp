@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/transfer/name_template.h"
 #include "host/transfer/sidecars.h"
 #include "tests/support/case_name.h"
 
@@ -196,6 +197,61 @@ TEST(Items, SidecarPairsLeaveMemosInTheirPlace) {
   EXPECT_EQ(pairs.MainOf(3), 2u);
   EXPECT_EQ(pairs.MainOf(5), 4u);
   EXPECT_EQ(pairs.Order(), (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace
+}  // namespace zirn::host
+
+namespace zirn::host {
+namespace {
+
+struct SeqCase {
+  const char* what;
+  std::string nameTemplate;
+  std::vector<std::string> names;  // in the destination folder
+  int highest;
+};
+
+class SeqInFolder : public ::testing::TestWithParam<SeqCase> {};
+
+TEST_P(SeqInFolder, IsReadWhereTheTemplatePutsIt) {
+  const SeqCase& c = GetParam();
+  EXPECT_EQ(HighestSeq(c.nameTemplate, c.names), c.highest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SeqInFolder,
+    ::testing::Values(
+        SeqCase{"padded numbers with the camera's extension",
+                "trip-{seq:3}",
+                {"trip-001.JPG", "trip-002.WAV", "trip-010.CRW", "trip-003.THM"},
+                10},
+        SeqCase{"a variant counts as its name", "trip-{seq:3}", {"trip-007~2.JPG"}, 7},
+        SeqCase{"another template's files do not count",
+                "trip-{seq:3}",
+                {"walk-012.JPG", "trip-x.JPG", "IMG_0001.JPG", "trip-009.txt.bak"},
+                0},
+        SeqCase{"strftime codes and fields match anything",
+                "%Y%m%d-{seq:4}-{stem}.{ext}",
+                {"20020504-0041-IMG_0042.JPG", "20030102-0007-CRW_0014.CRW"},
+                41},
+        SeqCase{"letters compare without case", "Trip{seq}", {"TRIP5.jpg", "trip12.JPG"}, 12},
+        SeqCase{"a template without seq numbers nothing", "%Y%m%d", {"20020504.JPG"}, 0},
+        SeqCase{"braces and dots are literal",
+                "{{a.b}}-{seq}",
+                {"{a.b}-4.JPG", "{aXb}-9.JPG"},
+                4},
+        SeqCase{"a number past nine digits counts as none",
+                "n{seq}",
+                {"n12345678901.JPG", "n3.JPG"},
+                3}),
+    test::NameByWhat());
+
+TEST(SeqInFolder, OnlyTemplatesWithSeqNumber) {
+  EXPECT_TRUE(HasSeq("trip-{seq}"));
+  EXPECT_TRUE(HasSeq("%Y-{seq:4}.{ext}"));
+  EXPECT_FALSE(HasSeq("{{seq}}-%Y"));
+  EXPECT_FALSE(HasSeq("%Y%m%d-%H%M%S"));
 }
 
 }  // namespace

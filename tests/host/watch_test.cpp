@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,39 @@ class WatchTest : public ::testing::Test {
   fs::path dir_, card_, plug_, script_;
   std::map<std::string, std::string> env_;
 };
+
+// At every plug-in {seq} goes on after the numbers the folder holds: the
+// first import from --seq-start, the next ones after it, never a "~2".
+TEST_F(WatchTest, SeqGoesOnAtEveryPlugIn) {
+  const size_t pictures = zirn::test::CardPictures(card_.string());
+  ASSERT_GT(pictures, 0u);
+  const fs::path out = dir_ / "pictures";
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(), "--name",
+       "trip-{seq:3}", "--seq-start", "5"},
+      env_));
+  std::vector<std::string> placed;
+  json first = Import(zirn, &placed);
+  EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
+  Leave(zirn);
+  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
+  json second = Import(zirn, &placed);
+  EXPECT_EQ(second.value("placed", -1), 1) << second;
+  Leave(zirn);
+  zirn.Signal(SIGINT);
+  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  ASSERT_EQ(placed.size(), pictures + 1);
+  EXPECT_EQ(fs::path(placed.front()).stem().string(), "trip-005");
+  // A THM or memo shares its picture's number: the first import's highest
+  // is that of its last picture.
+  int highest = 0;
+  for (size_t i = 0; i + 1 < placed.size(); ++i)
+    highest = std::max(highest, std::stoi(fs::path(placed[i]).stem().string().substr(5)));
+  char next[32];
+  std::snprintf(next, sizeof next, "trip-%03d", highest + 1);
+  EXPECT_EQ(fs::path(placed.back()).stem().string(), next);
+  for (const std::string& path : placed) EXPECT_EQ(path.find('~'), std::string::npos) << path;
+}
 
 TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   const size_t pictures = zirn::test::CardPictures(card_.string());

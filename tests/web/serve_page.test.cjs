@@ -247,7 +247,7 @@ test('the page of zirn serve', async (t) => {
     assert.ok(width > 160, 'the larger view is ' + width + ' pixels wide');
     const details = Object.fromEntries(await page.locator('#viewer-details div').evaluateAll((ds) =>
       ds.map((d) => [d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
-    assert.equal(details['Camera folder'], 'D:\\DCIM\\100CANON');
+    assert.equal(details['Camera folder'], '100CANON');
     assert.match(details.Camera, /^Canon /);
     assert.match(details['Width × height'], /^\d+ × \d+$/);
     assert.equal(details.Kind, 'jpeg');
