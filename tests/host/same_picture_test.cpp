@@ -19,9 +19,9 @@ using zirn::test::Utc;
 
 struct OnDisk {
   const char* what;
-  const char* clock;   // the camera's reading
-  time_t mtime;        // the file's time
-  off_t size;          // the file's size (the picture has 1000 bytes)
+  const char* clock;  // the camera's reading
+  time_t mtime;       // the file's time
+  off_t size;         // the file's size (the picture has 1000 bytes)
   mode_t type;
   bool same;
 };
@@ -36,8 +36,10 @@ class SamePictureCase : public ::testing::TestWithParam<OnDisk> {
     tzset();
   }
   void TearDown() override {
-    if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   bool hadTz_ = false;
@@ -59,28 +61,31 @@ TEST_P(SamePictureCase, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Berlin, SamePictureCase,
-    ::testing::Values(
-        OnDisk{"summer reading", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 1000, S_IFREG, true},
-        OnDisk{"summer reading an hour off", "2002-07-14 23:30:00", Utc(2002, 7, 14, 22, 30), 1000,
-               S_IFREG, false},
-        OnDisk{"winter reading", "2002-01-10 23:30:00", Utc(2002, 1, 10, 22, 30), 1000, S_IFREG, true},
-        OnDisk{"repeated hour first time", "2002-10-27 02:30:00", Utc(2002, 10, 27, 0, 30), 1000,
-               S_IFREG, true},
-        OnDisk{"repeated hour second time", "2002-10-27 02:30:00", Utc(2002, 10, 27, 1, 30), 1000,
-               S_IFREG, true},
-        OnDisk{"the hour after", "2002-10-27 02:30:00", Utc(2002, 10, 27, 2, 30), 1000, S_IFREG,
-               false},
-        OnDisk{"time kept in two second steps", "2002-07-14 23:30:01", Utc(2002, 7, 14, 21, 30),
-               1000, S_IFREG, true},
-        OnDisk{"two seconds off", "2002-07-14 23:30:02", Utc(2002, 7, 14, 21, 30), 1000, S_IFREG,
-               false},
-        OnDisk{"another size", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 999, S_IFREG, false},
-        OnDisk{"a folder", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 1000, S_IFDIR, false},
-        OnDisk{"a symbolic link", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 1000, S_IFLNK,
-               false},
-        // A clock never set gives the file no time of its own: the size decides.
-        OnDisk{"clock never set", "1970-01-01 00:00:00", Utc(2026, 12, 24, 12, 0), 1000, S_IFREG,
-               true}),
+    ::testing::Values(OnDisk{"summer reading", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30),
+                             1000, S_IFREG, true},
+                      OnDisk{"summer reading an hour off", "2002-07-14 23:30:00",
+                             Utc(2002, 7, 14, 22, 30), 1000, S_IFREG, false},
+                      OnDisk{"winter reading", "2002-01-10 23:30:00", Utc(2002, 1, 10, 22, 30),
+                             1000, S_IFREG, true},
+                      OnDisk{"repeated hour first time", "2002-10-27 02:30:00",
+                             Utc(2002, 10, 27, 0, 30), 1000, S_IFREG, true},
+                      OnDisk{"repeated hour second time", "2002-10-27 02:30:00",
+                             Utc(2002, 10, 27, 1, 30), 1000, S_IFREG, true},
+                      OnDisk{"the hour after", "2002-10-27 02:30:00", Utc(2002, 10, 27, 2, 30),
+                             1000, S_IFREG, false},
+                      OnDisk{"time kept in two second steps", "2002-07-14 23:30:01",
+                             Utc(2002, 7, 14, 21, 30), 1000, S_IFREG, true},
+                      OnDisk{"two seconds off", "2002-07-14 23:30:02", Utc(2002, 7, 14, 21, 30),
+                             1000, S_IFREG, false},
+                      OnDisk{"another size", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 999,
+                             S_IFREG, false},
+                      OnDisk{"a folder", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30), 1000,
+                             S_IFDIR, false},
+                      OnDisk{"a symbolic link", "2002-07-14 23:30:00", Utc(2002, 7, 14, 21, 30),
+                             1000, S_IFLNK, false},
+                      // A clock never set gives the file no time of its own: the size decides.
+                      OnDisk{"clock never set", "1970-01-01 00:00:00", Utc(2026, 12, 24, 12, 0),
+                             1000, S_IFREG, true}),
     zirn::test::NameByWhat{});
 
 }  // namespace
