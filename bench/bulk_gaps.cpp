@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     return 66;
   }
   unsigned char global[kGlobalHeader];
-  if (std::fread(global, 1, sizeof global, file) != sizeof global || Read32(global) != 0xa1b2c3d4u) {
+  if (std::fread(global, 1, sizeof global, file) != sizeof global ||
+      Read32(global) != 0xa1b2c3d4u) {
     std::fprintf(stderr, "%s: not a pcap file written on this machine\n", argv[1]);
     return 65;
   }

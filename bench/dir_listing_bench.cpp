@@ -51,7 +51,11 @@ void BM_ParseDir(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * listing.size()));
 }
-BENCHMARK(BM_ParseDir)->RangeMultiplier(2)->Range(625, 20000)->Arg(5000)->Complexity(benchmark::oN)
+BENCHMARK(BM_ParseDir)
+    ->RangeMultiplier(2)
+    ->Range(625, 20000)
+    ->Arg(5000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_GetNumberofPics(benchmark::State& state) {
@@ -78,8 +82,12 @@ void BM_GetNumberofPics(benchmark::State& state) {
   bus->UnplugAll();
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GetNumberofPics)->RangeMultiplier(2)->Range(625, 20000)->Arg(5000)
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetNumberofPics)
+    ->RangeMultiplier(2)
+    ->Range(625, 20000)
+    ->Arg(5000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -51,9 +51,9 @@ class Session {
  public:
   explicit Session(uint64_t bytes) {
     const char* base = std::getenv("ZIRN_BENCH_DIR");
-    std::string pattern = (base != nullptr ? std::string(base)
+    std::string pattern = (base != nullptr          ? std::string(base)
                            : fs::exists("/dev/shm") ? std::string("/dev/shm")
-                                                     : std::string("/tmp")) +
+                                                    : std::string("/tmp")) +
                           "/zirn_download_bench_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     root_ = pattern;
@@ -70,8 +70,7 @@ class Session {
     QuietStderr quiet;
     int32_t count = 0;
     ok_ = openCamera() == 0 && getNumberofPics(&count) == 0 && count == 1 &&
-          setCurrentPicture(0) == 0 && progress_.Run() == B_OK &&
-          setMessageTarget(&progress_) == 0;
+          setCurrentPicture(0) == 0 && progress_.Run() == B_OK && setMessageTarget(&progress_) == 0;
   }
   ~Session() {
     {

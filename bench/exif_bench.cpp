@@ -42,8 +42,8 @@ const char* const kSampleFiles[] = {"canon_s40_IMG_0108.jpg", "canon_g2_IMG_0311
 Bytes SampleHead(const std::string& name) {
   std::ifstream in(std::string(ZIRN_SAMPLES_DIR) + "/" + name, std::ios::binary);
   Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  uint64_t head = zirn::sim::ThumbnailHeadLength(
-      zirn::sim::ReadJpegHead(file.data(), file.size()), file.size());
+  uint64_t head = zirn::sim::ThumbnailHeadLength(zirn::sim::ReadJpegHead(file.data(), file.size()),
+                                                 file.size());
   file.resize(head);
   return file;
 }

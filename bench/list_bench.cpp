@@ -106,8 +106,7 @@ int Number(const char* variable, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string zirn =
-      argc > 1 ? argv[1] : (fs::path(argv[0]).parent_path() / "zirn").string();
+  const std::string zirn = argc > 1 ? argv[1] : (fs::path(argv[0]).parent_path() / "zirn").string();
   const int runs = Number("ZIRN_BENCH_RUNS", 9);
   const int files = Number("ZIRN_BENCH_FILES", 20000);
   char folder[] = "/tmp/zirn-list-bench-XXXXXX";
@@ -116,7 +115,8 @@ int main(int argc, char** argv) {
   const std::string listingPath = work + "/listing";
   const std::vector<uint8_t> listing = Listing(files);
   std::ofstream(listingPath, std::ios::binary)
-      .write(reinterpret_cast<const char*>(listing.data()), static_cast<std::streamsize>(listing.size()));
+      .write(reinterpret_cast<const char*>(listing.data()),
+             static_cast<std::streamsize>(listing.size()));
   // An empty card: the listing is the hand-made one, and no demo picture is made.
   fs::create_directories(work + "/card/DCIM");
   const std::string card = "--simulate=" + work + "/card";
@@ -143,12 +143,16 @@ int main(int argc, char** argv) {
   }
   for (const Sample& s : none) ok = ok && s.status == 69;
   for (const Sample& s : noneSimulated) ok = ok && s.status == 69;
-  std::printf("zirn --json list, %d files:          %7.1f ms median of %d, max RSS %.1f MB (goal 50 ms, 32 MB)\n",
-              files, Median(listed), runs, rss / 1024.0);
-  std::printf("no camera on the USB bus:             %7.1f ms median (goal 100 ms)\n", Median(none));
+  std::printf(
+      "zirn --json list, %d files:          %7.1f ms median of %d, max RSS %.1f MB (goal 50 ms, 32 "
+      "MB)\n",
+      files, Median(listed), runs, rss / 1024.0);
+  std::printf("no camera on the USB bus:             %7.1f ms median (goal 100 ms)\n",
+              Median(none));
   std::printf("no simulated camera plugged in:       %7.1f ms median (goal 100 ms)\n",
               Median(noneSimulated));
-  if (!ok) std::printf("some runs did not end as expected (0 for the listing, 69 without a camera)\n");
+  if (!ok)
+    std::printf("some runs did not end as expected (0 for the listing, 69 without a camera)\n");
   fs::remove_all(work);
   return ok ? 0 : 1;
 }

@@ -42,7 +42,8 @@ bool Load(const char* path, std::vector<Read>* reads) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
   unsigned char global[kGlobalHeader];
-  if (std::fread(global, 1, sizeof global, file) != sizeof global || Read32(global) != 0xa1b2c3d4u) {
+  if (std::fread(global, 1, sizeof global, file) != sizeof global ||
+      Read32(global) != 0xa1b2c3d4u) {
     std::fclose(file);
     return false;
   }
@@ -89,8 +90,8 @@ double WireSeconds(const std::vector<Read>& reads, zirn::sim::BusModel model) {
   Clock::time_point seen = origin, asked = origin;
   for (size_t i = 0; i < reads.size(); ++i) {
     if (reads[i].completed < 0) continue;
-    const bool queued = i > 0 && reads[i - 1].completed >= 0 &&
-                        reads[i].submitted < reads[i - 1].completed;
+    const bool queued =
+        i > 0 && reads[i - 1].completed >= 0 && reads[i].submitted < reads[i - 1].completed;
     if (!queued) asked = seen;
     seen = std::max(seen, bus.Complete(asked, reads[i].bytes));
   }

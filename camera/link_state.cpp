@@ -18,9 +18,7 @@ std::mutex& CameraLock() {
 
 bool CameraAttached() { return attachedFlag.load(std::memory_order_acquire); }
 
-void SetCameraAttached(bool attached) {
-  attachedFlag.store(attached, std::memory_order_release);
-}
+void SetCameraAttached(bool attached) { attachedFlag.store(attached, std::memory_order_release); }
 
 void ClearCameraLink() {
   CameraDevice = nullptr;

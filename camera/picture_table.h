@@ -10,16 +10,16 @@
 
 // One picture on the camera.
 struct canonPictureDesc {
-  char path[128];        // full camera path: directory, one backslash, file name
-  char name[32];         // file name alone
-  int32_t date;          // camera clock reading, seconds since 1970, counted as UTC
-  uint32_t size;         // bytes
-  int32_t orientation;   // EXIF orientation 1..8; 0 until the thumbnail scan sets it
-  uint8_t flash;         // 1 when the EXIF flash value is not zero
-  uint32_t width;        // pixels, from the EXIF header; 0 until scanned
+  char path[128];       // full camera path: directory, one backslash, file name
+  char name[32];        // file name alone
+  int32_t date;         // camera clock reading, seconds since 1970, counted as UTC
+  uint32_t size;        // bytes
+  int32_t orientation;  // EXIF orientation 1..8; 0 until the thumbnail scan sets it
+  uint8_t flash;        // 1 when the EXIF flash value is not zero
+  uint32_t width;       // pixels, from the EXIF header; 0 until scanned
   uint32_t height;
-  int32_t kind;          // kPictureJpeg or kPictureMovie; the others only in the every-file scope
-  uint8_t scanned;       // 1 once a thumbnail scan of this record ran to its end
+  int32_t kind;     // kPictureJpeg or kPictureMovie; the others only in the every-file scope
+  uint8_t scanned;  // 1 once a thumbnail scan of this record ran to its end
 };
 
 constexpr int32_t kPictureJpeg = 1;

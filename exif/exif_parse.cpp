@@ -83,8 +83,8 @@ class Scanner {
 
   uint16_t Field16(uint32_t at) const { return uint16_t(field_[at] | field_[at + 1] << 8); }
   uint32_t Field32(uint32_t at) const {
-    return uint32_t(field_[at]) | uint32_t(field_[at + 1]) << 8 |
-           uint32_t(field_[at + 2]) << 16 | uint32_t(field_[at + 3]) << 24;
+    return uint32_t(field_[at]) | uint32_t(field_[at + 1]) << 8 | uint32_t(field_[at + 2]) << 16 |
+           uint32_t(field_[at + 3]) << 24;
   }
   // Continues at TIFF offset target after the byte at the position; computed in
   // 32 bits, so a target at or before the position wraps around.
@@ -264,19 +264,37 @@ void Scanner::Capture(uint16_t tag, uint16_t type, uint32_t count, uint32_t valu
   if (count != 1) return;
   if (type == kTypeLong) {
     switch (tag) {
-      case kTagExifOffset: exif_ = value; break;
-      case kTagThumbnailOffset: thumbnail_ = value; break;
-      case kTagThumbnailLength: thumbnailLeft_ = value; break;
-      case kTagInteroperabilityOffset: interop_ = value; break;
-      default: break;
+      case kTagExifOffset:
+        exif_ = value;
+        break;
+      case kTagThumbnailOffset:
+        thumbnail_ = value;
+        break;
+      case kTagThumbnailLength:
+        thumbnailLeft_ = value;
+        break;
+      case kTagInteroperabilityOffset:
+        interop_ = value;
+        break;
+      default:
+        break;
     }
   } else if (type == kTypeShort) {
     switch (tag) {
-      case kTagExifImageWidth: picture_->width = shortValue; break;
-      case kTagExifImageLength: picture_->height = shortValue; break;
-      case kTagFlash: picture_->flash = (shortValue & kFlashFired) != 0 ? 1 : 0; break;
-      case kTagOrientation: picture_->orientation = shortValue; break;
-      default: break;
+      case kTagExifImageWidth:
+        picture_->width = shortValue;
+        break;
+      case kTagExifImageLength:
+        picture_->height = shortValue;
+        break;
+      case kTagFlash:
+        picture_->flash = (shortValue & kFlashFired) != 0 ? 1 : 0;
+        break;
+      case kTagOrientation:
+        picture_->orientation = shortValue;
+        break;
+      default:
+        break;
     }
   }
 }

@@ -87,12 +87,9 @@ const exiftag exiftags[] = {
 };
 
 const exiftag interoptags[] = {
-    {0x0001, "InteroperabilityIndex"},
-    {0x0002, "InteroperabilityVersion"},
-    {0x1000, "RelatedImageFileFormat"},
-    {0x1001, "RelatedImageWidth"},
-    {0x1002, "RelatedImageLength"},
-    {0, nullptr},
+    {0x0001, "InteroperabilityIndex"},  {0x0002, "InteroperabilityVersion"},
+    {0x1000, "RelatedImageFileFormat"}, {0x1001, "RelatedImageWidth"},
+    {0x1002, "RelatedImageLength"},     {0, nullptr},
 };
 
 const exiftag makernotetags[] = {

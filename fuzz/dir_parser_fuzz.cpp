@@ -58,7 +58,8 @@ void SetUpEarlierTable() {
 }
 
 bool IsEarlierTable() {
-  return PictureCount == 1 && CurrentPicture == 0 && std::strcmp(PictureAt(0)->name, "KEPT.JPG") == 0;
+  return PictureCount == 1 && CurrentPicture == 0 &&
+         std::strcmp(PictureAt(0)->name, "KEPT.JPG") == 0;
 }
 
 // One parse in the scope given; the paths of the JPEG and AVI records it made.

@@ -25,9 +25,9 @@ struct SessionOutcome {
   int picked = -1;                 // the picture fetched and deleted, -1 for none
   int thumbnail = -1;
   int downloaded = -1;
-  std::string file;                // the downloaded file's bytes
+  std::string file;  // the downloaded file's bytes
   int deleted = -1;
-  std::string broken;              // empty when everything held
+  std::string broken;  // empty when everything held
 };
 
 // Makes a fresh simulated bus the process's backend and openCamera's wait

@@ -32,12 +32,18 @@ bool IsPlainFileName(const char* name) {
 
 const char* MimeTypeOf(int32_t kind) {
   switch (kind) {
-    case kPictureJpeg: return "image/jpeg";
-    case kPictureMovie: return "video/x-msvideo";
-    case kPictureRaw: return "image/x-canon-crw";
-    case kPictureSidecar: return "image/jpeg";
-    case kPictureSound: return "audio/x-wav";
-    default: return nullptr;
+    case kPictureJpeg:
+      return "image/jpeg";
+    case kPictureMovie:
+      return "video/x-msvideo";
+    case kPictureRaw:
+      return "image/x-canon-crw";
+    case kPictureSidecar:
+      return "image/jpeg";
+    case kPictureSound:
+      return "audio/x-wav";
+    default:
+      return nullptr;
   }
 }
 
@@ -75,9 +81,8 @@ int32_t downloadPicture(BPath directory) {
 
   // An existing file is never opened: a failed download must not destroy a
   // good earlier copy, and a longer earlier file must not leave its tail.
-  std::unique_ptr<BFile> file(new (std::nothrow)
-                                  BFile(destination.c_str(), B_WRITE_ONLY | B_CREATE_FILE |
-                                                                 B_FAIL_IF_EXISTS));
+  std::unique_ptr<BFile> file(new (std::nothrow) BFile(
+      destination.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS));
   if (file == nullptr) {
     fprintf(stderr, "zirn_Canon - downloadPircture: Could not create file\n");
     return -1;

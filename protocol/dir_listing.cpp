@@ -49,8 +49,7 @@ uint8_t* ReadListing(uint32_t length) {
   CanonDataReader reader(length, kGetDirCommand.chunkLimit);
   while (!reader.Done()) {
     if (reader.ReadNext(listing + reader.Offset()) != 0) {
-      std::fprintf(stderr,
-                   "zirn2_Canon - getdir: Could not get the directory listing (%d/%ld).\n",
+      std::fprintf(stderr, "zirn2_Canon - getdir: Could not get the directory listing (%d/%ld).\n",
                    static_cast<int>(reader.Offset()), static_cast<long>(length));
       std::free(listing);
       return nullptr;

@@ -42,8 +42,7 @@ struct ListingRecord {
 };
 
 // Reads the record at offset; false when it does not lie whole within length.
-bool ReadRecord(const uint8_t* listing, uint32_t length, uint32_t offset,
-                ListingRecord* record) {
+bool ReadRecord(const uint8_t* listing, uint32_t length, uint32_t offset, ListingRecord* record) {
   if (offset > length || length - offset < kHeaderSize + 1) return false;
   const uint8_t* start = listing + offset;
   const uint8_t* name = start + kHeaderSize;
@@ -66,8 +65,10 @@ int32_t PictureKind(const char* name, size_t length, int32_t scope) {
     char text[5];
     int32_t kind;
   };
-  static constexpr Suffix kSuffixes[] = {{".JPG", kPictureJpeg},    {".AVI", kPictureMovie},
-                                         {".CRW", kPictureRaw},     {".THM", kPictureSidecar},
+  static constexpr Suffix kSuffixes[] = {{".JPG", kPictureJpeg},
+                                         {".AVI", kPictureMovie},
+                                         {".CRW", kPictureRaw},
+                                         {".THM", kPictureSidecar},
                                          {".WAV", kPictureSound}};
   const bool everyFile = scope == kListingEveryFile;
   if (length >= 5) {

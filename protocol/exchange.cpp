@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint8_t kVendorWrite = 0x40;   // vendor request, host to device, device recipient
+constexpr uint8_t kVendorWrite = 0x40;  // vendor request, host to device, device recipient
 constexpr uint8_t kRequestCommand = 0x04;
 constexpr uint8_t kRequestOneByte = 0x0C;
 constexpr uint16_t kCommandValue = 0x10;

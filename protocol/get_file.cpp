@@ -12,9 +12,9 @@
 namespace {
 
 constexpr uint32_t kBufferSize = 4096;
-constexpr uint32_t kSelectorOffset = kCommandBlockSize;       // 0x50
-constexpr uint32_t kFixedOffset = kCommandBlockSize + 4;      // 0x54
-constexpr uint32_t kPathOffset = kCommandBlockSize + 8;       // 0x58
+constexpr uint32_t kSelectorOffset = kCommandBlockSize;   // 0x50
+constexpr uint32_t kFixedOffset = kCommandBlockSize + 4;  // 0x54
+constexpr uint32_t kPathOffset = kCommandBlockSize + 8;   // 0x58
 constexpr uint32_t kFixedValue = 0x00001400;
 constexpr size_t kPathLimit = 127;
 
@@ -42,8 +42,7 @@ uint32_t CanonBuildFileCommand(uint8_t* transfer, const char* path, uint32_t sel
   return total;
 }
 
-int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
-                     BLooper* progress) {
+int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file, BLooper* progress) {
   uint8_t transfer[kBufferSize];
   const uint32_t total = CanonBuildFileCommand(transfer, path, kGetFileWhole);
   fprintf(stderr, "zirn_Canon - downloadPicture: Sending command for download\n");

@@ -34,5 +34,4 @@ uint32_t CanonBuildFileCommand(uint8_t* transfer, const char* path, uint32_t sel
 // listing; then nothing of the data is read); the value the write returned
 // when it wrote less than the chunk; the error of the file's Flush after the
 // last chunk (a buffered write that failed).
-int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file,
-                     BLooper* progress);
+int32_t CanonGetFile(const char* path, uint32_t listedSize, BPositionIO* file, BLooper* progress);

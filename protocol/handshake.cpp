@@ -30,11 +30,15 @@ const char kRefused[] = "Unknown (some kind of error)";
 // The status text for a status byte, or null for a camera that refuses.
 const char* statusText(uint8_t status) {
   switch (status) {
-    case 'A': return "Camera was already active";
-    case 'C': return "Camera was woken up";
+    case 'A':
+      return "Camera was already active";
+    case 'C':
+      return "Camera was woken up";
     case 'E':
-    case 'I': return nullptr;
-    default: return kNotRecognized;
+    case 'I':
+      return nullptr;
+    default:
+      return kNotRecognized;
   }
 }
 
@@ -57,8 +61,9 @@ int finishAlreadyActive(uint8_t* status) {
     endpoint = bulkInputEndpoint();
   }
   if (endpoint == nullptr) {
-    fprintf(stderr, "zirn_Canon - CameraInit Step 2:EOS D30 Step #3 of initialization failed! "
-                    "Camera not operational\n");
+    fprintf(stderr,
+            "zirn_Canon - CameraInit Step 2:EOS D30 Step #3 of initialization failed! "
+            "Camera not operational\n");
     return -1;
   }
   CameraUSB = endpoint;
@@ -71,10 +76,12 @@ int signOn(uint8_t* status) {
   status[0] = 0x10;
   memmove(status + 0x40, status + 0x48, 16);
   if (CameraDevice->ControlTransfer(kVendorWrite, 0x04, 0x11, 0, kSignOnLength, status) != 0) {
-    fprintf(stderr, "zirn_Canon - CameraInit Step 3: Initialization failed!\nCamera not responding\n");
+    fprintf(stderr,
+            "zirn_Canon - CameraInit Step 3: Initialization failed!\nCamera not responding\n");
     return -1;
   }
-  fprintf(stderr, "zirn_Canon - PC sign on LCD should be lit now (if your camera has a PC sign) \n");
+  fprintf(stderr,
+          "zirn_Canon - PC sign on LCD should be lit now (if your camera has a PC sign) \n");
   return 0;
 }
 
@@ -82,7 +89,8 @@ int signOn(uint8_t* status) {
 int readAnswer(uint8_t* answer) {
   CameraUSB = bulkInputEndpoint();
   if (CameraUSB == nullptr || CameraUSB->BulkTransfer(answer, 0x40) != 0) {
-    fprintf(stderr, "zirn_Canon - CameraInit Step 4: Initialization failed! Camera not operational\n");
+    fprintf(stderr,
+            "zirn_Canon - CameraInit Step 4: Initialization failed! Camera not operational\n");
     return -1;
   }
   static const uint8_t kReadyMark[4] = {'T', 'x', 0x00, 0x00};
@@ -90,13 +98,16 @@ int readAnswer(uint8_t* answer) {
 
   const uint32_t more = GetLittle32(answer);
   if (more != 4) {
-    fprintf(stderr, "zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to deliver "
-                    "%i more bytes\n", static_cast<int>(more));
+    fprintf(stderr,
+            "zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to deliver "
+            "%i more bytes\n",
+            static_cast<int>(more));
     return -1;
   }
   if (CameraUSB->BulkTransfer(answer, 4) != 0) {
-    fprintf(stderr, "zirn_Canon - CameraInit Step 4.2: Initialization failed! Camera might still "
-                    "work though. Continuing.\n");
+    fprintf(stderr,
+            "zirn_Canon - CameraInit Step 4.2: Initialization failed! Camera might still "
+            "work though. Continuing.\n");
   }
   fprintf(stderr, "zirn_Canon - CameraInit Step 4: Completed\n");
   return 0;
@@ -127,7 +138,8 @@ int CameraInit() {
   // Step 2: the camera's block.
   memset(status, 0, sizeof status);
   if (CameraDevice->ControlTransfer(kVendorRead, 0x04, 0x01, 0, kStatusSize, status) != 0) {
-    fprintf(stderr, "zirn_Canon - CameraInit Step 2 : Initialization failed!\nCamera not operational\n");
+    fprintf(stderr,
+            "zirn_Canon - CameraInit Step 2 : Initialization failed!\nCamera not operational\n");
     return -1;
   }
   if (statusByte == 'A') return finishAlreadyActive(status);

@@ -55,9 +55,8 @@ bool ParseFault(const std::string& word, Faults* faults) {
   if (key == "file-length") {
     // A signed count of bytes: +N or N more than the file holds, -N fewer.
     const bool fewer = !value.empty() && value[0] == '-';
-    const std::string digits = !value.empty() && (value[0] == '-' || value[0] == '+')
-                                   ? value.substr(1)
-                                   : value;
+    const std::string digits =
+        !value.empty() && (value[0] == '-' || value[0] == '+') ? value.substr(1) : value;
     uint64_t bytes = 0;
     if (!Number(digits, 0xFFFFFFFFull, &bytes) || bytes == 0) return false;
     faults->fileLength = fewer ? -static_cast<int64_t>(bytes) : static_cast<int64_t>(bytes);
@@ -117,8 +116,8 @@ CameraOptions CameraOptions::FromEnvironment() {
     size_t start = 0;
     while (start <= all.size()) {
       size_t comma = all.find(',', start);
-      std::string word = all.substr(start, comma == std::string::npos ? std::string::npos
-                                                                      : comma - start);
+      std::string word =
+          all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!word.empty() && !ParseFault(word, &options.faults)) Warn("ZIRN_SIM_FAULTS", word);
       if (comma == std::string::npos) break;
       start = comma + 1;

@@ -21,8 +21,8 @@ constexpr char kDrive[] = "D:";
 constexpr char kDcimPath[] = "D:\\DCIM";
 constexpr size_t kMaxCameraPath = 127;
 constexpr int kMaxDepth = 8;
-constexpr size_t kHeadProbe = 128 * 1024;   // enough for any APP1 segment
-constexpr uint64_t kMaxHead = 16ull << 20;  // a thumbnail beyond this is not sent
+constexpr size_t kHeadProbe = 128 * 1024;     // enough for any APP1 segment
+constexpr uint64_t kMaxHead = 16ull << 20;    // a thumbnail beyond this is not sent
 constexpr size_t kStreamBuffer = 256 * 1024;  // read-ahead of a file being sent
 constexpr uint8_t kFiller = 0xFF;             // what a file sent longer than it is goes on with
 
@@ -339,11 +339,10 @@ bool Card::Remove(const std::string& cameraPath, bool removeFromHost) {
   return true;
 }
 
-void Card::CollectFiles(const Folder& folder, const std::string& path,
-                        std::vector<CardFile>* out) {
+void Card::CollectFiles(const Folder& folder, const std::string& path, std::vector<CardFile>* out) {
   for (const auto& file : folder.files) {
-    out->push_back(CardFile{path + "\\" + file.name, file.hostPath, file.size, file.date,
-                            file.deleted});
+    out->push_back(
+        CardFile{path + "\\" + file.name, file.hostPath, file.size, file.date, file.deleted});
   }
   for (const auto& sub : folder.folders) CollectFiles(sub, path + "\\" + sub.name, out);
 }

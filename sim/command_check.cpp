@@ -55,8 +55,8 @@ bool CheckBlock(const Shape& shape, const uint8_t* data, std::string* why) {
     }
   }
   if (U32(data + 0x4C) != shape.serial) {
-    *why = Format("%s: serial 0x%08X at 0x4C, expected 0x%08X", name, U32(data + 0x4C),
-                  shape.serial);
+    *why =
+        Format("%s: serial 0x%08X at 0x4C, expected 0x%08X", name, U32(data + 0x4C), shape.serial);
     return false;
   }
   return true;
@@ -104,7 +104,8 @@ long ReadPayload(const Shape& shape, const uint8_t* p, const uint8_t* end, Comma
       command->path.assign(reinterpret_cast<const char*>(p + 1), size_t(n));
       for (long i = n + 2; i < n + 4 && size_t(i) < size; ++i) {
         if (p[i] != 0) {
-          *why = Format("getdir: byte 0x%02lX is 0x%02X, expected 0 after the path", kBlock + i, p[i]);
+          *why =
+              Format("getdir: byte 0x%02lX is 0x%02X, expected 0 after the path", kBlock + i, p[i]);
           return -1;
         }
       }
@@ -151,10 +152,14 @@ long ReadPayload(const Shape& shape, const uint8_t* p, const uint8_t* end, Comma
 
 const char* CommandName(CommandKind kind) {
   switch (kind) {
-    case CommandKind::kGetDir: return "getdir";
-    case CommandKind::kGetFile: return "getfile";
-    case CommandKind::kGetThumb: return "getthumb";
-    case CommandKind::kDelete: return "delete";
+    case CommandKind::kGetDir:
+      return "getdir";
+    case CommandKind::kGetFile:
+      return "getfile";
+    case CommandKind::kGetThumb:
+      return "getthumb";
+    case CommandKind::kDelete:
+      return "delete";
   }
   return "command";
 }
@@ -170,8 +175,8 @@ std::optional<Command> ParseCommand(const usb::ControlSetup& setup, const uint8_
   if (!shape) return std::nullopt;
   const char* name = CommandName(shape->kind);
   if (setup.request != 0x04 || setup.index != 0) {
-    *why = Format("%s: request 0x%02X index %u, expected request 0x04 index 0", name,
-                  setup.request, setup.index);
+    *why = Format("%s: request 0x%02X index %u, expected request 0x04 index 0", name, setup.request,
+                  setup.index);
     return std::nullopt;
   }
   if (!CheckBlock(*shape, data, why)) return std::nullopt;

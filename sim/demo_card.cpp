@@ -23,7 +23,7 @@ namespace {
 struct Shot {
   const char* folder;
   const char* name;
-  int width, height;      // as stored, i.e. as the sensor saw it
+  int width, height;  // as stored, i.e. as the sensor saw it
   uint16_t orientation;
   uint16_t flash;
   const char* taken;
@@ -53,15 +53,15 @@ struct Model {
   const char* name;
 };
 constexpr Model kModels[] = {
-    {0x3041, "Canon PowerShot S10"},   {0x3043, "Canon PowerShot S20"},
-    {0x3044, "Canon EOS D30"},         {0x3045, "Canon PowerShot S100"},
-    {0x3046, "Canon IXY DIGITAL"},     {0x3047, "Canon Digital IXUS"},
-    {0x3048, "Canon PowerShot G1"},    {0x3049, "Canon PowerShot Pro90 IS"},
-    {0x304B, "Canon IXY DIGITAL 300"}, {0x304C, "Canon PowerShot S300"},
+    {0x3041, "Canon PowerShot S10"},    {0x3043, "Canon PowerShot S20"},
+    {0x3044, "Canon EOS D30"},          {0x3045, "Canon PowerShot S100"},
+    {0x3046, "Canon IXY DIGITAL"},      {0x3047, "Canon Digital IXUS"},
+    {0x3048, "Canon PowerShot G1"},     {0x3049, "Canon PowerShot Pro90 IS"},
+    {0x304B, "Canon IXY DIGITAL 300"},  {0x304C, "Canon PowerShot S300"},
     {0x304D, "Canon Digital IXUS 300"}, {0x304E, "Canon PowerShot A20"},
-    {0x304F, "Canon PowerShot A10"},   {0x3051, "Canon PowerShot S110"},
-    {0x3052, "Canon DIGITAL IXUS v"},  {0x3055, "Canon PowerShot G2"},
-    {0x3056, "Canon PowerShot S40"},   {0x3057, "Canon PowerShot S30"},
+    {0x304F, "Canon PowerShot A10"},    {0x3051, "Canon PowerShot S110"},
+    {0x3052, "Canon DIGITAL IXUS v"},   {0x3055, "Canon PowerShot G2"},
+    {0x3056, "Canon PowerShot S40"},    {0x3057, "Canon PowerShot S30"},
 };
 
 // A little landscape (sky, sun, ground), drawn upright and stored the way the
@@ -93,18 +93,17 @@ std::vector<uint8_t> Render(int width, int height, uint16_t orientation, int see
   return rgb;
 }
 
-std::vector<uint8_t> Encode(int width, int height, uint16_t orientation, int seed,
-                            double phase, int quality) {
+std::vector<uint8_t> Encode(int width, int height, uint16_t orientation, int seed, double phase,
+                            int quality) {
   std::vector<uint8_t> jpeg;
-  EncodeJpeg(Render(width, height, orientation, seed, phase).data(), width, height, quality,
-             &jpeg);
+  EncodeJpeg(Render(width, height, orientation, seed, phase).data(), width, height, quality, &jpeg);
   return jpeg;
 }
 
 uint32_t Date(const char* taken) {
   std::tm tm{};
-  sscanf(taken, "%d:%d:%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-         &tm.tm_min, &tm.tm_sec);
+  sscanf(taken, "%d:%d:%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+         &tm.tm_sec);
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   return uint32_t(timegm(&tm));
@@ -124,8 +123,7 @@ std::shared_ptr<const std::vector<uint8_t>> Picture(const Shot& shot, int seed,
   facts.thumbnail = WithSegment(
       Encode(portrait ? 120 : 160, portrait ? 160 : 120, shot.orientation, seed, 0.3, 75), {});
   auto jpeg = Encode(shot.width, shot.height, shot.orientation, seed, 0.3, 85);
-  return std::make_shared<const std::vector<uint8_t>>(
-      WithSegment(jpeg, BuildExifSegment(facts)));
+  return std::make_shared<const std::vector<uint8_t>>(WithSegment(jpeg, BuildExifSegment(facts)));
 }
 
 // The sensor's reading of the landscape: 10 bits a pixel, packed four pixels

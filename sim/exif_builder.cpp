@@ -6,7 +6,14 @@
 namespace zirn::sim {
 namespace {
 
-enum Type : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
+enum Type : uint16_t {
+  kByte = 1,
+  kAscii = 2,
+  kShort = 3,
+  kLong = 4,
+  kRational = 5,
+  kUndefined = 7
+};
 
 struct Entry {
   uint16_t tag;
@@ -102,18 +109,19 @@ class TiffBuffer {
 // header, like every other one.
 uint32_t AddMakerNote(const ExifFacts& facts, TiffBuffer* tiff) {
   std::vector<uint16_t> settings(23, 0);
-  settings[0] = 46;                          // bytes in this record
-  settings[1] = 2;                           // macro mode: normal
-  settings[3] = 3;                           // quality: superfine
-  settings[4] = (facts.flash & 1) ? 1 : 0;   // flash mode: auto / off
-  settings[5] = 0;                           // single shot
-  settings[7] = 0;                           // focus mode
-  settings[10] = 0;                          // image size: large
+  settings[0] = 46;                         // bytes in this record
+  settings[1] = 2;                          // macro mode: normal
+  settings[3] = 3;                          // quality: superfine
+  settings[4] = (facts.flash & 1) ? 1 : 0;  // flash mode: auto / off
+  settings[5] = 0;                          // single shot
+  settings[7] = 0;                          // focus mode
+  settings[10] = 0;                         // image size: large
   std::vector<uint16_t> focal = {0, 7000, 0, 0};
-  std::string type = "IMG:" + (facts.model.rfind("Canon ", 0) == 0 ? facts.model.substr(6)
-                                                                     : facts.model) + " JPEG";
-  return tiff->AddDirectory({Short(1, settings), Short(2, focal), Ascii(6, type),
-                             Ascii(7, "Firmware Version 1.00")});
+  std::string type =
+      "IMG:" + (facts.model.rfind("Canon ", 0) == 0 ? facts.model.substr(6) : facts.model) +
+      " JPEG";
+  return tiff->AddDirectory(
+      {Short(1, settings), Short(2, focal), Ascii(6, type), Ascii(7, "Firmware Version 1.00")});
 }
 
 }  // namespace
@@ -127,13 +135,20 @@ std::vector<uint8_t> BuildExifSegment(const ExifFacts& facts) {
   uint32_t exifOffsetAt = tiff.ValueAt(0x8769);
   uint32_t ifd0NextAt = tiff.NextAt();
 
-  uint32_t exif = tiff.AddDirectory(
-      {Rational(0x829A, 1, 60), Rational(0x829D, 28, 10), Undefined(0x9000, {'0', '2', '1', '0'}),
-       Ascii(0x9003, facts.taken), Ascii(0x9004, facts.taken),
-       Undefined(0x9101, {1, 2, 3, 0}), Short(0x9209, {facts.flash}),
-       Rational(0x920A, 7000, 1000), {0x927C, kUndefined, 0, {0, 0, 0, 0}},
-       Undefined(0xA000, {'0', '1', '0', '0'}), Short(0xA001, {1}),
-       Short(0xA002, {facts.width}), Short(0xA003, {facts.height}), Long(0xA005, 0)});
+  uint32_t exif = tiff.AddDirectory({Rational(0x829A, 1, 60),
+                                     Rational(0x829D, 28, 10),
+                                     Undefined(0x9000, {'0', '2', '1', '0'}),
+                                     Ascii(0x9003, facts.taken),
+                                     Ascii(0x9004, facts.taken),
+                                     Undefined(0x9101, {1, 2, 3, 0}),
+                                     Short(0x9209, {facts.flash}),
+                                     Rational(0x920A, 7000, 1000),
+                                     {0x927C, kUndefined, 0, {0, 0, 0, 0}},
+                                     Undefined(0xA000, {'0', '1', '0', '0'}),
+                                     Short(0xA001, {1}),
+                                     Short(0xA002, {facts.width}),
+                                     Short(0xA003, {facts.height}),
+                                     Long(0xA005, 0)});
   tiff.Patch(exifOffsetAt, exif);
   uint32_t makerAt = tiff.ValueAt(0x927C);
   uint32_t interopAt = tiff.ValueAt(0xA005);
@@ -142,21 +157,22 @@ std::vector<uint8_t> BuildExifSegment(const ExifFacts& facts) {
   tiff.Patch(makerAt - 4, tiff.Here() - maker);  // the maker note's byte count
   tiff.Patch(makerAt, maker);
 
-  uint32_t interop = tiff.AddDirectory({Ascii(0x0001, "R98"), Undefined(0x0002, {'0', '1', '0', '0'}),
-                                        Short(0x1001, {facts.width}), Short(0x1002, {facts.height})});
+  uint32_t interop =
+      tiff.AddDirectory({Ascii(0x0001, "R98"), Undefined(0x0002, {'0', '1', '0', '0'}),
+                         Short(0x1001, {facts.width}), Short(0x1002, {facts.height})});
   tiff.Patch(interopAt, interop);
 
   uint32_t ifd1 = tiff.AddDirectory({Short(0x0103, {6}), Rational(0x011A, 180, 1),
-                                     Rational(0x011B, 180, 1), Short(0x0128, {2}),
-                                     Long(0x0201, 0), Long(0x0202, uint32_t(facts.thumbnail.size()))});
+                                     Rational(0x011B, 180, 1), Short(0x0128, {2}), Long(0x0201, 0),
+                                     Long(0x0202, uint32_t(facts.thumbnail.size()))});
   tiff.Patch(ifd0NextAt, ifd1);
   tiff.Patch(tiff.ValueAt(0x0201), tiff.Here());
   tiff.Append(facts.thumbnail);
 
   size_t length = 2 + 6 + tiff.bytes().size();
   if (length > 0xFFFF) return {};
-  std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length),
-                                  'E', 'x', 'i', 'f', 0, 0};
+  std::vector<uint8_t> segment = {
+      0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
   segment.insert(segment.end(), tiff.bytes().begin(), tiff.bytes().end());
   return segment;
 }

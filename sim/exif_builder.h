@@ -11,12 +11,12 @@
 namespace zirn::sim {
 
 struct ExifFacts {
-  std::string model;             // "Canon PowerShot G2"
+  std::string model;  // "Canon PowerShot G2"
   uint16_t orientation = 1;
-  uint16_t flash = 0;            // raw EXIF Flash value
-  uint16_t width = 0;            // ExifImageWidth / ExifImageLength
+  uint16_t flash = 0;  // raw EXIF Flash value
+  uint16_t width = 0;  // ExifImageWidth / ExifImageLength
   uint16_t height = 0;
-  std::string taken;             // "2002:05:04 09:12:30"
+  std::string taken;               // "2002:05:04 09:12:30"
   std::vector<uint8_t> thumbnail;  // a JPEG, SOI .. EOI
 };
 

@@ -25,10 +25,14 @@ std::optional<BusModel> BusModelFromText(std::string_view text) {
 
 const char* BusModelName(BusModel model) {
   switch (model) {
-    case BusModel::kWire: return "wire";
-    case BusModel::kUhci: return "uhci";
-    case BusModel::kEhci: return "ehci";
-    case BusModel::kXhci: return "xhci";
+    case BusModel::kWire:
+      return "wire";
+    case BusModel::kUhci:
+      return "uhci";
+    case BusModel::kEhci:
+      return "ehci";
+    case BusModel::kXhci:
+      return "xhci";
   }
   return "wire";
 }

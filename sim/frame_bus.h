@@ -76,8 +76,8 @@ class FrameBus {
 
   BusModel model_;
   Clock::time_point origin_;
-  bool busy_ = false;       // a transfer went since the origin
-  int64_t nextSlot_ = 0;    // the slot after the previous transfer's last
+  bool busy_ = false;                  // a transfer went since the origin
+  int64_t nextSlot_ = 0;               // the slot after the previous transfer's last
   Clock::time_point lastPacketEnd_{};  // when that last packet ended
 };
 

@@ -10,13 +10,13 @@
 namespace zirn::sim {
 
 struct JpegHead {
-  bool exif = false;          // an APP1 "Exif\0\0" segment was found
-  uint64_t app1End = 0;       // file offset just past that segment
-  uint64_t thumbnailEnd = 0;  // file offset just past the IFD1 thumbnail; 0: none
+  bool exif = false;             // an APP1 "Exif\0\0" segment was found
+  uint64_t app1End = 0;          // file offset just past that segment
+  uint64_t thumbnailEnd = 0;     // file offset just past the IFD1 thumbnail; 0: none
   std::optional<int64_t> taken;  // DateTimeOriginal read as if UTC (seconds)
-  uint16_t orientation = 0;   // IFD0 Orientation; 0: none
-  uint16_t flash = 0;         // the EXIF IFD's raw Flash value
-  uint32_t width = 0;         // ExifImageWidth / ExifImageLength (SHORT or LONG)
+  uint16_t orientation = 0;      // IFD0 Orientation; 0: none
+  uint16_t flash = 0;            // the EXIF IFD's raw Flash value
+  uint32_t width = 0;            // ExifImageWidth / ExifImageLength (SHORT or LONG)
   uint32_t height = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-
 namespace zirn::sim {
 namespace {
 
@@ -57,13 +56,13 @@ std::vector<uint8_t> BuildMjpegAvi(const std::vector<std::vector<uint8_t>>& fram
   size_t file = riff.Open("RIFF", "AVI ");
   size_t hdrl = riff.Open("LIST", "hdrl");
   size_t avih = riff.Open("avih");
-  riff.U32(1000000 / framesPerSecond);           // microseconds a frame
-  riff.U32(total / count * framesPerSecond);     // bytes a second
-  riff.U32(0);                                   // padding granularity
-  riff.U32(0x10);                                // AVIF_HASINDEX
+  riff.U32(1000000 / framesPerSecond);        // microseconds a frame
+  riff.U32(total / count * framesPerSecond);  // bytes a second
+  riff.U32(0);                                // padding granularity
+  riff.U32(0x10);                             // AVIF_HASINDEX
   riff.U32(count);
-  riff.U32(0);                                   // initial frames
-  riff.U32(1);                                   // streams
+  riff.U32(0);  // initial frames
+  riff.U32(1);  // streams
   riff.U32(largest);
   riff.U32(width);
   riff.U32(height);
@@ -73,28 +72,28 @@ std::vector<uint8_t> BuildMjpegAvi(const std::vector<std::vector<uint8_t>>& fram
   size_t strh = riff.Open("strh");
   riff.Four("vids");
   riff.Four("MJPG");
-  riff.U32(0);                                   // flags
-  riff.U16(0);                                   // priority
-  riff.U16(0);                                   // language
-  riff.U32(0);                                   // initial frames
-  riff.U32(1);                                   // scale
-  riff.U32(framesPerSecond);                     // rate: frames a second
-  riff.U32(0);                                   // start
-  riff.U32(count);                               // length in frames
+  riff.U32(0);                // flags
+  riff.U16(0);                // priority
+  riff.U16(0);                // language
+  riff.U32(0);                // initial frames
+  riff.U32(1);                // scale
+  riff.U32(framesPerSecond);  // rate: frames a second
+  riff.U32(0);                // start
+  riff.U32(count);            // length in frames
   riff.U32(largest);
-  riff.U32(0xFFFFFFFF);                          // quality: default
-  riff.U32(0);                                   // sample size: varies
+  riff.U32(0xFFFFFFFF);  // quality: default
+  riff.U32(0);           // sample size: varies
   riff.U16(0);
   riff.U16(0);
   riff.U16(width);
   riff.U16(height);
   riff.Close(strh);
   size_t strf = riff.Open("strf");
-  riff.U32(40);                                  // BITMAPINFOHEADER
+  riff.U32(40);  // BITMAPINFOHEADER
   riff.U32(width);
   riff.U32(height);
-  riff.U16(1);                                   // planes
-  riff.U16(24);                                  // bits a pixel
+  riff.U16(1);   // planes
+  riff.U16(24);  // bits a pixel
   riff.Four("MJPG");
   riff.U32(uint32_t(width) * uint32_t(height) * 3);
   for (int i = 0; i < 4; ++i) riff.U32(0);
@@ -115,7 +114,7 @@ std::vector<uint8_t> BuildMjpegAvi(const std::vector<std::vector<uint8_t>>& fram
   size_t idx1 = riff.Open("idx1");
   for (const auto& [offset, size] : index) {
     riff.Four("00dc");
-    riff.U32(0x10);                              // AVIIF_KEYFRAME
+    riff.U32(0x10);  // AVIIF_KEYFRAME
     riff.U32(offset);
     riff.U32(size);
   }
@@ -128,12 +127,12 @@ std::vector<uint8_t> BuildWav(const std::vector<uint8_t>& samples, uint32_t samp
   Riff riff;
   size_t file = riff.Open("RIFF", "WAVE");
   size_t fmt = riff.Open("fmt ");
-  riff.U16(1);                                   // PCM
-  riff.U16(1);                                   // mono
+  riff.U16(1);  // PCM
+  riff.U16(1);  // mono
   riff.U32(sampleRate);
-  riff.U32(sampleRate);                          // bytes a second
-  riff.U16(1);                                   // block align
-  riff.U16(8);                                   // bits a sample
+  riff.U32(sampleRate);  // bytes a second
+  riff.U16(1);           // block align
+  riff.U16(8);           // bits a sample
   riff.Close(fmt);
   size_t data = riff.Open("data");
   riff.Bytes(samples);

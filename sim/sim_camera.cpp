@@ -88,7 +88,9 @@ class SimCamera::Impl {
   int HandleSignOn(const usb::ControlSetup& setup, const uint8_t* data);
   int HandleCommand(const usb::ControlSetup& setup, const uint8_t* data);
   void Answer(const Command& command);
-  void Queue(const std::vector<uint8_t>& bytes) { queue.insert(queue.end(), bytes.begin(), bytes.end()); }
+  void Queue(const std::vector<uint8_t>& bytes) {
+    queue.insert(queue.end(), bytes.begin(), bytes.end());
+  }
   void Discard(const char* why);
   int Refuse(std::string why) {
     refusals.push_back(std::move(why));
@@ -99,7 +101,7 @@ class SimCamera::Impl {
 
   mutable std::mutex mutex;
   std::condition_variable woken;
-  WirePacer pacer;  // the paced camera's wire timeline
+  WirePacer pacer;                                           // the paced camera's wire timeline
   FrameBus frames{BusModel::kUhci, FrameBus::Clock::now()};  // or its frames
   HostClock hostClock;
   std::deque<FrameBus::Clock::time_point> requests;  // reads queued, when asked for
@@ -145,13 +147,15 @@ bool SimCamera::Impl::Take(uint8_t* data, uint32_t length) {
 int SimCamera::Impl::HandleControl(const usb::ControlSetup& setup, uint8_t* data) {
   if (setup.requestType == 0xC0) return HandleRead(setup, data);
   if (setup.requestType != 0x40) {
-    return Refuse(Formatted("control: request type 0x%02X, expected 0xC0 or 0x40", setup.requestType));
+    return Refuse(
+        Formatted("control: request type 0x%02X, expected 0xC0 or 0x40", setup.requestType));
   }
   if (phase == Phase::kRefused) return Refuse("control write: the camera refused the connection");
   if (setup.value == 0x11) return HandleSignOn(setup, data);
   if (setup.value == 0x10) return HandleCommand(setup, data);
-  return Refuse(Formatted("control write: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
-                    setup.request, setup.value, setup.index, setup.length));
+  return Refuse(
+      Formatted("control write: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
+                setup.request, setup.value, setup.index, setup.length));
 }
 
 int SimCamera::Impl::HandleRead(const usb::ControlSetup& setup, uint8_t* data) {
@@ -183,8 +187,9 @@ int SimCamera::Impl::HandleRead(const usb::ControlSetup& setup, uint8_t* data) {
     phase = Phase::kReady;
     return 0;
   }
-  return Refuse(Formatted("control read: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
-                    setup.request, setup.value, setup.index, setup.length));
+  return Refuse(
+      Formatted("control read: request 0x%02X value 0x%02X index %u length 0x%X is unknown",
+                setup.request, setup.value, setup.index, setup.length));
 }
 
 int SimCamera::Impl::HandleSignOn(const usb::ControlSetup& setup, const uint8_t* data) {
@@ -192,14 +197,15 @@ int SimCamera::Impl::HandleSignOn(const usb::ControlSetup& setup, const uint8_t*
     return Refuse("handshake: sign-on out of order");
   }
   if (setup.request != 0x04 || setup.index != 0 || setup.length != kSignOn) {
-    return Refuse(Formatted("handshake: sign-on request 0x%02X index %u length 0x%X, expected 0x04 0 0x50",
-                      setup.request, setup.index, setup.length));
+    return Refuse(
+        Formatted("handshake: sign-on request 0x%02X index %u length 0x%X, expected 0x04 0 0x50",
+                  setup.request, setup.index, setup.length));
   }
   for (uint32_t i = 0; i < kSignOn; ++i) {
     uint8_t expected = i == 0 ? 0x10 : i >= 0x40 ? block[i + 8] : block[i];
     if (data[i] != expected) {
-      return Refuse(Formatted("handshake: sign-on byte 0x%02X is 0x%02X, expected 0x%02X", i, data[i],
-                        expected));
+      return Refuse(Formatted("handshake: sign-on byte 0x%02X is 0x%02X, expected 0x%02X", i,
+                              data[i], expected));
     }
   }
   std::vector<uint8_t> answer(kStep4, 0);
@@ -257,8 +263,12 @@ void SimCamera::Impl::Answer(const Command& command) {
                         std::to_string(listed) + "-byte file");
       }
       break;
-    case CommandKind::kGetThumb: found = card.ReadHead(command.path, &payload); break;
-    case CommandKind::kDelete: found = card.Remove(command.path, options.deleteFiles); break;
+    case CommandKind::kGetThumb:
+      found = card.ReadHead(command.path, &payload);
+      break;
+    case CommandKind::kDelete:
+      found = card.Remove(command.path, options.deleteFiles);
+      break;
   }
   if (!found) {
     refusals.push_back(std::string(name) + ": " + command.path + " is not on the card");
@@ -411,12 +421,12 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
     const uint32_t sent = faults.shortBulkAt == m.bulks ? length / 2 : length;
     unplug = faults.unplugAfterTransfers == m.all;
     if (faults.unplugAtTransfer == m.all) {
-      m.notes.push_back("fault: unplugged as bulk transfer " + std::to_string(m.bulks) +
-                        " began");
+      m.notes.push_back("fault: unplugged as bulk transfer " + std::to_string(m.bulks) + " began");
       unplug = true;
     } else if (endpoint != kBulkIn) {
-      m.Refuse(Formatted("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
-                   length, endpoint));
+      m.Refuse(
+          Formatted("bulk transfer of %u bytes on endpoint 0x%02X: the camera only sends on 0x81",
+                    length, endpoint));
     } else if (faults.failBulkAt == m.bulks) {
       m.notes.push_back("fault: bulk transfer " + std::to_string(m.bulks) + " failed");
     } else if (length == 0 || data == nullptr) {

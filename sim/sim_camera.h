@@ -69,38 +69,38 @@ enum class Step4Answer {
 // Faults, each off when 0. Transfer counts start at 1 and count every transfer
 // the camera sees from the moment the faults are set (SetFaults or the options).
 struct Faults {
-  int failControlAt = 0;            // stall the Nth control transfer
-  int failBulkAt = 0;               // fail the Nth bulk transfer
-  int unplugAfterTransfers = 0;     // pull the camera out after the Nth transfer
-  int unplugAtTransfer = 0;         // pull it out as the Nth transfer begins (it fails)
-  uint64_t unplugAfterBytes = 0;    // pull it out once N bytes of bulk data went out
-  int shortReplyAt = 0;             // the Nth command reply comes short (the read fails)
-  int shortControlAt = 0;           // the Nth control IN transfer delivers half its bytes
-  int shortBulkAt = 0;              // the Nth bulk IN transfer delivers half its bytes;
-                                    // the rest stays queued for the next read
-  int wrongLengthAt = 0;            // the Nth command reply announces wrongLength bytes
+  int failControlAt = 0;          // stall the Nth control transfer
+  int failBulkAt = 0;             // fail the Nth bulk transfer
+  int unplugAfterTransfers = 0;   // pull the camera out after the Nth transfer
+  int unplugAtTransfer = 0;       // pull it out as the Nth transfer begins (it fails)
+  uint64_t unplugAfterBytes = 0;  // pull it out once N bytes of bulk data went out
+  int shortReplyAt = 0;           // the Nth command reply comes short (the read fails)
+  int shortControlAt = 0;         // the Nth control IN transfer delivers half its bytes
+  int shortBulkAt = 0;            // the Nth bulk IN transfer delivers half its bytes;
+                                  // the rest stays queued for the next read
+  int wrongLengthAt = 0;          // the Nth command reply announces wrongLength bytes
   uint32_t wrongLength = 0;
-  int64_t fileLength = 0;           // every getfile sends this many bytes more than the
-                                    // file and the listing hold (fewer when negative), and
-                                    // its reply announces what is sent
-  bool initCheckFails = false;      // the device does not open
+  int64_t fileLength = 0;       // every getfile sends this many bytes more than the
+                                // file and the listing hold (fewer when negative), and
+                                // its reply announces what is sent
+  bool initCheckFails = false;  // the device does not open
   bool setConfigurationFails = false;
-  bool noConfiguration = false;     // the device describes no configuration at all
+  bool noConfiguration = false;  // the device describes no configuration at all
 };
 
 struct CameraOptions {
   uint16_t vendor = 0x04A9;
-  uint16_t product = 0x3055;        // PowerShot G2
-  uint8_t status = 'C';             // handshake step 1 answer
+  uint16_t product = 0x3055;  // PowerShot G2
+  uint8_t status = 'C';       // handshake step 1 answer
   Step4Answer step4 = Step4Answer::kTxMark;
   uint32_t step4Value = 0;
-  std::string card;                 // folder served as the card; empty: the demo card
-  bool deleteFiles = false;         // delete really removes the file from the folder
-  bool paced = false;               // bulk data at USB 1.1 full speed (1216 bytes a ms)
-  BusModel bus = BusModel::kWire;   // how a paced camera keeps time: the byte timeline
-                                    // (wire_pacer.h) or a host controller's frames
-                                    // (frame_bus.h); reads the host queued follow at once
-  bool keepTransfers = true;        // record every transfer for Transfers(); off for long runs
+  std::string card;                // folder served as the card; empty: the demo card
+  bool deleteFiles = false;        // delete really removes the file from the folder
+  bool paced = false;              // bulk data at USB 1.1 full speed (1216 bytes a ms)
+  BusModel bus = BusModel::kWire;  // how a paced camera keeps time: the byte timeline
+                                   // (wire_pacer.h) or a host controller's frames
+                                   // (frame_bus.h); reads the host queued follow at once
+  bool keepTransfers = true;       // record every transfer for Transfers(); off for long runs
   Faults faults;
 
   // Options from the environment, for end-to-end runs of the host:
@@ -115,21 +115,21 @@ struct CameraOptions {
 
 // One file on the card as the camera shows it.
 struct CardFile {
-  std::string cameraPath;   // "D:\DCIM\100CANON\IMG_0001.JPG"
-  std::string hostPath;     // where its bytes come from ("" for generated files)
+  std::string cameraPath;  // "D:\DCIM\100CANON\IMG_0001.JPG"
+  std::string hostPath;    // where its bytes come from ("" for generated files)
   uint32_t size = 0;
-  uint32_t date = 0;        // the camera's clock reading, counted as if UTC
+  uint32_t date = 0;  // the camera's clock reading, counted as if UTC
   bool deleted = false;
 };
 
 // One transfer as the camera saw it, for tests that check the bytes on the wire.
 struct Transfer {
   enum Kind { kControl, kBulk } kind = kControl;
-  usb::ControlSetup setup;        // control transfers
-  uint8_t endpoint = 0;           // bulk transfers
-  uint32_t length = 0;            // bytes asked for
-  std::vector<uint8_t> out;       // what the host sent (control OUT)
-  int result = 0;                 // what the camera answered: 0 or -1
+  usb::ControlSetup setup;   // control transfers
+  uint8_t endpoint = 0;      // bulk transfers
+  uint32_t length = 0;       // bytes asked for
+  std::vector<uint8_t> out;  // what the host sent (control OUT)
+  int result = 0;            // what the camera answered: 0 or -1
 };
 
 class SimCamera : public usb::SimDevice {

@@ -16,10 +16,10 @@ namespace {
 
 struct Shown {
   std::string key;
-  nlohmann::json value;  // null: not set
-  std::string text;      // the value for people
-  int line = 0;          // 0: zirn's default
-  std::string byDefault; // what the default means
+  nlohmann::json value;   // null: not set
+  std::string text;       // the value for people
+  int line = 0;           // 0: zirn's default
+  std::string byDefault;  // what the default means
 };
 
 template <typename T>
@@ -91,7 +91,8 @@ class ConfigCommand : public Command {
     if (settings.path.empty()) {
       out.Note("no settings file: neither XDG_CONFIG_HOME nor HOME is set");
     } else if (!settings.found) {
-      out.Note("no settings file at " + Printable(settings.path) + " (every setting is its default)");
+      out.Note("no settings file at " + Printable(settings.path) +
+               " (every setting is its default)");
     } else {
       out.Note("settings file: " + Printable(settings.path) + "; the command line wins over it");
     }

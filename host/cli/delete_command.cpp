@@ -86,8 +86,7 @@ class DeleteCommand : public Command {
     int never = 0;
     const std::string model = chosen.empty() ? "" : session.Model();
     for (const PictureInfo& p : chosen) {
-      const bool known =
-          history && history->Contains({model, p.name, p.size, p.dateText}, &error);
+      const bool known = history && history->Contains({model, p.name, p.size, p.dateText}, &error);
       never += known ? 0 : 1;
     }
     if (never == 0) return "";
@@ -110,8 +109,11 @@ class DeleteCommand : public Command {
       if (!out.Json()) out.Note(ShownPath(p) + "  would be deleted");
     }
     if (out.Json()) {
-      out.Event({{"event", "summary"}, {"dry_run", true}, {"deleted", 0},
-                 {"would_delete", chosen.size()}, {"bytes", bytes}});
+      out.Event({{"event", "summary"},
+                 {"dry_run", true},
+                 {"deleted", 0},
+                 {"would_delete", chosen.size()},
+                 {"bytes", bytes}});
     } else {
       out.Note("Dry run: " + CountOf(chosen) + " (" + std::to_string(bytes) +
                " bytes) would be deleted on the camera" + (lost.empty() ? "" : "; " + lost) +

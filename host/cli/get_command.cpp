@@ -72,7 +72,8 @@ int ReadSettings(Output& out, Settings* settings) {
 int ApplySettings(const CLI::App& app, Output& out, GetOptions* options) {
   Settings settings;
   if (int status = ReadSettings(out, &settings); status != kExitOk) return status;
-  if (settings.destination && !Given(app, "--output")) options->outputDir = settings.destination->value;
+  if (settings.destination && !Given(app, "--output"))
+    options->outputDir = settings.destination->value;
   if (settings.folders && !Given(app, "--folders")) options->folders = settings.folders->value;
   if (settings.name && !Given(app, "--name")) options->nameTemplate = settings.name->value;
   if (settings.backup && !Given(app, "--backup")) options->backupDir = settings.backup->value;
@@ -102,8 +103,9 @@ void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
             std::vector<PictureKind> kinds;
             std::string bad;
             if (ParseKindList(list, &kinds, &bad)) return std::string();
-            return bad.empty() ? std::string("no kind given (jpeg, movie, raw, sidecar, sound, other)")
-                               : "'" + bad + "' is not a kind (jpeg, movie, raw, sidecar, sound, other)";
+            return bad.empty()
+                       ? std::string("no kind given (jpeg, movie, raw, sidecar, sound, other)")
+                       : "'" + bad + "' is not a kind (jpeg, movie, raw, sidecar, sound, other)";
           },
           "", "LIST");
   app.add_option("-o,--output", options->outputDir,

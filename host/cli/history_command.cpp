@@ -76,8 +76,8 @@ bool BeforeAsUtc(const std::string& date, std::string* utc) {
   std::tm fields{};
   const char* end = nullptr;
   // As typed by hand (a T between day and time), or as `zirn history` shows it.
-  for (const char* form : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M:%S",
-                           "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
+  for (const char* form :
+       {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
     fields = {};
     end = strptime(date.c_str(), form, &fields);
     if (end != nullptr && *end == '\0') break;
@@ -97,9 +97,10 @@ bool BeforeAsUtc(const std::string& date, std::string* utc) {
 // One row of `zirn history`, under its header.
 std::string TextRow(const HistoryEntry& entry) {
   char head[512];
-  std::snprintf(head, sizeof head, "%6lld  %-19s  %-14s %10lld  %-19s", static_cast<long long>(entry.id),
-                LocalTime(entry.downloadedAt).c_str(), Printable(entry.picture.cameraPath).c_str(),
-                static_cast<long long>(entry.picture.size), Printable(entry.picture.cameraDate).c_str());
+  std::snprintf(
+      head, sizeof head, "%6lld  %-19s  %-14s %10lld  %-19s", static_cast<long long>(entry.id),
+      LocalTime(entry.downloadedAt).c_str(), Printable(entry.picture.cameraPath).c_str(),
+      static_cast<long long>(entry.picture.size), Printable(entry.picture.cameraDate).c_str());
   return std::string(head) +
          (entry.taken.empty() || entry.taken == entry.picture.cameraDate
               ? ""
@@ -111,7 +112,8 @@ std::string TextRow(const HistoryEntry& entry) {
 class HistoryCommand : public Command {
  public:
   void Setup(CLI::App& app) override {
-    forget_ = app.add_subcommand("forget", "Forget downloads, so that get --new fetches them again");
+    forget_ =
+        app.add_subcommand("forget", "Forget downloads, so that get --new fetches them again");
     forget_->add_option("selection", selection_,
                         "Downloads: numbers as zirn history shows them (1-5,7), names or "
                         "patterns (IMG_01*)");

@@ -71,7 +71,8 @@ class InfoCommand : public Command {
       doc["camera"] = camera.empty() ? nlohmann::json(nullptr) : nlohmann::json(camera);
       out.Document(doc);
     } else {
-      out.Data("plug-in:      " + Printable(name) + " (its own name; " + ModelsLine(names.size(), usbModels, entry.getModelUsbId != nullptr) + ")");
+      out.Data("plug-in:      " + Printable(name) + " (its own name; " +
+               ModelsLine(names.size(), usbModels, entry.getModelUsbId != nullptr) + ")");
       out.Data("author:       " + Printable(author));
       std::string values;
       for (int32_t v : version.values) values += (values.empty() ? "" : " ") + std::to_string(v);
@@ -79,14 +80,15 @@ class InfoCommand : public Command {
       out.Data("API revision: " + std::to_string(revision));
       const int32_t extensions = session.ExtensionRevision();
       out.Data("extensions:   " + (extensions > 0 ? "revision " + std::to_string(extensions)
-                                                    : std::string("none (every file, folders and "
-                                                                  "orientation unknown)")));
+                                                  : std::string("none (every file, folders and "
+                                                                "orientation unknown)")));
       out.Data("camera:       " + (!camera.empty() ? Printable(camera)
-                                   : noCamera_       ? std::string("not looked for (--no-camera)")
-                                                     : std::string("none found")));
+                                   : noCamera_     ? std::string("not looked for (--no-camera)")
+                                                   : std::string("none found")));
     }
     if (missing) {
-      out.Error("no camera found (zirn list says what to check; zirn info --no-camera does not look)");
+      out.Error(
+          "no camera found (zirn list says what to check; zirn info --no-camera does not look)");
       return kExitNoCamera;
     }
     return kExitOk;

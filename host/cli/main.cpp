@@ -41,8 +41,8 @@ bool ShowUnknownOption(const CLI::App& app, const std::vector<std::string>& rest
   for (const CLI::App* sub : app.get_subcommands()) command = sub;
   for (const std::string& word : rest) {
     if (word.size() < 3 || word.compare(0, 2, "--") != 0) continue;
-    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos
-                                                                                 : word.find('=') - 2);
+    const std::string name = word.substr(
+        2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
     std::string nearest;
     size_t best = 3;  // farther than two edits is no longer a slip of the keys
     for (const CLI::App* scope : {command, &app}) {
@@ -97,7 +97,8 @@ void ShowUsageError(const CLI::App& app, const CLI::ParseError& e, const std::st
   }
   if (!anyCommand && rest.empty()) {
     std::string all;
-    for (const CommandEntry& entry : Commands()) all += (all.empty() ? "" : ", ") + std::string(entry.name);
+    for (const CommandEntry& entry : Commands())
+      all += (all.empty() ? "" : ", ") + std::string(entry.name);
     std::cerr << "zirn: which command? One of: " << all << " (zirn --help tells more).\n";
     return;
   }
@@ -132,8 +133,9 @@ int main(int argc, char** argv) {
   app.add_flag("--json", global.json, "Write data as JSON (JSON Lines events while working)");
   int waitSeconds = 0;
   CLI::Option* waitOption =
-      app.add_option("--wait", waitSeconds,
-                     "With no camera plugged in, wait for one (for SECONDS; without, until one comes)")
+      app.add_option(
+             "--wait", waitSeconds,
+             "With no camera plugged in, wait for one (for SECONDS; without, until one comes)")
           ->expected(0, 1)
           ->check(CLI::Range(0, 31536000))
           ->type_name("[SECONDS]");

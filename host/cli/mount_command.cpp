@@ -41,13 +41,19 @@ std::string ParseSize(const std::string& text, uint64_t* bytes) {
     return "the size is too large";
   }
   std::string unit = text.substr(used);
-  if (unit.size() > 1 && (unit.back() == 'B' || unit.back() == 'b') && unit.size() <= 3) unit.pop_back();
+  if (unit.size() > 1 && (unit.back() == 'B' || unit.back() == 'b') && unit.size() <= 3)
+    unit.pop_back();
   int shift = 0;
-  if (unit.empty()) shift = 0;
-  else if (unit == "K" || unit == "k" || unit == "Ki") shift = 10;
-  else if (unit == "M" || unit == "m" || unit == "Mi") shift = 20;
-  else if (unit == "G" || unit == "g" || unit == "Gi") shift = 30;
-  else return "'" + unit + "' is not a unit (K, M or G)";
+  if (unit.empty())
+    shift = 0;
+  else if (unit == "K" || unit == "k" || unit == "Ki")
+    shift = 10;
+  else if (unit == "M" || unit == "m" || unit == "Mi")
+    shift = 20;
+  else if (unit == "G" || unit == "g" || unit == "Gi")
+    shift = 30;
+  else
+    return "'" + unit + "' is not a unit (K, M or G)";
   if (n == 0) return "the cache needs room for at least one byte";
   if (n > (UINT64_MAX >> shift)) return "the size is too large";
   *bytes = static_cast<uint64_t>(n) << shift;
@@ -117,18 +123,22 @@ class MountCommand : public Command {
            "--cache-size", [this](const std::string& text) { ParseSize(text, &cacheSize_); },
            "Room for the files read, the least recently read given up first (default 1G)")
         ->type_name("SIZE")
-        ->check([](const std::string& text) {
-          uint64_t bytes = 0;
-          return ParseSize(text, &bytes);
-        }, "", "SIZE");
+        ->check(
+            [](const std::string& text) {
+              uint64_t bytes = 0;
+              return ParseSize(text, &bytes);
+            },
+            "", "SIZE");
     app.add_option_function<std::string>(
            "--time-shift", [this](const std::string& text) { ParseTimeShift(text, &timeShift_); },
            "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
         ->type_name("SHIFT")
-        ->check([](const std::string& text) {
-          int seconds = 0;
-          return ParseTimeShift(text, &seconds);
-        }, "", "SHIFT");
+        ->check(
+            [](const std::string& text) {
+              int seconds = 0;
+              return ParseTimeShift(text, &seconds);
+            },
+            "", "SHIFT");
     app.add_flag("--allow-delete{downloaded}", deletes_,
                  "Let unlink (rm) delete on the camera what the download history knows was "
                  "downloaded; =any: every file")
@@ -172,16 +182,20 @@ class MountCommand : public Command {
     desk.OnCardChange([&fs](const mount::CardTree& gone) { fs.Forget(gone); });
     signals.Stop(&desk);
     fs.Start([&desk] { desk.Stop(); });
-    if (out.Json()) out.Event({{"event", "mounted"}, {"mount_point", dir}});
-    else out.Note("zirn mount: the card is in " + Printable(dir) + " (fusermount3 -u " +
-                  Printable(dir) + " or Ctrl-C ends it)");
+    if (out.Json())
+      out.Event({{"event", "mounted"}, {"mount_point", dir}});
+    else
+      out.Note("zirn mount: the card is in " + Printable(dir) + " (fusermount3 -u " +
+               Printable(dir) + " or Ctrl-C ends it)");
     std::fflush(stdout);
     desk.Run();
     signals.Stop(nullptr);
     const bool ended = fs.Detach();
     session.Close();
-    if (out.Json()) out.Event({{"event", "unmounted"}, {"mount_point", dir}});
-    else out.Note("zirn mount: " + Printable(dir) + " unmounted");
+    if (out.Json())
+      out.Event({{"event", "unmounted"}, {"mount_point", dir}});
+    else
+      out.Note("zirn mount: " + Printable(dir) + " unmounted");
     if (!ended) {
       // A reader still holds a file open: the mount is already detached,
       // and the connection ends with the process.

@@ -48,9 +48,12 @@ class BrowserDoor {
     // The address is digits, hex and ASCII punctuation only: nothing to escape.
     const std::string page =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        url +
+        "\">\n"
         "<title>zirn serve</title></head>\n"
-        "<body><p>Opening <a href=\"" + url + "\">the camera's page</a>...</p></body></html>\n";
+        "<body><p>Opening <a href=\"" +
+        url + "\">the camera's page</a>...</p></body></html>\n";
     const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
     if (close(fd) != 0 || !written) {
       unlink(path.c_str());
@@ -129,7 +132,9 @@ class ServeCommand : public Command {
     server.Start();
     const std::string url = server.Address();
     if (out.Json()) {
-      out.Event({{"event", "serving"}, {"url", url}, {"port", server.Port()},
+      out.Event({{"event", "serving"},
+                 {"url", url},
+                 {"port", server.Port()},
                  {"destination", destination}});
     } else {
       out.Data("zirn serve: " + url);

@@ -78,8 +78,8 @@ std::string MissingProgram(const std::vector<std::string>& words) {
 // number) would end the next one just the same; a camera that failed or left
 // is waited out.
 bool EndsWatch(int status) {
-  return status > 128 || status == kExitCantCreate || status == kExitIo ||
-         status == kExitUsage || status == kExitHistory;
+  return status > 128 || status == kExitCantCreate || status == kExitIo || status == kExitUsage ||
+         status == kExitHistory;
 }
 
 class WatchCommand : public Command {
@@ -130,16 +130,16 @@ int WatchCommand::importOnce(Session& session, GetHistory& history) {
     const int code = RunExec(words_, path, session.Out());
     session.Out().Event({{"event", "exec"}, {"path", path}, {"status", code}});
     if (code != 0) {
-      session.Out().Error(Printable(exec_) + " " + Printable(path) +
-                          (code < 0 ? ": could not be run" : ": exit status " + std::to_string(code)));
+      session.Out().Error(
+          Printable(exec_) + " " + Printable(path) +
+          (code < 0 ? ": could not be run" : ": exit status " + std::to_string(code)));
     }
   }
   return status;
 }
 
 int WatchCommand::Run(Session& session) {
-  if (int status = ApplySettings(*app_, session.Out(), &options_); status != kExitOk)
-    return status;
+  if (int status = ApplySettings(*app_, session.Out(), &options_); status != kExitOk) return status;
   std::string why;
   if (!SplitCommandWords(exec_, &words_, &why)) {
     session.Out().Error("--exec " + Printable(exec_) + ": " + why);

@@ -68,7 +68,9 @@ constexpr char kRowPerCopy[] =
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  Statement(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -105,7 +107,9 @@ std::string Describe(sqlite3* db, const std::string& path, const char* doing) {
   return Failed(db, path, doing).why;
 }
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // Brings a file of an older layout to this one, a step at a time; false on failure.
 bool Migrate(sqlite3* db, int64_t layout) {
@@ -173,7 +177,8 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, Result* fail
   }
   for (const char* journal : {"-wal", "-shm", "-journal"}) chmod((path + journal).c_str(), 0600);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<History> history(new History(db, path));
   if (rc != SQLITE_OK) {
     *failure = Failed(db, path, "cannot open");
@@ -203,8 +208,7 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
   }
   uri += stat((path + "-wal").c_str(), &st) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<History> history(new History(db, path));
   if (rc != SQLITE_OK) {
     *error = Describe(db, path, "cannot open");
@@ -267,9 +271,9 @@ bool History::LayOut(Result* failure) {
     *failure = {kExitHistory, "download history " + path_ +
                                   " is a SQLite database of something else; it is left as it is"};
   } else if (!done || (layout < kLayout &&
-                        !(Migrate(db_, layout) &&
-                          Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
-                          Exec(db_, "COMMIT")))) {
+                       !(Migrate(db_, layout) &&
+                         Exec(db_, ("PRAGMA user_version=" + std::to_string(kLayout)).c_str()) &&
+                         Exec(db_, "COMMIT")))) {
     *failure = Failed(db_, path_, "cannot lay out");
   } else {
     if (layout == kLayout) Exec(db_, "COMMIT");

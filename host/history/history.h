@@ -113,5 +113,4 @@ class History {
   std::string path_;
 };
 
-
 }  // namespace zirn::host

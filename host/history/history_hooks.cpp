@@ -82,12 +82,14 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
   if (path.empty()) {
     // cron, a bare service: no home for the history (nor for the log).
     if (onlyNew) {
-      session.Out().Error("--new needs the download history, kept under XDG_STATE_HOME or HOME: "
-                          "set one of them");
+      session.Out().Error(
+          "--new needs the download history, kept under XDG_STATE_HOME or HOME: "
+          "set one of them");
       return kExitUsage;
     }
-    session.Out().Note("warning: neither XDG_STATE_HOME nor HOME is set: this run keeps no download "
-                       "history and no log");
+    session.Out().Note(
+        "warning: neither XDG_STATE_HOME nor HOME is set: this run keeps no download "
+        "history and no log");
     return 0;
   }
   path_ = path;
@@ -200,7 +202,8 @@ GetHooks GetHistory::Hooks(Session& session) {
   };
   hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
     placed_.push_back(path);
-    queue(identity(picture), path, picture.filedDate.empty() ? picture.dateText : picture.filedDate);
+    queue(identity(picture), path,
+          picture.filedDate.empty() ? picture.dateText : picture.filedDate);
   };
   // In place without its backup copy: not recorded, so that the next run
   // with the backup makes the copy from this one (and records it then).
@@ -282,7 +285,8 @@ void GetHistory::work(bool all) {
   }
   for (Pending& pending : taken) {
     std::string error;
-    std::string sha256 = pending.sha256.empty() ? Sha256OfFile(pending.path, &error) : pending.sha256;
+    std::string sha256 =
+        pending.sha256.empty() ? Sha256OfFile(pending.path, &error) : pending.sha256;
     if (sha256.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(Printable(error));

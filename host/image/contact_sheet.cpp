@@ -64,11 +64,13 @@ std::vector<std::string> SheetNames(size_t tiles, size_t perSheet) {
 void DrawTile(Image& into, int x, int y, const SheetTile& tile) {
   x += kMargin;
   y += kMargin;
-  if (tile.thumbnail.Empty()) DrawPlaceholder(into, x, y, tile.mark);
-  else into.DrawScaled(tile.thumbnail, x, y, kPictureWidth, kPictureHeight);
+  if (tile.thumbnail.Empty())
+    DrawPlaceholder(into, x, y, tile.mark);
+  else
+    into.DrawScaled(tile.thumbnail, x, y, kPictureWidth, kPictureHeight);
   const int textY = y + kPictureHeight + 4;
-  const std::string first = tile.number > 0 ? std::to_string(tile.number) + " " + tile.name
-                                            : tile.name;
+  const std::string first =
+      tile.number > 0 ? std::to_string(tile.number) + " " + tile.name : tile.name;
   DrawText(into.bgra.data(), into.width, into.height, x, textY, Fit(first), kCaption);
   DrawText(into.bgra.data(), into.width, into.height, x, textY + kGlyphHeight + 3, Fit(tile.date),
            kCaption);

@@ -18,10 +18,10 @@ namespace zirn::host {
 enum class TileMark { kPicture, kMovie, kRaw, kNone };
 
 struct SheetTile {
-  Image thumbnail;      // upright; empty: a placeholder drawn after `mark`
+  Image thumbnail;  // upright; empty: a placeholder drawn after `mark`
   TileMark mark = TileMark::kNone;
-  int number = 0;       // shown before the name: the picture's 1-based index
-  std::string name;     // caption lines (safe text)
+  int number = 0;    // shown before the name: the picture's 1-based index
+  std::string name;  // caption lines (safe text)
   std::string date;
 };
 

@@ -77,13 +77,32 @@ Image Oriented(const Image& stored, int orientation) {
     for (int x = 0; x < out.width; ++x) {
       int sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;
       }
       std::memcpy(&out.bgra[(static_cast<size_t>(y) * out.width + x) * 4],
                   &stored.bgra[(static_cast<size_t>(sy) * w + sx) * 4], 4);
@@ -111,7 +130,7 @@ int OpenPart(const std::string& part) {
     int stale = open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (stale < 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
-      return -EEXIST;  // not a file zirn would write (a folder, a link)
+      return -EEXIST;                 // not a file zirn would write (a folder, a link)
     }
     struct stat held, named;
     const bool regular = fstat(stale, &held) == 0 && S_ISREG(held.st_mode);

@@ -64,8 +64,7 @@ bool ReadJpegFacts(const std::vector<uint8_t>& bytes, JpegFacts* facts) {
     if (marker == 0xE1 && facts->orientation == 0)
       facts->orientation = ExifOrientation(body, bodySize);
     // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-        marker != 0xCC) {
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
       if (bodySize < 5) return false;
       facts->height = Big16(body + 1);
       facts->width = Big16(body + 3);

@@ -11,7 +11,7 @@
 namespace zirn::host {
 
 struct JpegFacts {
-  int width = 0;        // from the frame header; 0 when there is none
+  int width = 0;  // from the frame header; 0 when there is none
   int height = 0;
   int orientation = 0;  // EXIF orientation 1..8, 0 when absent or not readable
 };

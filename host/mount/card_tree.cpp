@@ -51,7 +51,8 @@ std::string CardTree::PathOf(int32_t id) const {
 
 int32_t CardTree::folderAt(int32_t parent, const std::string& name) {
   const std::string base = parent == kRoot ? "" : PathOf(parent);
-  if (const int32_t there = Find(base + "/" + name); there >= 0 && nodes_[there].kind == Node::kFolder)
+  if (const int32_t there = Find(base + "/" + name);
+      there >= 0 && nodes_[there].kind == Node::kFolder)
     return there;
   Node folder;
   folder.name = name;
@@ -82,7 +83,8 @@ void CardTree::addThumbnails(const std::vector<int32_t>& files) {
   for (const Item& item : items.All()) {
     if (pictures_[item.main].kind == PictureKind::kJpeg) continue;
     for (size_t follower : item.followers)
-      if (pictures_[follower].kind == PictureKind::kSidecar) source[item.main] = static_cast<int32_t>(follower);
+      if (pictures_[follower].kind == PictureKind::kSidecar)
+        source[item.main] = static_cast<int32_t>(follower);
   }
   int32_t top = -1;
   for (size_t i = 0; i < pictures_.size(); ++i) {
@@ -107,7 +109,8 @@ time_t CardTree::settle(int32_t id) {
   Node& node = nodes_[id];
   if (node.kind != Node::kFolder) return node.time;
   time_t newest = 0;
-  for (int32_t child : std::vector<int32_t>(node.children)) newest = std::max(newest, settle(child));
+  for (int32_t child : std::vector<int32_t>(node.children))
+    newest = std::max(newest, settle(child));
   nodes_[id].time = newest;
   return newest;
 }

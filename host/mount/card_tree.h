@@ -29,10 +29,10 @@ struct Node {
   enum Kind { kFolder, kFile, kThumbnail } kind = kFolder;
   std::string name;
   time_t time = 0;
-  uint32_t size = 0;                // files: the listed size
-  int32_t picture = -1;             // files and thumbnails: the position in Pictures()
-  int32_t source = -1;              // thumbnails: the picture the PNG is made from (a THM's)
-  std::vector<int32_t> children;    // folders: node ids, in listing order
+  uint32_t size = 0;              // files: the listed size
+  int32_t picture = -1;           // files and thumbnails: the position in Pictures()
+  int32_t source = -1;            // thumbnails: the picture the PNG is made from (a THM's)
+  std::vector<int32_t> children;  // folders: node ids, in listing order
 };
 
 class CardTree {

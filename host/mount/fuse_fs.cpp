@@ -248,8 +248,7 @@ std::string MountType(const std::string& dir) {
     std::string id, parent, device, root, point, word;
     fields >> id >> parent >> device >> root >> point;
     // Optional fields, then "-", then the type.
-    while (fields >> word && word != "-") {
-    }
+    while (fields >> word && word != "-") {}
     std::string fsType;
     fields >> fsType;
     // The table escapes a space as \040: names with such characters are
@@ -280,8 +279,9 @@ std::string MountedAt(const std::string& dir) {
     if (e == ENOTCONN) return dir + " is a stale zirn mount: fusermount3 -u " + dir;
     return dir + " is a zirn mount already (another zirn mount runs there)";
   }
-  if (e == ENOTCONN) return dir + " is a stale mount of " + (type.empty() ? "another file system" : type) +
-                            ": fusermount3 -u " + dir;
+  if (e == ENOTCONN)
+    return dir + " is a stale mount of " + (type.empty() ? "another file system" : type) +
+           ": fusermount3 -u " + dir;
   return "";
 }
 
@@ -334,7 +334,8 @@ void FuseMount::Forget(const CardTree& tree) {
     paths.push_back(tree.PathOf(id));
     for (int32_t child : tree.At(id).children) todo.push_back(child);
   }
-  for (auto path = paths.rbegin(); path != paths.rend(); ++path) fuse_invalidate_path(fuse_, path->c_str());
+  for (auto path = paths.rbegin(); path != paths.rend(); ++path)
+    fuse_invalidate_path(fuse_, path->c_str());
 }
 
 bool FuseMount::Detach() {

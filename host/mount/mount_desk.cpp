@@ -47,7 +47,8 @@ bool ReadWhole(const std::string& path, uint32_t limit, std::vector<uint8_t>* by
   if (fd < 0) return false;
   bytes->assign(limit + 1, 0);
   size_t got = 0;
-  for (ssize_t n; got < bytes->size() && (n = read(fd, bytes->data() + got, bytes->size() - got)) != 0;) {
+  for (ssize_t n;
+       got < bytes->size() && (n = read(fd, bytes->data() + got, bytes->size() - got)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     got += static_cast<size_t>(n);
@@ -130,8 +131,9 @@ void MountDesk::Run() {
     if (!session_.IsOpen()) {
       // Waits a few seconds for a camera to come.
       if (session_.Open(false) != kExitOk) {
-        if (!waitingSaid_) event("waiting", "no camera yet: its card shows in " +
-                                                Printable(options_.mountPoint) + " once it is plugged in");
+        if (!waitingSaid_)
+          event("waiting", "no camera yet: its card shows in " + Printable(options_.mountPoint) +
+                               " once it is plugged in");
         waitingSaid_ = true;
         continue;
       }
@@ -155,8 +157,12 @@ void MountDesk::Run() {
 
 void MountDesk::event(const std::string& name, const std::string& words) {
   Output& out = session_.Out();
-  if (out.Json()) out.Event({{"event", name}, {"mount_point", options_.mountPoint}, {"model", Printable(session_.Model())}});
-  else out.Error(words);
+  if (out.Json())
+    out.Event({{"event", name},
+               {"mount_point", options_.mountPoint},
+               {"model", Printable(session_.Model())}});
+  else
+    out.Error(words);
 }
 
 void MountDesk::watchCamera() {
@@ -195,7 +201,8 @@ void MountDesk::readListing() {
     session_.Out().Error("the camera's listing could not be read");
     pictures.clear();
   }
-  auto tree = std::make_shared<const CardTree>(std::move(pictures), options_.timeShift, time(nullptr));
+  auto tree =
+      std::make_shared<const CardTree>(std::move(pictures), options_.timeShift, time(nullptr));
   // The paths of a card read anew after a deletion are those it had (less
   // the one unlinked, which the kernel forgot itself); after an attach the
   // kernel was told to forget the card that went.

@@ -29,7 +29,7 @@
 namespace zirn::host {
 class Session;
 class History;
-}
+}  // namespace zirn::host
 
 namespace zirn::host::mount {
 
@@ -67,13 +67,16 @@ class MountDesk {
   void Stop();
   // Called on the camera thread with the card of a camera that went away
   // (the readers waiting for it told already), before that is said.
-  void OnCardChange(std::function<void(const CardTree&)> changed) { cardChanged_ = std::move(changed); }
+  void OnCardChange(std::function<void(const CardTree&)> changed) {
+    cardChanged_ = std::move(changed);
+  }
 
   // For the FUSE threads.
   // The card as last read; null while no camera is attached.
   std::shared_ptr<const CardTree> Card() const;
   // Opens a file node for reading: 0, or -errno.
-  int Open(const std::shared_ptr<const CardTree>& tree, int32_t node, std::unique_ptr<Reader>* reader);
+  int Open(const std::shared_ptr<const CardTree>& tree, int32_t node,
+           std::unique_ptr<Reader>* reader);
   // Reads as pread does, waiting for the bytes of a file under way: the
   // count (short only at the end of the file), or -errno (EIO: the download
   // failed or the camera went away).
@@ -124,7 +127,7 @@ class MountDesk {
   std::condition_variable queued_;
   std::deque<Job> jobs_;
   bool stop_ = false;
-  uint64_t progress_ = 0;  // moves with every chunk the camera sends
+  uint64_t progress_ = 0;                 // moves with every chunk the camera sends
   std::shared_ptr<const CardTree> card_;  // null while no camera is attached
   FileCache cache_;
   std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> thumbnails_;

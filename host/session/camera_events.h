@@ -26,7 +26,7 @@ class CameraEvents {
     int listings = 0;  // listings the plug-in read whole
    private:
     friend class CameraEvents;
-    int skipped = 0;   // read through SkippedBetween: its meaning is the source's
+    int skipped = 0;  // read through SkippedBetween: its meaning is the source's
   };
 
   explicit CameraEvents(PluginLog& log) : log_(log) {}

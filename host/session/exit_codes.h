@@ -8,13 +8,13 @@
 
 namespace zirn::host {
 
-constexpr int kExitOk = EX_OK;                 // 0: done
-constexpr int kExitSomeFailed = 1;             // some pictures failed (the summary lists them)
-constexpr int kExitUsage = EX_USAGE;           // 64: the command line is wrong
-constexpr int kExitHistory = EX_DATAERR;       // 65: the download history cannot be used (not a
-                                               //     database, a newer layout, locked, a folder
-                                               //     in its place) or take its rows
-constexpr int kExitNoInput = EX_NOINPUT;       // 66: a folder to read (the simulated card) is not there
+constexpr int kExitOk = EX_OK;            // 0: done
+constexpr int kExitSomeFailed = 1;        // some pictures failed (the summary lists them)
+constexpr int kExitUsage = EX_USAGE;      // 64: the command line is wrong
+constexpr int kExitHistory = EX_DATAERR;  // 65: the download history cannot be used (not a
+                                          //     database, a newer layout, locked, a folder
+                                          //     in its place) or take its rows
+constexpr int kExitNoInput = EX_NOINPUT;  // 66: a folder to read (the simulated card) is not there
 constexpr int kExitNoCamera = EX_UNAVAILABLE;  // 69: no camera found (or no usable plug-in)
 constexpr int kExitSoftware = EX_SOFTWARE;     // 70: the plug-in does not behave
 constexpr int kExitCantCreate = EX_CANTCREAT;  // 73: a folder or file cannot be made

@@ -70,8 +70,10 @@ std::string ShownFolder(const std::string& folder) {
 }
 
 nlohmann::json PictureJson(const PictureInfo& picture) {
-  nlohmann::json json = {{"index", picture.index + 1}, {"name", picture.name},
-                         {"size", picture.size},       {"date", picture.IsoDate()},
+  nlohmann::json json = {{"index", picture.index + 1},
+                         {"name", picture.name},
+                         {"size", picture.size},
+                         {"date", picture.IsoDate()},
                          {"kind", picture.KindName()}};
   // The folder as selections name it ("100CANON"), and the camera's own path.
   if (!picture.folder.empty()) {

@@ -39,12 +39,18 @@ bool ParseCameraDate(PictureInfo* info) {
 
 const char* KindName(PictureKind kind) {
   switch (kind) {
-    case PictureKind::kJpeg: return "jpeg";
-    case PictureKind::kMovie: return "movie";
-    case PictureKind::kRaw: return "raw";
-    case PictureKind::kSidecar: return "sidecar";
-    case PictureKind::kSound: return "sound";
-    case PictureKind::kOther: return "other";
+    case PictureKind::kJpeg:
+      return "jpeg";
+    case PictureKind::kMovie:
+      return "movie";
+    case PictureKind::kRaw:
+      return "raw";
+    case PictureKind::kSidecar:
+      return "sidecar";
+    case PictureKind::kSound:
+      return "sound";
+    case PictureKind::kOther:
+      return "other";
   }
   return "other";
 }

@@ -105,8 +105,8 @@ bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
   auto* revision =
       reinterpret_cast<api::GetZirnApiRevisionFn*>(dlsym(plugin->handle, api::kGetZirnApiRevision));
   if (revision == nullptr) {
-    *error = path + " is not a zirn camera plug-in: it has no entry point " +
-             api::kGetZirnApiRevision;
+    *error =
+        path + " is not a zirn camera plug-in: it has no entry point " + api::kGetZirnApiRevision;
     UnloadPlugin(plugin);
     return false;
   }
@@ -119,8 +119,8 @@ bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
   }
   std::string missing = FindAll(plugin);
   if (!missing.empty()) {
-    *error = path + " lacks the entry point" + (missing.find(',') != std::string::npos ? "s " : " ") +
-             missing;
+    *error = path + " lacks the entry point" +
+             (missing.find(',') != std::string::npos ? "s " : " ") + missing;
     UnloadPlugin(plugin);
     return false;
   }

@@ -66,9 +66,9 @@ bool IsQueryLine(const std::string& line) {
 // Opens the log for appending without waiting: a FIFO that nobody reads is
 // refused (ENXIO) instead of holding the run at its start.
 int OpenForAppend(const std::string& path, bool fresh) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK |
-                                        (fresh ? O_TRUNC : 0),
-                      0600);
+  const int fd =
+      open(path.c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (fresh ? O_TRUNC : 0), 0600);
   if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -205,7 +205,8 @@ std::string PluginLog::stamp() {
   }
   const int millis = static_cast<int>(now.tv_nsec / 1000000) % 1000;
   const char tail[] = {'.', static_cast<char>('0' + millis / 100),
-                       static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10)};
+                       static_cast<char>('0' + millis / 10 % 10),
+                       static_cast<char>('0' + millis % 10)};
   return stampText_ + std::string(tail, sizeof tail);
 }
 
@@ -418,7 +419,8 @@ bool PluginLog::Sync() {
   WriteAll(STDERR_FILENO, std::string(kSyncMark) + "\n");
   hold.lock();
   // Once the reader was seen stuck, later waits (watch asks every moment) are short.
-  const auto bound = stalled_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(kSyncBound);
+  const auto bound =
+      stalled_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(kSyncBound);
   if (synced_.wait_for(hold, bound, [&] { return marksSeen_ >= mark; })) return true;
   if (!stalled_) {
     stalled_ = true;

@@ -34,8 +34,9 @@ bool Split(const std::vector<std::string>& words, std::vector<std::string>* part
       size_t comma = word.find(',', start);
       std::string part = word.substr(start, comma == std::string::npos ? comma : comma - start);
       if (part.empty()) {
-        *error = word.empty() ? std::string("an empty selection word selects nothing: leave it "
-                                            "out to mean every picture")
+        *error = word.empty() ? std::string(
+                                    "an empty selection word selects nothing: leave it "
+                                    "out to mean every picture")
                               : "'" + Printable(word) +
                                     "' has an empty part between its commas: it selects nothing";
         return false;
@@ -55,10 +56,9 @@ bool MarkNumbered(const std::string& part, const std::vector<int64_t>& numbers,
   size_t dash = part.find('-');
   long first = 0, last = 0;
   const bool open = dash != std::string::npos && dash + 1 == part.size();
-  bool ok = dash == std::string::npos
-                ? ParseIndex(part, &first) && (last = first, true)
-                : ParseIndex(part.substr(0, dash), &first) &&
-                      (open || ParseIndex(part.substr(dash + 1), &last));
+  bool ok = dash == std::string::npos ? ParseIndex(part, &first) && (last = first, true)
+                                      : ParseIndex(part.substr(0, dash), &first) &&
+                                            (open || ParseIndex(part.substr(dash + 1), &last));
   if (ok && open) last = std::numeric_limits<long>::max();
   if (!ok || first < 1 || last < first) {
     *error = !ok         ? "'" + Printable(part) + "' is not a number range (such as 3, 1-5 or 9-)"
@@ -122,7 +122,8 @@ std::string PathTail(const PictureInfo& picture, size_t count) {
   size_t from = 0;
   for (;;) {
     size_t slash = picture.folder.find('\\', from);
-    components.push_back(picture.folder.substr(from, slash == std::string::npos ? slash : slash - from));
+    components.push_back(
+        picture.folder.substr(from, slash == std::string::npos ? slash : slash - from));
     if (slash == std::string::npos) break;
     from = slash + 1;
   }

@@ -83,14 +83,14 @@ int Session::checkFiles() {
   // The capture file is opened by the USB roster, which only logs a failure:
   // one that cannot be written would leave the user without the capture asked for.
   const char* captureVariable = std::getenv("ZIRN_USB_CAPTURE");
-  const std::string capture = !options_.capture.empty() ? options_.capture
+  const std::string capture = !options_.capture.empty()    ? options_.capture
                               : captureVariable != nullptr ? captureVariable
                                                            : "";
   if (!capture.empty()) {
     const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-      output_->Error(std::string("cannot write the USB capture file ") + Printable(capture) +
-                     " (" + (options_.capture.empty() ? "ZIRN_USB_CAPTURE" : "--capture") +
+      output_->Error(std::string("cannot write the USB capture file ") + Printable(capture) + " (" +
+                     (options_.capture.empty() ? "ZIRN_USB_CAPTURE" : "--capture") +
                      "): " + std::strerror(errno));
       return kExitCantCreate;
     }
@@ -99,7 +99,7 @@ int Session::checkFiles() {
   if (options_.simulate) {
     const char* cardVariable = std::getenv("ZIRN_SIM_CARD");
     const bool byOption = !options_.simulate->empty();
-    const std::string card = byOption ? *options_.simulate
+    const std::string card = byOption                  ? *options_.simulate
                              : cardVariable != nullptr ? cardVariable
                                                        : "";
     struct stat st;
@@ -132,7 +132,8 @@ bool Session::ReadDetails(PictureInfo* picture) {
     picture->kind = kAllKinds[details.kind - api::kKindJpeg];
   picture->folder = details.folder;
   picture->scanned = details.scanned != 0;
-  picture->orientation = details.orientation >= 1 && details.orientation <= 8 ? details.orientation : 0;
+  picture->orientation =
+      details.orientation >= 1 && details.orientation <= 8 ? details.orientation : 0;
   picture->width = details.width;
   picture->height = details.height;
   return true;
@@ -174,16 +175,18 @@ int Session::Open(bool reportMissing) {
   if (opened != 0) {
     if (!reportMissing) return kExitNoCamera;
     output_->Error("no camera found.");
-    output_->Note("Check that the camera is plugged in and switched on (in playback mode),\n" +
-                  CameraAccessHint(InstalledUdevRule()) +
-                  ",\nand that no desktop service (the file manager's or the desktop's camera service)\n"
-                  "holds the camera." +
-                  (options_.waitSeconds ? "" : "\nzirn --wait waits for one to be plugged in."));
+    output_->Note(
+        "Check that the camera is plugged in and switched on (in playback mode),\n" +
+        CameraAccessHint(InstalledUdevRule()) +
+        ",\nand that no desktop service (the file manager's or the desktop's camera service)\n"
+        "holds the camera." +
+        (options_.waitSeconds ? "" : "\nzirn --wait waits for one to be plugged in."));
     ShowLogTail();
     return kExitNoCamera;
   }
   open_ = true;
-  if (std::string model = events_.Model(); !model.empty()) log_.NoteCamera("camera attached: " + model);
+  if (std::string model = events_.Model(); !model.empty())
+    log_.NoteCamera("camera attached: " + model);
   return kExitOk;
 }
 
@@ -273,8 +276,8 @@ int Session::ReadListing(std::vector<PictureInfo>* pictures) {
   return status;
 }
 
-int Session::ReadSelection(const std::vector<std::string>& words,
-                           std::vector<PictureInfo>* chosen, const SelectRules& rules) {
+int Session::ReadSelection(const std::vector<std::string>& words, std::vector<PictureInfo>* chosen,
+                           const SelectRules& rules) {
   std::vector<PictureInfo> all;
   if (int status = ReadListing(&all); status != kExitOk) return status;
   std::string error;
@@ -339,10 +342,10 @@ bool Session::DeleteListed(const PictureInfo& picture) {
 
 std::string Session::ListingSkippedNote() const {
   if (listingSkipped_ <= 0) return "";
-  return std::to_string(listingSkipped_) +
-         (listingSkipped_ == 1 ? " entry" : " entries") +
+  return std::to_string(listingSkipped_) + (listingSkipped_ == 1 ? " entry" : " entries") +
          " of the card left out of the listing: name or path too long for the plug-in (the log "
-         "names " + (listingSkipped_ == 1 ? "it" : "them") + ")";
+         "names " +
+         (listingSkipped_ == 1 ? "it" : "them") + ")";
 }
 
 void Session::ShowLogTail() {

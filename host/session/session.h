@@ -34,8 +34,8 @@ struct GlobalOptions {
   // --wait[=SECONDS]: with no camera on the bus, wait for one to be plugged
   // in, for SECONDS (0: until one comes); unset: say at once that none is.
   std::optional<int> waitSeconds;
-  std::string commandLine;              // for the log's heading
-  std::string version;                  // zirn's, for the log's heading
+  std::string commandLine;  // for the log's heading
+  std::string version;      // zirn's, for the log's heading
 };
 
 class Session {

@@ -16,13 +16,20 @@ namespace {
 
 std::string TypeName(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "a number";
-    case toml::node_type::floating_point: return "a number";
-    case toml::node_type::boolean: return "true or false";
-    case toml::node_type::array: return "a list";
-    case toml::node_type::table: return "a table";
-    default: return "a date or time";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "a number";
+    case toml::node_type::floating_point:
+      return "a number";
+    case toml::node_type::boolean:
+      return "true or false";
+    case toml::node_type::array:
+      return "a list";
+    case toml::node_type::table:
+      return "a table";
+    default:
+      return "a date or time";
   }
 }
 
@@ -73,14 +80,16 @@ class Reader {
       return true;
     }
     if (key == "kinds") {
-      if (!node.is_array()) return wrong("must be a list of kinds, such as [\"jpeg\", \"raw\"], not " + TypeName(node));
+      if (!node.is_array())
+        return wrong("must be a list of kinds, such as [\"jpeg\", \"raw\"], not " + TypeName(node));
       FileSetting<std::vector<PictureKind>> kinds{{}, line};
       for (const toml::node& element : *node.as_array()) {
         const std::string* name = element.is_string() ? &element.as_string()->get() : nullptr;
         PictureKind kind;
         if (name == nullptr || !KindFromName(*name, &kind)) {
           std::string list;
-          for (PictureKind k : kAllKinds) list += (list.empty() ? "" : ", ") + std::string(KindName(k));
+          for (PictureKind k : kAllKinds)
+            list += (list.empty() ? "" : ", ") + std::string(KindName(k));
           return wrong("holds " + (name ? "\"" + Printable(*name) + "\"" : TypeName(element)) +
                        ", which is not a kind (" + list + ")");
         }

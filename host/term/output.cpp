@@ -27,10 +27,11 @@ Output::Output(OutputMode mode, int userFd)
   cursor_ = terminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
   // NO_COLOR counts when it is set and not empty (its convention).
   color_ = cursor_ && (noColor == nullptr || noColor[0] == '\0');
-  struct stat data {}, user {};
-  reportData_ = !mode_.json && isatty(STDOUT_FILENO) != 1 && fstat(STDOUT_FILENO, &data) == 0 &&
-                !(fstat(userFd_, &user) == 0 && user.st_dev == data.st_dev &&
-                  user.st_ino == data.st_ino);
+  struct stat data {
+  }, user{};
+  reportData_ =
+      !mode_.json && isatty(STDOUT_FILENO) != 1 && fstat(STDOUT_FILENO, &data) == 0 &&
+      !(fstat(userFd_, &user) == 0 && user.st_dev == data.st_dev && user.st_ino == data.st_ino);
 }
 
 int Output::Columns() const {

@@ -11,9 +11,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read in signal handlers")
 
 std::string Bytes(double bytes) {
   char text[32];
-  if (bytes >= 1e6) std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-  else if (bytes >= 1e3) std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
-  else std::snprintf(text, sizeof text, "%.0f B", bytes);
+  if (bytes >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  else if (bytes >= 1e3)
+    std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
   return text;
 }
 
@@ -35,7 +38,8 @@ size_t Shown(const std::string& text) {
 std::string Fit(const std::string& text, size_t columns) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns)
+      return text.substr(0, i);
   }
   return text;
 }
@@ -143,7 +147,10 @@ void Progress::draw(bool force) {
   const uint64_t done = doneBytes_ + fileBytes_;
   const double speed = elapsed > 0.05 ? done / elapsed : 0;
   const double left = speed > 0 && totalBytes_ > done ? (totalBytes_ - done) / speed : 0;
-  int percentFile = fileSize_ ? static_cast<int>(100 * (fileBytes_ > fileSize_ ? fileSize_ : fileBytes_) / fileSize_) : 100;
+  int percentFile =
+      fileSize_
+          ? static_cast<int>(100 * (fileBytes_ > fileSize_ ? fileSize_ : fileBytes_) / fileSize_)
+          : 100;
   char text1[64], text2[160];
   std::snprintf(text1, sizeof text1, " %3d%%  ", percentFile);
   std::snprintf(text2, sizeof text2, " %d/%d  %s of %s  %s/s  %s left", fileNumber_, totalFiles_,

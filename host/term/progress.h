@@ -61,8 +61,8 @@ class Progress : public BLooper {
   uint64_t totalBytes_;
   int totalFiles_;
   int fileNumber_ = 0;
-  uint64_t doneBytes_ = 0;   // of the files finished
-  uint64_t fileBytes_ = 0;   // of the file under way
+  uint64_t doneBytes_ = 0;  // of the files finished
+  uint64_t fileBytes_ = 0;  // of the file under way
   uint32_t fileSize_ = 0;
   std::string fileName_;
   std::function<void(uint64_t)> observer_;

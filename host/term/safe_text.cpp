@@ -37,7 +37,9 @@ size_t Utf8Length(const std::string& text, size_t i, uint32_t* code) {
   return n;
 }
 
-bool IsControl(uint32_t code) { return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0); }
+bool IsControl(uint32_t code) {
+  return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0);
+}
 
 // Marks that change the order in which a terminal shows the text around them:
 // U+061C, U+200E/F, U+202A-202E, U+2066-2069.

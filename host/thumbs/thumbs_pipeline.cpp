@@ -62,7 +62,7 @@ struct Outcome {
   int error = 0;
   std::string detail;
   size_t tiles = 0;
-  size_t sheet = 0;  // 1-based
+  size_t sheet = 0;      // 1-based
   std::string failedAt;  // the file a failed write concerns (the PNG or its part file)
 };
 
@@ -75,7 +75,9 @@ std::string WriteError(const std::string& path, const std::string& failedAt, int
   return line + std::strerror(e);
 }
 
-int WriteStatus(int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; }
+int WriteStatus(int e) {
+  return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate;
+}
 
 // Whether the plug-in has told of the camera leaving since removals, waiting
 // up to a second for its word.
@@ -262,8 +264,12 @@ class ThumbsRun {
           if (status == kExitOk) status = WriteStatus(o.error);
           break;
         case Outcome::kSheet:
-          out.Event({{"event", "contact_sheet"}, {"path", o.path}, {"width", o.width},
-                     {"height", o.height}, {"tiles", o.tiles}, {"sheet", o.sheet},
+          out.Event({{"event", "contact_sheet"},
+                     {"path", o.path},
+                     {"width", o.width},
+                     {"height", o.height},
+                     {"tiles", o.tiles},
+                     {"sheet", o.sheet},
                      {"sheets", sheetNames_.size()}});
           if (!out.Json()) {
             std::string line = "contact sheet";
@@ -289,8 +295,8 @@ class ThumbsRun {
   std::unique_ptr<StagingFolder> staging_;
   int failed_ = 0;
   int noThumbnail_ = 0;  // JPEGs without a thumbnail to show
-  size_t handed_ = 0;  // pictures handed to the encoding thread
-  int removals_ = 0;   // the camera's departures told of when the run began
+  size_t handed_ = 0;    // pictures handed to the encoding thread
+  int removals_ = 0;     // the camera's departures told of when the run began
   // Used by the encoding thread only, while it runs: the PNG names of this
   // run, and the sheet under way.
   std::set<std::string> taken_;
@@ -314,8 +320,9 @@ int ThumbsRun::choose() {
   for (const PictureInfo& p : chosen)
     if (HasPreview(p.kind)) previewed_.push_back(p);
   if (!chosen.empty() && previewed_.empty()) {
-    out_.Error("no pictures among the selected files: sidecar, sound and other files have no "
-               "thumbnail");
+    out_.Error(
+        "no pictures among the selected files: sidecar, sound and other files have no "
+        "thumbnail");
     return kExitUsage;
   }
   folder_ = AbsolutePath(options_.outputDir.empty() ? "thumbnails" : options_.outputDir);
@@ -400,8 +407,8 @@ bool ThumbsRun::fetchAndPost(size_t i) {
   const bool last = i + 1 != previewed_.size() && (i + 1) % perSheet_ == 0;
   const size_t inSheet = std::min(perSheet_, previewed_.size() - sheetIndex * perSheet_);
   const std::string sheetPath = folder_ + "/" + sheetNames_[sheetIndex];
-  queue_->Post([this, p, pngName, tile = std::move(tile), bitmap, first, last, inSheet,
-                sheetIndex, sheetPath]() mutable {
+  queue_->Post([this, p, pngName, tile = std::move(tile), bitmap, first, last, inSheet, sheetIndex,
+                sheetPath]() mutable {
     if (bitmap) tile.thumbnail = Oriented(Image::FromBitmap(*bitmap), p.orientation);
     if (bitmap && tile.thumbnail.Empty()) {
       Outcome o;
@@ -412,8 +419,10 @@ bool ThumbsRun::fetchAndPost(size_t i) {
       done_.Put(WriteThumbnail(p, tile.thumbnail, folder_, pngName, options_.overwrite, &taken_));
     }
     int e = 0;
-    if (first) e = sheet_.Start(sheetPath, inSheet);
-    else if (!sheet_.Started()) return;  // this sheet failed already
+    if (first)
+      e = sheet_.Start(sheetPath, inSheet);
+    else if (!sheet_.Started())
+      return;  // this sheet failed already
     if (e == 0) e = sheet_.Add(tile);
     if (e == 0 && last) e = sheet_.Finish();
     if (e != 0 || last) done_.Put(sheetDone(sheet_, e, sheetPath, inSheet, sheetIndex));

@@ -24,8 +24,8 @@ std::string PicturesFolder() {
   const std::string home = Home();
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string dirs = config != nullptr && config[0] == '/' ? std::string(config)
-                     : home.empty()                         ? ""
-                                                            : home + "/.config";
+                     : home.empty()                        ? ""
+                                                           : home + "/.config";
   if (dirs.empty()) return "";
   std::ifstream in(dirs + "/user-dirs.dirs");
   std::string line;
@@ -89,7 +89,7 @@ bool DateFolder(const std::string& pattern, const PictureInfo& picture, std::str
     // What the safe-name rule drops whole (bidirectional marks) leaves
     // nothing of the name, which it would then call "_".
     const bool nothingLeft = !part.empty() && SafeFileName(part + "x") == "x";
-    const std::string safe = part == "." || part == ".."  ? part
+    const std::string safe = part == "." || part == ".."   ? part
                              : part.empty() || nothingLeft ? ""
                                                            : SafeFileName(part);
     if (std::string wrong = UnusableComponent(safe); !wrong.empty()) {
@@ -111,8 +111,7 @@ std::string CheckFolderPattern(const std::string& pattern) {
   static const std::string kCodes = "aAbBcCdDeFgGhHIjklmMpPrRsSTuUVwWxXyYzZ+%";
   for (size_t i = 0; i < pattern.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(pattern[i]);
-    if (c < 0x20 || c == 0x7f)
-      return "the pattern holds a control character; folder names cannot";
+    if (c < 0x20 || c == 0x7f) return "the pattern holds a control character; folder names cannot";
     if (c != '%') continue;
     size_t j = i + 1;
     while (j < pattern.size() && std::strchr("_-0^#", pattern[j]) != nullptr) ++j;
@@ -120,7 +119,8 @@ std::string CheckFolderPattern(const std::string& pattern) {
     if (j < pattern.size() && (pattern[j] == 'E' || pattern[j] == 'O')) ++j;
     if (j >= pattern.size()) return "the pattern ends in the middle of a % code";
     if (pattern[j] == 'n' || pattern[j] == 't')
-      return std::string("%") + pattern[j] + " makes a control character; folder names cannot hold one";
+      return std::string("%") + pattern[j] +
+             " makes a control character; folder names cannot hold one";
     if (kCodes.find(pattern[j]) == std::string::npos)
       return "the pattern holds " + Printable(pattern.substr(i, j + 1 - i)) +
              ", which is no strftime code (see strftime(3): %Y, %m, %d ...)";
@@ -131,7 +131,8 @@ std::string CheckFolderPattern(const std::string& pattern) {
   std::string folder, why;
   if (ParseCameraDate(&sample) && DateFolder(pattern, sample, &folder, &why)) return "";
   return "the pattern must give a relative folder name (for example \"%Y/%Y-%m-%d\"), "
-         "without empty, \".\", \"..\" or hidden parts: " + why;
+         "without empty, \".\", \"..\" or hidden parts: " +
+         why;
 }
 
 }  // namespace zirn::host

@@ -13,9 +13,15 @@ FoundName FindFreeName(const std::string& base, std::set<std::string>* taken,
     if (taken->count(folded) != 0) continue;
     int error = 0;
     switch (look(name, &error)) {
-      case NameHolds::kNothing: found.kind = FoundName::kFree; break;
-      case NameHolds::kThisFile: found.kind = FoundName::kSame; break;
-      case NameHolds::kReplaceable: found.kind = FoundName::kReplace; break;
+      case NameHolds::kNothing:
+        found.kind = FoundName::kFree;
+        break;
+      case NameHolds::kThisFile:
+        found.kind = FoundName::kSame;
+        break;
+      case NameHolds::kReplaceable:
+        found.kind = FoundName::kReplace;
+        break;
       case NameHolds::kOther:
         if (found.passed.empty()) found.passed = name;
         continue;

@@ -44,13 +44,13 @@ struct Spot {
   // kMaybe: a regular file of the picture's size but another time, which only
   // its bytes can tell from this picture (the download's are not known yet).
   enum Kind { kFree, kSame, kReplace, kMaybe, kNone } kind = kNone;
-  std::string name;      // the name on disk
-  std::string base;      // the name it would have: the camera's made safe, or its main file's
-  std::string intended;  // the name it would have were no name taken (its main file's too)
-  bool follows = false;  // a THM or memo named after its main file
+  std::string name;        // the name on disk
+  std::string base;        // the name it would have: the camera's made safe, or its main file's
+  std::string intended;    // the name it would have were no name taken (its main file's too)
+  bool follows = false;    // a THM or memo named after its main file
   bool byContent = false;  // kSame: the file's time differs, its bytes are the picture's
-  std::string passed;    // the first name passed over for a file that is not this picture
-  int error = 0;         // kNone: errno of a name that could not be looked at, or 0
+  std::string passed;      // the first name passed over for a file that is not this picture
+  int error = 0;           // kNone: errno of a name that could not be looked at, or 0
 };
 
 // The names a folder holds ("" entries for one that cannot be read).
@@ -88,8 +88,8 @@ class GetRun {
     return backupRoot_ + folder.substr(root_.size());
   }
   Spot::Kind backupCopy(const PictureInfo& picture, const std::string& target, std::string* why);
-  bool stageBackup(const std::string& source, const PictureInfo& picture,
-                   const std::string& folder, std::string* backupStaged, std::string* why);
+  bool stageBackup(const std::string& source, const PictureInfo& picture, const std::string& folder,
+                   std::string* backupStaged, std::string* why);
   bool placeBackup(const std::string& backupStaged, const std::string& target,
                    const std::string& expectedHash, bool replace, std::string* why);
   void backupExisting(const PictureInfo& picture, PictureOutcome* outcome);
@@ -127,8 +127,8 @@ class GetRun {
   void tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome);
   // --delete-after on a picture not fetched in this run: its copy on disk
   // read back now and compared with the history's hash or the camera's bytes.
-  void verifyThere(const PictureInfo& picture, const std::string& folder,
-                   PictureOutcome* outcome, Progress& progress);
+  void verifyThere(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome,
+                   Progress& progress);
   void verifyKnownCopy(PictureOutcome* outcome);
   static void keptOnCamera(PictureOutcome* outcome, const std::string& why);
   bool download(const PictureInfo& picture, const std::string& folder, std::string* staged,
@@ -150,7 +150,7 @@ class GetRun {
   const GetHooks& hooks_;
   Summary& sum_;
   std::string root_;
-  std::string backupRoot_;  // --backup, absolute; "" without one
+  std::string backupRoot_;                        // --backup, absolute; "" without one
   std::unique_ptr<StagingFolder> backupStaging_;  // in the backup folder backupStagingFor_
   std::string backupStagingFor_;
   // Names taken in this run, per destination folder, folded for case.
@@ -162,21 +162,21 @@ class GetRun {
   // By table index: the pictures as the camera read its clock, before
   // --time-shift or the download date corrected it.
   std::map<int32_t, PictureInfo> readings_;
-  bool verify_ = false;  // --verify, or --delete-after, which needs it
-  int seq_ = 0;          // the {seq} of the last picture named
-  std::string model_;    // for {model}
-  StagedHash hasher_;        // follows the file under way
-  std::string stagedHash_;  // the SHA-256 of the file staged last
+  bool verify_ = false;       // --verify, or --delete-after, which needs it
+  int seq_ = 0;               // the {seq} of the last picture named
+  std::string model_;         // for {model}
+  StagedHash hasher_;         // follows the file under way
+  std::string stagedHash_;    // the SHA-256 of the file staged last
   int32_t stagedIndex_ = -1;  // the table index of the picture staged last
   // The copies of the picture handled now that the history knows.
   std::vector<KnownCopy> copies_;
   // By destination folder: the highest {seq} it held for the template.
   std::map<std::string, int> highestSeq_;
-  std::string intended_;    // the name the picture handled last was meant to have
+  std::string intended_;  // the name the picture handled last was meant to have
   // The followers of the main file handled now (its THM, its memo): its name
   // on disk is one under which theirs are free too.
   std::vector<const PictureInfo*> followers_;
-  Result stop_;  // what stops the whole run rather than one picture
+  Result stop_;                 // what stops the whole run rather than one picture
   int recordStatus_ = kExitOk;  // what the hooks could not record
   int removals_ = 0;  // the camera's departures the plug-in had told of when the run began
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -251,7 +251,8 @@ int GetRun::Run() {
     onDisk[position] = {sum_.outcomes.back().path, intended_};
     if (stop_.status != kExitOk) break;
   }
-  for (size_t i = tried; i < order.size(); ++i) sum_.notTried.push_back(ShownPath(chosen[order[i]]));
+  for (size_t i = tried; i < order.size(); ++i)
+    sum_.notTried.push_back(ShownPath(chosen[order[i]]));
   session_.Entry().setMessageTarget(nullptr);
   dropStaging();
   dropBackupStaging();
@@ -352,7 +353,8 @@ bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::st
     *folder += "/" + sub;
   }
   if (int e = options_.dryRun ? 0 : MakeFolders(*folder); e != 0) {
-    stop_ = {kExitCantCreate, "cannot make the folder " + Printable(*folder) + ": " + std::strerror(e)};
+    stop_ = {kExitCantCreate,
+             "cannot make the folder " + Printable(*folder) + ": " + std::strerror(e)};
     outcome->detail = stop_.why;
     return false;
   }
@@ -382,9 +384,8 @@ bool GetRun::nameFor(const PictureInfo& picture, const MainFile* main, const std
 
 // Under its name in its folder: found there already (skipped), or fetched
 // and placed (in a dry run: what would be done).
-void GetRun::settle(const PictureInfo& picture, const std::string& folder,
-                    const std::string& base, bool follows, PictureOutcome* outcome,
-                    Progress& progress) {
+void GetRun::settle(const PictureInfo& picture, const std::string& folder, const std::string& base,
+                    bool follows, PictureOutcome* outcome, Progress& progress) {
   auto search = [&] {
     Spot found = findSpot(picture, folder, base, options_.overwrite);
     found.intended = intended_;
@@ -407,11 +408,11 @@ void GetRun::settle(const PictureInfo& picture, const std::string& folder,
     verifyThere(picture, folder, outcome, progress);
   } else if (spot.kind == Spot::kNone) {
     if (outcome->detail.empty())
-      outcome->detail = spot.error != 0 ? "cannot look at " + Printable(outcome->path) + ": " +
-                                              std::strerror(spot.error)
-                                        : "every name from " + base + " to its ~" +
-                                              std::to_string(kMaxVariants) +
-                                              " is taken by other files";
+      outcome->detail =
+          spot.error != 0
+              ? "cannot look at " + Printable(outcome->path) + ": " + std::strerror(spot.error)
+              : "every name from " + base + " to its ~" + std::to_string(kMaxVariants) +
+                    " is taken by other files";
   } else if (options_.dryRun) {
     // Only the listing is asked for: no thumbnail, no download, no file.
     outcome->result = PictureOutcome::kPlaced;
@@ -434,9 +435,8 @@ void GetRun::settle(const PictureInfo& picture, const std::string& folder,
 void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
                        const std::string& staged, const Spot& spot, PictureOutcome* outcome) {
   std::string backupStaged;
-  const bool backupReady =
-      backupRoot_.empty() ||
-      stageBackup(staged, picture, folder, &backupStaged, &outcome->backupError);
+  const bool backupReady = backupRoot_.empty() || stageBackup(staged, picture, folder,
+                                                              &backupStaged, &outcome->backupError);
   place(picture, folder, staged, spot, outcome);
   if (outcome->result == PictureOutcome::kPlaced && !backupRoot_.empty()) {
     outcome->backup = backupFolderOf(folder) + outcome->path.substr(outcome->path.rfind('/'));
@@ -529,8 +529,7 @@ Spot::Kind GetRun::holds(const std::string& path, const PictureInfo& picture, bo
     return errno == ENOENT ? Spot::kFree : Spot::kNone;
   }
   if (SamePicture(st, picture)) return Spot::kSame;
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != picture.size)
-    return Spot::kNone;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != picture.size) return Spot::kNone;
   const std::string expected = expectedHash(picture);
   if (expected.empty()) return Spot::kMaybe;
   std::string why;
@@ -560,8 +559,8 @@ bool GetRun::followersFit(const std::string& folder, const std::string& name, bo
   return true;
 }
 
-bool GetRun::templateName(const PictureInfo& picture, const std::string& folder,
-                          std::string* name, std::string* why) {
+bool GetRun::templateName(const PictureInfo& picture, const std::string& folder, std::string* name,
+                          std::string* why) {
   const bool numbered = HasSeq(options_.nameTemplate);
   const int seq = numbered ? nextSeq(folder) : 0;
   if (!NameFromTemplate(options_.nameTemplate, picture, {model_, seq}, name, why)) return false;
@@ -614,7 +613,8 @@ Spot GetRun::findSpot(const PictureInfo& picture, const std::string& folder,
         S_ISREG(st.st_mode))
       kind = Spot::kReplace;
     std::string blocked;
-    if (kind == Spot::kNone || (kind != Spot::kSame && !followersFit(folder, name, mayReplace, &blocked))) {
+    if (kind == Spot::kNone ||
+        (kind != Spot::kSame && !followersFit(folder, name, mayReplace, &blocked))) {
       if (spot.passed.empty()) spot.passed = blocked.empty() ? name : blocked;
       continue;
     }
@@ -683,7 +683,8 @@ void GetRun::verifyKnownCopy(PictureOutcome* outcome) {
 }
 
 void GetRun::keptOnCamera(PictureOutcome* outcome, const std::string& why) {
-  outcome->detail += (outcome->detail.empty() ? "" : "; ") + std::string("kept on the camera: ") + why;
+  outcome->detail +=
+      (outcome->detail.empty() ? "" : "; ") + std::string("kept on the camera: ") + why;
 }
 
 std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) const {
@@ -705,8 +706,8 @@ std::string GetRun::renameNote(const PictureInfo& picture, const Spot& spot) con
   return (options_.dryRun ? "would be saved as " : "saved as ") + Printable(spot.name) + ": " + why;
 }
 
-void GetRun::place(const PictureInfo& picture, const std::string& folder,
-                   const std::string& staged, Spot spot, PictureOutcome* outcome) {
+void GetRun::place(const PictureInfo& picture, const std::string& folder, const std::string& staged,
+                   Spot spot, PictureOutcome* outcome) {
   for (;;) {
     const std::string target = folder + "/" + spot.name;
     outcome->path = target;
@@ -753,8 +754,8 @@ Spot::Kind GetRun::backupCopy(const PictureInfo& picture, const std::string& tar
   }
   if (SamePicture(st, picture)) return Spot::kSame;
   if (options_.overwrite && S_ISREG(st.st_mode)) return Spot::kReplace;
-  *why = "backup: the " + Printable(target.substr(target.rfind('/') + 1)) +
-         " there is another file";
+  *why =
+      "backup: the " + Printable(target.substr(target.rfind('/') + 1)) + " there is another file";
   return Spot::kNone;
 }
 
@@ -829,7 +830,8 @@ void GetRun::backupExisting(const PictureInfo& picture, PictureOutcome* outcome)
   std::string expected, error, staged;
   if (verify_) expected = Sha256OfFile(outcome->path, &error);
   if (verify_ && expected.empty()) {
-    outcome->backupError = "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
+    outcome->backupError =
+        "backup: cannot read " + Printable(outcome->path) + ": " + Printable(error);
     return;
   }
   if (stageBackup(outcome->path, picture, folder, &staged, &outcome->backupError))
@@ -855,8 +857,10 @@ bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOut
   }
   if (onDisk != stagedHash_) {
     unlink(placed.c_str());
-    outcome->detail = "the copy read back from the disk differs from what the camera sent "
-                      "(SHA-256 " + onDisk + ", not " + stagedHash_ + "); it was removed";
+    outcome->detail =
+        "the copy read back from the disk differs from what the camera sent "
+        "(SHA-256 " +
+        onDisk + ", not " + stagedHash_ + "); it was removed";
     return false;
   }
   *hash = onDisk;
@@ -922,8 +926,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (got != static_cast<long long>(picture.size)) {
-    outcome->detail = "the camera sent " + std::to_string(got) + " bytes of " +
-                      std::to_string(picture.size);
+    outcome->detail =
+        "the camera sent " + std::to_string(got) + " bytes of " + std::to_string(picture.size);
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
@@ -1083,11 +1087,10 @@ int GetRun::finish() {
       (sum_.outcomes.empty() || sum_.outcomes.back().detail != stop_.why || out_.Json()))
     out_.ReportError(stop_.why);
   if (out_.Json()) {
-    nlohmann::json json = {{"event", "summary"},         {"placed", sum_.placed},
-                           {"skipped", sum_.skipped},       {"renamed", sum_.renamed},
-                           {"failed", sum_.failed},         {"deleted", sum_.deleted},
-                           {"bytes", sum_.bytes},           {"interrupted", sum_.interrupted},
-                           {"seconds", seconds}};
+    nlohmann::json json = {
+        {"event", "summary"},      {"placed", sum_.placed},           {"skipped", sum_.skipped},
+        {"renamed", sum_.renamed}, {"failed", sum_.failed},           {"deleted", sum_.deleted},
+        {"bytes", sum_.bytes},     {"interrupted", sum_.interrupted}, {"seconds", seconds}};
     json["dry_run"] = options_.dryRun;
     json["clock_unset"] = sum_.unsetClock;
     json["backup_failed"] = sum_.backupFailed;
@@ -1142,7 +1145,8 @@ int GetRun::finish() {
     out_.Report(text + ".");
     // Each failure said why on its own line as it came: here the names.
     for (const PictureOutcome& o : sum_.outcomes)
-      if (o.result == PictureOutcome::kFailed) out_.Report("  not downloaded: " + ShownPath(o.picture));
+      if (o.result == PictureOutcome::kFailed)
+        out_.Report("  not downloaded: " + ShownPath(o.picture));
     if (!sum_.notTried.empty()) {
       std::string names;
       for (const std::string& name : sum_.notTried) names += (names.empty() ? "" : ", ") + name;

@@ -55,8 +55,8 @@ struct GetOptions {
   std::string nameTemplate;            // file names from a template (see name_template.h), or ""
   std::string backupDir;               // a second destination for every picture, or ""
   int timeShift = 0;                   // seconds added to the camera's clock (--time-shift)
-  int seqStart = 0;                    // the first {seq} (--seq-start); 0: after the folder's highest
-  bool spaceCheck = true;              // refuse a run the disks cannot take (see space_check.h)
+  int seqStart = 0;        // the first {seq} (--seq-start); 0: after the folder's highest
+  bool spaceCheck = true;  // refuse a run the disks cannot take (see space_check.h)
 };
 
 struct KnownCopy {
@@ -114,11 +114,11 @@ struct PictureOutcome {
   // kSkippedSame: this picture was there already; kSkippedByCaller: the
   // hooks' skip passed it over (detail: their skipWhy).
   enum Result { kPlaced, kSkippedSame, kSkippedByCaller, kFailed } result = kFailed;
-  std::string path;    // where it is (or would be) on disk
-  std::string detail;  // why it failed, or what was noted (a renamed name, ...)
-  std::string sha256;  // with --verify: the hash the copy on disk was read back with
-  std::string backup;       // with --backup: where its second copy is (or would be)
-  std::string backupError;  // why the second copy is not in place, or ""
+  std::string path;             // where it is (or would be) on disk
+  std::string detail;           // why it failed, or what was noted (a renamed name, ...)
+  std::string sha256;           // with --verify: the hash the copy on disk was read back with
+  std::string backup;           // with --backup: where its second copy is (or would be)
+  std::string backupError;      // why the second copy is not in place, or ""
   bool backupRestored = false;  // its second copy was made from the first, already in place
   // --delete-after on a picture not fetched now (already in place, or
   // downloaded before): its copy at path was read back and matched.
@@ -128,17 +128,17 @@ struct PictureOutcome {
 struct Summary {
   std::vector<PictureOutcome> outcomes;  // in the order handled
   int placed = 0, skipped = 0, failed = 0, deleted = 0, deleteFailed = 0;
-  int renamed = 0;                        // placed under NAME~N.EXT: another file had the name
-  uint64_t bytes = 0;                     // bytes placed
+  int renamed = 0;     // placed under NAME~N.EXT: another file had the name
+  uint64_t bytes = 0;  // bytes placed
   bool interrupted = false;
-  int unsetClock = 0;     // pictures filed by the download date (clock never set)
-  int backupFailed = 0;   // placed, but their second copy is not
-  int backupRestored = 0;  // second copies made from first ones already in place
+  int unsetClock = 0;                 // pictures filed by the download date (clock never set)
+  int backupFailed = 0;               // placed, but their second copy is not
+  int backupRestored = 0;             // second copies made from first ones already in place
   std::vector<std::string> notTried;  // the files a stop left untried, in order
-  std::string refused;    // why the run did not start (not enough room), or ""
-  int before = 0;         // skipped: downloaded before (--new)
-  int readBack = 0;       // copies read back from the disk and matched
-  int deletedThere = 0;   // of deleted: pictures not fetched now whose copy verified
+  std::string refused;                // why the run did not start (not enough room), or ""
+  int before = 0;                     // skipped: downloaded before (--new)
+  int readBack = 0;                   // copies read back from the disk and matched
+  int deletedThere = 0;               // of deleted: pictures not fetched now whose copy verified
 };
 
 // Whether a run with these options can start, asking nothing of the camera:

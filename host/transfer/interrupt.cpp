@@ -69,11 +69,13 @@ void Say(const char* text) {
 const char* FirstNotice(int signal, bool duringFile) {
   switch (signal) {
     case SIGTERM:
-      return duringFile ? "\nzirn: terminate signal: stopping after this file (a second one stops at once)\n"
+      return duringFile ? "\nzirn: terminate signal: stopping after this file (a second one stops "
+                          "at once)\n"
                         : "\nzirn: terminate signal: stopping\n";
     case SIGHUP:
-      return duringFile ? "\nzirn: hang-up signal: stopping after this file (a second one stops at once)\n"
-                        : "\nzirn: hang-up signal: stopping\n";
+      return duringFile
+                 ? "\nzirn: hang-up signal: stopping after this file (a second one stops at once)\n"
+                 : "\nzirn: hang-up signal: stopping\n";
     default:
       return duringFile ? "\nzirn: stopping after this file (Ctrl-C again to stop at once)\n"
                         : "\nzirn: stopping\n";

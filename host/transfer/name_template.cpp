@@ -133,7 +133,8 @@ std::string CheckNameTemplate(const std::string& nameTemplate) {
   if (!FillFields(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name, &why)) return why;
   if (NameFromTemplate(nameTemplate, sample, {"Canon PowerShot S45", 42}, &name, &why)) return "";
   return "the template must give a file name one can see (not empty, not starting with '.', "
-         "at most " + std::to_string(kMaxComponent) + " bytes): for IMG_0042.JPG " + why;
+         "at most " +
+         std::to_string(kMaxComponent) + " bytes): for IMG_0042.JPG " + why;
 }
 
 bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& picture,
@@ -150,7 +151,8 @@ bool NameFromTemplate(const std::string& nameTemplate, const PictureInfo& pictur
   char text[4096];
   // A leading space keeps an empty result apart from a failure.
   const std::string spaced = " " + pattern;
-  const size_t n = pattern.empty() ? 0 : strftime(text, sizeof text, spaced.c_str(), &picture.clock);
+  const size_t n =
+      pattern.empty() ? 0 : strftime(text, sizeof text, spaced.c_str(), &picture.clock);
   if (n <= 1) {
     *why = "it gives no name";
     return false;

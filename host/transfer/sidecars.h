@@ -97,7 +97,8 @@ class SidecarPairs {
   size_t MainOf(size_t position) const { return mainOf_[position]; }
   static constexpr size_t npos = PictureItems::npos;
 
-  static std::string FollowingName(const std::string& mainOnDisk, const std::string& sidecarOnDisk) {
+  static std::string FollowingName(const std::string& mainOnDisk,
+                                   const std::string& sidecarOnDisk) {
     return host::FollowingName(mainOnDisk, sidecarOnDisk);
   }
 

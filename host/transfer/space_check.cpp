@@ -62,8 +62,9 @@ std::string SpaceProblem(const SpaceNeed& need) {
   if (!mainShort && !backupShort) return "";
   std::string text = "not enough room: the " + std::to_string(need.pictures) +
                      (need.pictures == 1 ? " file" : " files") + " to download take " +
-                     Bytes(need.bytes) + (shared ? " (twice: the backup is on the same disk)" : "") +
-                     "; " + Printable(need.destination) + " has " + Bytes(mainFree) + " free";
+                     Bytes(need.bytes) +
+                     (shared ? " (twice: the backup is on the same disk)" : "") + "; " +
+                     Printable(need.destination) + " has " + Bytes(mainFree) + " free";
   if (backup && !shared) text += ", the backup " + Printable(need.backup) + " " + Bytes(backupFree);
   return text + ". Nothing was downloaded (--no-space-check tries all the same)";
 }

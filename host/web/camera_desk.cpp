@@ -89,7 +89,8 @@ CameraDesk::CameraDesk(Session& session, DeskOptions options)
       viewCache_(ViewCache::DefaultFolder(), kViewCacheBudget) {
   Trace("desk");
   // Only a history that is there is opened: one is made by the first import.
-  if (const std::string path = DefaultHistoryPath(); !path.empty() && std::filesystem::exists(path)) {
+  if (const std::string path = DefaultHistoryPath();
+      !path.empty() && std::filesystem::exists(path)) {
     std::string error;
     history_ = History::Open(path, &error);
     if (!history_) message(error + "; pictures downloaded before are not marked", "warning");
@@ -104,8 +105,10 @@ void CameraDesk::bump() {
 }
 
 void CameraDesk::message(const std::string& text, const std::string& level) {
-  if (level == "error") session_.Out().Error(Printable(text));
-  else session_.Out().Note(Printable(text));
+  if (level == "error")
+    session_.Out().Error(Printable(text));
+  else
+    session_.Out().Note(Printable(text));
   std::lock_guard<std::mutex> hold(mutex_);
   messages_.push_back({nextMessage_++, text, level});
   while (messages_.size() > kMessagesKept) messages_.pop_front();
@@ -229,15 +232,15 @@ void CameraDesk::readListing() {
     tile.picture = std::move(p);
     if (history_) {
       std::string error;
-      tile.known = history_->Contains(
-          PictureIdentity{session_.Model(), tile.picture.name, tile.picture.size,
-                          tile.picture.dateText},
-          &error);
+      tile.known = history_->Contains(PictureIdentity{session_.Model(), tile.picture.name,
+                                                      tile.picture.size, tile.picture.dateText},
+                                      &error);
     }
     // A copy under the camera's name (without a name template, the pipeline's
     // first choice) of the listed size counts as imported.
     if (options_.get.nameTemplate.empty())
-      tile.importedPath = CopyInDestination(options_.destination, options_.get.folders, tile.picture);
+      tile.importedPath =
+          CopyInDestination(options_.destination, options_.get.folders, tile.picture);
     tiles.push_back(std::move(tile));
   }
   GroupItems(&tiles);
@@ -325,7 +328,8 @@ CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& pict
   if (preview >= 0) {
     // A RAW picture's or a movie's preview is its THM, a small JPEG file.
     std::string why;
-    const std::string path = previewPicture.size <= kLargestPreview ? fetchWhole(previewPicture, &why) : "";
+    const std::string path =
+        previewPicture.size <= kLargestPreview ? fetchWhole(previewPicture, &why) : "";
     if (!path.empty() && ReadWhole(path, kLargestPreview, &thumb.bytes)) thumb.type = "image/jpeg";
     Trace("fetched " + std::to_string(at + 1));
     return thumb;
@@ -339,7 +343,8 @@ CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& pict
     thumb.orientation = details.orientation;
     if (bitmap->SourceData() != nullptr && bitmap->SourceLength() > 0) {
       // The camera's JPEG as it came.
-      thumb.bytes.assign(reinterpret_cast<const char*>(bitmap->SourceData()), bitmap->SourceLength());
+      thumb.bytes.assign(reinterpret_cast<const char*>(bitmap->SourceData()),
+                         bitmap->SourceLength());
       thumb.type = "image/jpeg";
     } else {
       std::vector<uint8_t> png;
@@ -553,9 +558,12 @@ Reply CameraDesk::Names(const std::string& body) {
 bool CameraDesk::chosen(const std::string& body, std::vector<int32_t>* indexes,
                         Reply* refused) const {
   std::string why;
-  if (busy_) why = "an import or deletion is under way";
-  else if (!attached_) why = "no camera is attached";
-  else if (ParseChoice(body, generation_, tiles_.size(), indexes, &why)) return true;
+  if (busy_)
+    why = "an import or deletion is under way";
+  else if (!attached_)
+    why = "no camera is attached";
+  else if (ParseChoice(body, generation_, tiles_.size(), indexes, &why))
+    return true;
   *refused = Refuse(409, why);
   return false;
 }
@@ -725,8 +733,10 @@ void CameraDesk::runDelete(std::vector<int32_t> indexes, uint64_t generation) {
   int deleted = 0, failed = 0;
   // From the last: a deletion never moves the pictures still to go.
   for (auto p = chosen.rbegin(); p != chosen.rend(); ++p) {
-    if (session_.DeleteListed(*p)) ++deleted;
-    else ++failed;
+    if (session_.DeleteListed(*p))
+      ++deleted;
+    else
+      ++failed;
   }
   readListing();
   {

@@ -29,7 +29,7 @@
 namespace zirn::host {
 class Session;
 class History;
-}
+}  // namespace zirn::host
 
 namespace zirn::host::web {
 
@@ -115,7 +115,7 @@ class CameraDesk {
   Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
-  void lookedOnce();  // the first look for a camera found none
+  void lookedOnce();      // the first look for a camera found none
 
   Session& session_;
   const DeskOptions options_;
@@ -142,14 +142,14 @@ class CameraDesk {
   std::vector<int32_t> prefetchOrder_;  // the tiles in the grid's first order
   size_t prefetchNext_ = 0;  // the next of prefetchOrder_ whose thumbnail may be fetched ahead
   bool looked_ = false;      // the first look for a camera (and its listing) is over
-  bool busy_ = false;         // an import or deletion is under way
+  bool busy_ = false;        // an import or deletion is under way
   // The import under way, as the page shows its progress.
   struct ImportState {
     bool running = false, cancelling = false;
     int files = 0, doneFiles = 0;
     uint64_t bytes = 0, doneBytes = 0, fileBytes = 0;
     uint32_t fileSize = 0;
-    double started = 0;  // seconds on the steady clock when the first file began
+    double started = 0;    // seconds on the steady clock when the first file began
     int32_t current = -1;  // 1-based index of the file under way, or -1
     std::string name;
   } import_;

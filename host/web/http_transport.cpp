@@ -62,15 +62,17 @@ bool Find(void* library, const char* name, F* into) {
 // libmicrohttpd's entry points, loaded once; nullptr with why when it is not there.
 const Mhd* LoadMhd(std::string* why) {
   static std::string failure;
-  static const Mhd* loaded = [] () -> const Mhd* {
+  static const Mhd* loaded = []() -> const Mhd* {
     void* library = dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* e = dlerror();
-      failure = "cannot load libmicrohttpd, which zirn serve needs: " + std::string(e ? e : "not found");
+      failure =
+          "cannot load libmicrohttpd, which zirn serve needs: " + std::string(e ? e : "not found");
       return nullptr;
     }
     static Mhd m;
-    const bool all = Find(library, "MHD_start_daemon", &m.start) && Find(library, "MHD_stop_daemon", &m.stop) &&
+    const bool all = Find(library, "MHD_start_daemon", &m.start) &&
+                     Find(library, "MHD_stop_daemon", &m.stop) &&
                      Find(library, "MHD_get_connection_values", &m.values) &&
                      Find(library, "MHD_get_connection_info", &m.info) &&
                      Find(library, "MHD_create_response_from_buffer", &m.fromBuffer) &&
@@ -94,7 +96,8 @@ HttpReply Stopping() { return HttpReply::Text(503, "the server is stopping\n"); 
 
 std::string Lower(const char* text) {
   std::string s = text ? text : "";
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -171,7 +174,7 @@ struct HttpTransport::Impl {
   struct Exchange {
     MHD_Connection* connection = nullptr;
     HttpRequest request;
-    bool started = false;  // handed to a worker
+    bool started = false;            // handed to a worker
     std::optional<HttpReply> reply;  // under mutex
     HttpWait wait;
     Clock::time_point until;
@@ -202,7 +205,8 @@ struct HttpTransport::Impl {
   static MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
                               const char* version, const char* data, size_t* size, void** context);
   static void OnCompleted(void* cls, MHD_Connection* c, void** context, MHD_RequestTerminationCode);
-  static void OnConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code);
+  static void OnConnection(void* cls, MHD_Connection* c, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
 
   MHD_Result head(MHD_Connection* c, const char* url, const char* method, void** context);
   MHD_Result send(MHD_Connection* c, const HttpReply& reply, bool close);
@@ -277,14 +281,18 @@ MHD_Result HttpTransport::Impl::send(MHD_Connection* c, const HttpReply& reply, 
     response = mhd->fromCallback(reply.streamSize, 64u << 10, ReadStream, stream, FreeStream);
     if (response == nullptr) delete stream;
   } else if (reply.fixed != nullptr) {
-    response = mhd->fromBuffer(reply.fixedSize, const_cast<uint8_t*>(reply.fixed), MHD_RESPMEM_PERSISTENT);
+    response =
+        mhd->fromBuffer(reply.fixedSize, const_cast<uint8_t*>(reply.fixed), MHD_RESPMEM_PERSISTENT);
   } else {
-    response = mhd->fromBuffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    response = mhd->fromBuffer(reply.body.size(), const_cast<char*>(reply.body.data()),
+                               MHD_RESPMEM_MUST_COPY);
   }
   if (response == nullptr) return MHD_NO;
-  for (const auto& [name, value] : handler.CommonHeaders()) mhd->addHeader(response, name.c_str(), value.c_str());
+  for (const auto& [name, value] : handler.CommonHeaders())
+    mhd->addHeader(response, name.c_str(), value.c_str());
   mhd->addHeader(response, "Content-Type", reply.type.c_str());
-  for (const auto& [name, value] : reply.headers) mhd->addHeader(response, name.c_str(), value.c_str());
+  for (const auto& [name, value] : reply.headers)
+    mhd->addHeader(response, name.c_str(), value.c_str());
   if (close) mhd->addHeader(response, "Connection", "close");
   const MHD_Result queued = mhd->queue(c, static_cast<unsigned>(reply.status), response);
   mhd->destroy(response);
@@ -321,7 +329,8 @@ MHD_Result TakeParameter(void* cls, MHD_ValueKind, const char* key, const char* 
 }  // namespace
 
 // The first call for a request: its head is all there, its body not yet read.
-MHD_Result HttpTransport::Impl::head(MHD_Connection* c, const char* url, const char* method, void** context) {
+MHD_Result HttpTransport::Impl::head(MHD_Connection* c, const char* url, const char* method,
+                                     void** context) {
   if (Link* link = linkOf(c)) {
     std::lock_guard<std::mutex> hold(linksMutex);
     link->inRequest = true;
@@ -349,8 +358,9 @@ MHD_Result HttpTransport::Impl::head(MHD_Connection* c, const char* url, const c
   return MHD_YES;
 }
 
-MHD_Result HttpTransport::Impl::OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
-                                          const char*, const char* data, size_t* size, void** context) {
+MHD_Result HttpTransport::Impl::OnRequest(void* cls, MHD_Connection* c, const char* url,
+                                          const char* method, const char*, const char* data,
+                                          size_t* size, void** context) {
   Impl* self = static_cast<Impl*>(cls);
   if (*context == nullptr) return self->head(c, url, method, context);
   Shared& exchange = *static_cast<Shared*>(*context);
@@ -428,7 +438,8 @@ void HttpTransport::Impl::park(Shared exchange) {
       std::lock_guard<std::mutex> hold(mutex);
       before = news;
     }
-    if (std::optional<HttpReply> ready = exchange->wait.check(false)) return finish(exchange, std::move(*ready));
+    if (std::optional<HttpReply> ready = exchange->wait.check(false))
+      return finish(exchange, std::move(*ready));
     std::lock_guard<std::mutex> hold(mutex);
     if (news == before || stopping) {
       waiting.push_back(std::move(exchange));
@@ -461,12 +472,15 @@ void HttpTransport::Impl::runTimer() {
       }
       std::optional<HttpReply> reply = w->wait.check(last);
       if (!reply && last) reply = HttpReply::Text(500, "error\n");
-      if (reply) finish(w, std::move(*reply));
-      else still.push_back(std::move(w));
+      if (reply)
+        finish(w, std::move(*reply));
+      else
+        still.push_back(std::move(w));
     }
     sweepHeads(now);
     hold.lock();
-    waiting.insert(waiting.end(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
+    waiting.insert(waiting.end(), std::make_move_iterator(still.begin()),
+                   std::make_move_iterator(still.end()));
   }
 }
 
@@ -475,7 +489,8 @@ void HttpTransport::Impl::runTimer() {
 void HttpTransport::Impl::sweepHeads(Clock::time_point now) {
   std::lock_guard<std::mutex> hold(linksMutex);
   for (Link* link : links) {
-    if (link->inRequest || link->cut || link->fd < 0 || now - link->headSince < limits.headDeadline) continue;
+    if (link->inRequest || link->cut || link->fd < 0 || now - link->headSince < limits.headDeadline)
+      continue;
     shutdown(link->fd, SHUT_RDWR);
     link->cut = true;
   }
@@ -497,10 +512,11 @@ bool HttpTransport::Bind(int port, std::string* why) {
   if (v4 < 0) {
     const int e = errno;
     if (e == EADDRINUSE)
-      *why = "port " + std::to_string(port) + " on 127.0.0.1 is in use (by another zirn serve or another program)";
+      *why = "port " + std::to_string(port) +
+             " on 127.0.0.1 is in use (by another zirn serve or another program)";
     else
-      *why = "cannot listen on 127.0.0.1" + (port ? " port " + std::to_string(port) : std::string()) + ": " +
-             std::strerror(e);
+      *why = "cannot listen on 127.0.0.1" +
+             (port ? " port " + std::to_string(port) : std::string()) + ": " + std::strerror(e);
     return false;
   }
   impl_->port = BoundPort(v4);
@@ -525,7 +541,8 @@ int HttpTransport::Port() const { return impl_->port; }
 bool HttpTransport::Impl::startDaemons() {
   const size_t allowed = ConnectionsTheSystemAllows(sockets.size());
   const unsigned most = static_cast<unsigned>(std::min(limits.connections, allowed));
-  const unsigned perAddress = static_cast<unsigned>(std::min<size_t>(limits.connectionsPerAddress, most));
+  const unsigned perAddress =
+      static_cast<unsigned>(std::min<size_t>(limits.connectionsPerAddress, most));
   // Room for the head and the answer's own headers.
   const size_t memory = limits.headBytes + (8u << 10);
   for (size_t i = 0; i < sockets.size(); ++i) {
@@ -550,7 +567,8 @@ bool HttpTransport::Impl::startDaemons() {
 void HttpTransport::Start() {
   Impl& m = *impl_;
   if (m.daemons.empty() || !m.workers.empty()) return;
-  for (size_t i = 0; i < std::max<size_t>(1, m.limits.workers); ++i) m.workers.emplace_back([&m] { m.runWorker(); });
+  for (size_t i = 0; i < std::max<size_t>(1, m.limits.workers); ++i)
+    m.workers.emplace_back([&m] { m.runWorker(); });
   m.timer = std::thread([&m] { m.runTimer(); });
 }
 

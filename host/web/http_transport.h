@@ -19,9 +19,9 @@
 namespace zirn::host::web {
 
 struct TransportLimits {
-  size_t headBytes = 16u << 10;     // request line and headers together
+  size_t headBytes = 16u << 10;  // request line and headers together
   size_t headerLines = 64;
-  size_t bodyBytes = 1u << 20;      // the API's bodies are a few bytes
+  size_t bodyBytes = 1u << 20;  // the API's bodies are a few bytes
   // From a connection's first byte (or the end of its last answer) to the
   // end of the next request's head.
   std::chrono::milliseconds headDeadline{5000};

@@ -65,7 +65,8 @@ std::string TokenCookie(int port, const std::string& token) {
 
 Verdict Judge(const RequestFacts& r, int port, const std::string& token, const std::string& csrf,
               std::string* why) {
-  return Judge(r, port, token, csrf, [&token](const std::string& q) { return SameSecret(q, token); }, why);
+  return Judge(
+      r, port, token, csrf, [&token](const std::string& q) { return SameSecret(q, token); }, why);
 }
 
 Verdict Judge(const RequestFacts& r, int port, const std::string& token, const std::string& csrf,

@@ -42,13 +42,13 @@ std::string TokenCookie(int port, const std::string& token);
 enum class Verdict { kAllowed, kForbidden };
 
 struct RequestFacts {
-  std::string method;       // "GET", "POST", ...
-  std::string path;         // "/", "/api/status", ...
-  std::string host;         // the Host header
-  std::string cookie;       // the Cookie header
-  std::string queryToken;   // ?token= in the address, or ""
-  std::string origin;       // the Origin header, or ""
-  std::string csrf;         // the X-CSRF-Token header, or ""
+  std::string method;      // "GET", "POST", ...
+  std::string path;        // "/", "/api/status", ...
+  std::string host;        // the Host header
+  std::string cookie;      // the Cookie header
+  std::string queryToken;  // ?token= in the address, or ""
+  std::string origin;      // the Origin header, or ""
+  std::string csrf;        // the X-CSRF-Token header, or ""
   bool hasOrigin = false;
 };
 

@@ -171,10 +171,14 @@ std::string PageWithData(const std::string& html, const nlohmann::json& data) {
   if (at == std::string::npos) return html;
   std::string json;
   for (char c : data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
-    if (c == '<') json += "\\u003c";
-    else if (c == '>') json += "\\u003e";
-    else if (c == '&') json += "\\u0026";
-    else json += c;
+    if (c == '<')
+      json += "\\u003c";
+    else if (c == '>')
+      json += "\\u003e";
+    else if (c == '&')
+      json += "\\u0026";
+    else
+      json += c;
   }
   return html.substr(0, at) + "<script type=\"application/json\" id=\"first-screen\">" + json +
          "</script>" + html.substr(at + kMarker.size());
@@ -234,15 +238,15 @@ ImportReport DescribeImport(const Summary& summary, int status, int asked,
         break;
     }
     if (o.result == PictureOutcome::kPlaced && !o.path.empty() &&
-        BaseName(o.path) != SafeFileName(o.picture.name) && o.detail.find("another") != std::string::npos)
+        BaseName(o.path) != SafeFileName(o.picture.name) &&
+        o.detail.find("another") != std::string::npos)
       report.renamed.push_back(Printable(o.picture.name) + " as " + Printable(BaseName(o.path)));
   }
   std::string text = Plural(placed, "file") + " of " + std::to_string(asked) + " placed in " +
                      Printable(destination);
   if (!report.renamed.empty()) {
     text += "; " + std::to_string(report.renamed.size()) + " renamed (";
-    for (size_t i = 0; i < report.renamed.size(); ++i)
-      text += (i ? ", " : "") + report.renamed[i];
+    for (size_t i = 0; i < report.renamed.size(); ++i) text += (i ? ", " : "") + report.renamed[i];
     text += ")";
   }
   if (there > 0) text += "; " + std::to_string(there) + " skipped, already there";
@@ -258,12 +262,17 @@ ImportReport DescribeImport(const Summary& summary, int status, int asked,
   }
   const int handled = placed + there + changed + failed;
   std::string because = ShortBecause(status, summary);
-  if (!because.empty()) text += ". Ended short: " + because;
-  else if (handled < asked && status != kExitOk) text += ". Ended short";
+  if (!because.empty())
+    text += ". Ended short: " + because;
+  else if (handled < asked && status != kExitOk)
+    text += ". Ended short";
   report.text = text + ".";
-  if (placed + there == asked && status == kExitOk && summary.backupFailed == 0) report.level = "done";
-  else if (placed + there == 0) report.level = "error";
-  else report.level = "warning";
+  if (placed + there == asked && status == kExitOk && summary.backupFailed == 0)
+    report.level = "done";
+  else if (placed + there == 0)
+    report.level = "error";
+  else
+    report.level = "warning";
   return report;
 }
 
@@ -273,8 +282,8 @@ nlohmann::json NameJson(const PictureOutcome& o, const std::string& destination)
   if (path.rfind(destination + "/", 0) == 0) path = path.substr(destination.size() + 1);
   json["path"] = Printable(path);
   json["there"] = o.result == PictureOutcome::kSkippedSame;
-  json["renamed"] = o.result == PictureOutcome::kPlaced &&
-                    o.detail.find("another") != std::string::npos;
+  json["renamed"] =
+      o.result == PictureOutcome::kPlaced && o.detail.find("another") != std::string::npos;
   json["failed"] = o.result == PictureOutcome::kFailed;
   if (!o.detail.empty()) json["note"] = Printable(o.detail);
   return json;

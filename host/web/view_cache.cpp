@@ -32,7 +32,8 @@ uint64_t Fingerprint(const std::string& model, const PictureInfo& p) {
 
 }  // namespace
 
-ViewCache::ViewCache(std::string folder, uint64_t budget) : folder_(std::move(folder)), budget_(budget) {}
+ViewCache::ViewCache(std::string folder, uint64_t budget)
+    : folder_(std::move(folder)), budget_(budget) {}
 
 std::string ViewCache::DefaultFolder() {
   const std::string state = StateFolder();

@@ -12,7 +12,8 @@
 namespace zirn::host::web {
 
 const char kContentSecurityPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; media-src blob:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+    "media-src blob:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 namespace {
@@ -204,7 +205,8 @@ void WebServer::route() {
       first["csrf"] = csrf_;
       HttpReply r;
       r.type = html->type;
-      r.body = PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first);
+      r.body =
+          PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first);
       return r;
     };
     if (desk_.FirstLookDone()) return made();
@@ -244,7 +246,8 @@ void WebServer::route() {
     };
     return wait;
   });
-  add("GET", "/api/pictures", [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.Pictures()); });
+  add("GET", "/api/pictures",
+      [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.Pictures()); });
   auto picture = [this](bool view) {
     return [this, view](const HttpRequest& req) -> HttpAnswer {
       const int64_t index = Number(req.matches[1]);
@@ -256,16 +259,14 @@ void WebServer::route() {
   };
   add("GET", R"(/api/thumbnail/(\d+))", picture(false));
   add("GET", R"(/api/view/(\d+))", picture(true));
-  add("POST", "/api/names", [this](const HttpRequest& req) -> HttpAnswer {
-    return Send(desk_.Names(req.body));
-  });
-  add("POST", "/api/import", [this](const HttpRequest& req) -> HttpAnswer {
-    return Send(desk_.StartImport(req.body));
-  });
-  add("POST", "/api/cancel", [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.CancelImport()); });
-  add("POST", "/api/delete", [this](const HttpRequest& req) -> HttpAnswer {
-    return Send(desk_.Delete(req.body));
-  });
+  add("POST", "/api/names",
+      [this](const HttpRequest& req) -> HttpAnswer { return Send(desk_.Names(req.body)); });
+  add("POST", "/api/import",
+      [this](const HttpRequest& req) -> HttpAnswer { return Send(desk_.StartImport(req.body)); });
+  add("POST", "/api/cancel",
+      [this](const HttpRequest&) -> HttpAnswer { return Send(desk_.CancelImport()); });
+  add("POST", "/api/delete",
+      [this](const HttpRequest& req) -> HttpAnswer { return Send(desk_.Delete(req.body)); });
 }
 
 }  // namespace zirn::host::web

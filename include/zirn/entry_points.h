@@ -104,20 +104,29 @@ namespace zirn::api::detail {
 template <typename Declared, typename Expected>
 inline constexpr bool kSameType = std::is_same_v<Declared, Expected>;
 }  // namespace zirn::api::detail
-static_assert(zirn::api::detail::kSameType<decltype(getSupportedCameras), zirn::api::GetSupportedCamerasFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(getSupportedCameras), zirn::api::GetSupportedCamerasFn>);
 static_assert(zirn::api::detail::kSameType<decltype(openCamera), zirn::api::OpenCameraFn>);
 static_assert(zirn::api::detail::kSameType<decltype(closeCamera), zirn::api::CloseCameraFn>);
-static_assert(zirn::api::detail::kSameType<decltype(getNumberofPics), zirn::api::GetNumberofPicsFn>);
-static_assert(zirn::api::detail::kSameType<decltype(setCurrentPicture), zirn::api::SetCurrentPictureFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(getNumberofPics), zirn::api::GetNumberofPicsFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(setCurrentPicture), zirn::api::SetCurrentPictureFn>);
 static_assert(zirn::api::detail::kSameType<decltype(getImageName), zirn::api::GetImageNameFn>);
 static_assert(zirn::api::detail::kSameType<decltype(getImageSize), zirn::api::GetImageSizeFn>);
 static_assert(zirn::api::detail::kSameType<decltype(getImageDate), zirn::api::GetImageDateFn>);
 static_assert(zirn::api::detail::kSameType<decltype(getThumbnail), zirn::api::GetThumbnailFn>);
-static_assert(zirn::api::detail::kSameType<decltype(downloadPicture), zirn::api::DownloadPictureFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(downloadPicture), zirn::api::DownloadPictureFn>);
 static_assert(zirn::api::detail::kSameType<decltype(deletePicture), zirn::api::DeletePictureFn>);
 static_assert(zirn::api::detail::kSameType<decltype(takePicture), zirn::api::TakePictureFn>);
-static_assert(zirn::api::detail::kSameType<decltype(setMessageTarget), zirn::api::SetMessageTargetFn>);
-static_assert(zirn::api::detail::kSameType<decltype(getLevel3FunctionNames), zirn::api::GetLevel3FunctionNamesFn>);
-static_assert(zirn::api::detail::kSameType<decltype(configurePlugin), zirn::api::ConfigurePluginFn>);
-static_assert(zirn::api::detail::kSameType<decltype(getPluginVersion), zirn::api::GetPluginVersionFn>);
-static_assert(zirn::api::detail::kSameType<decltype(get_ZIRN_API_Revision), zirn::api::GetZirnApiRevisionFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(setMessageTarget), zirn::api::SetMessageTargetFn>);
+static_assert(zirn::api::detail::kSameType<decltype(getLevel3FunctionNames),
+                                           zirn::api::GetLevel3FunctionNamesFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(configurePlugin), zirn::api::ConfigurePluginFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(getPluginVersion), zirn::api::GetPluginVersionFn>);
+static_assert(
+    zirn::api::detail::kSameType<decltype(get_ZIRN_API_Revision), zirn::api::GetZirnApiRevisionFn>);

@@ -49,17 +49,17 @@ using ZirnSetListingScopeFn = int32_t(int32_t scope);
 // to its end: before, and after a scan that failed part way (which may have
 // stored some of them in the plug-in's record), they are all 0.
 struct ZirnPictureDetails {
-  uint32_t size;          // in: sizeof(ZirnPictureDetails) as the host knows it; out: the
-                          // bytes written (this record's size in revisions 1 and 2)
-  int32_t kind;           // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
-  char folder[128];       // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
-  int32_t scanned;        // 1 once a thumbnail scan of this picture ran to its end (getThumbnail
-                          // gave 0) since the listing that made its record; 0 before, and
-                          // after a scan that failed
-  int32_t orientation;    // EXIF orientation 1..8, 0 when unknown (not scanned, or no tag)
-  uint32_t width;         // pixels, 0 when unknown
+  uint32_t size;        // in: sizeof(ZirnPictureDetails) as the host knows it; out: the
+                        // bytes written (this record's size in revisions 1 and 2)
+  int32_t kind;         // 1 jpeg, 2 movie, 3 raw, 4 sidecar, 5 sound, 6 other
+  char folder[128];     // camera path without the file name ("D:\DCIM\100CANON"), NUL-ended
+  int32_t scanned;      // 1 once a thumbnail scan of this picture ran to its end (getThumbnail
+                        // gave 0) since the listing that made its record; 0 before, and
+                        // after a scan that failed
+  int32_t orientation;  // EXIF orientation 1..8, 0 when unknown (not scanned, or no tag)
+  uint32_t width;       // pixels, 0 when unknown
   uint32_t height;
-  int32_t flash;          // 1 when the flash fired, 0 otherwise or unknown
+  int32_t flash;  // 1 when the flash fired, 0 otherwise or unknown
 };
 
 // Fills *details for the picture at index (0 <= index < the count that the

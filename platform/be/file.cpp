@@ -20,10 +20,17 @@ int openFlags(uint32_t openMode) {
   }
   int flags;
   switch (openMode & B_ACCESS_MODE_MASK) {
-    case B_READ_ONLY: flags = O_RDONLY; break;
-    case B_WRITE_ONLY: flags = O_WRONLY; break;
-    case B_READ_WRITE: flags = O_RDWR; break;
-    default: return -1;
+    case B_READ_ONLY:
+      flags = O_RDONLY;
+      break;
+    case B_WRITE_ONLY:
+      flags = O_WRONLY;
+      break;
+    case B_READ_WRITE:
+      flags = O_RDWR;
+      break;
+    default:
+      return -1;
   }
   if (openMode & B_CREATE_FILE) flags |= O_CREAT;
   if (openMode & B_ERASE_FILE) flags |= O_TRUNC;

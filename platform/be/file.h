@@ -14,10 +14,11 @@ constexpr uint32_t B_READ_ONLY = 0x0000;
 constexpr uint32_t B_WRITE_ONLY = 0x0001;
 constexpr uint32_t B_READ_WRITE = 0x0002;
 constexpr uint32_t B_ACCESS_MODE_MASK = 0x0003;
-constexpr uint32_t B_CREATE_FILE = 0x0100;     // create the file when it does not exist
-constexpr uint32_t B_ERASE_FILE = 0x0200;      // empty an existing file (needs write access)
-constexpr uint32_t B_FAIL_IF_EXISTS = 0x0400;  // create the file, fail with B_FILE_EXISTS if it is there
-constexpr uint32_t B_OPEN_AT_END = 0x0800;     // every write goes to the end (WriteAt too)
+constexpr uint32_t B_CREATE_FILE = 0x0100;  // create the file when it does not exist
+constexpr uint32_t B_ERASE_FILE = 0x0200;   // empty an existing file (needs write access)
+constexpr uint32_t B_FAIL_IF_EXISTS =
+    0x0400;  // create the file, fail with B_FILE_EXISTS if it is there
+constexpr uint32_t B_OPEN_AT_END = 0x0800;  // every write goes to the end (WriteAt too)
 
 // A file made by BFile gets mode 0666 less the process umask.
 //
@@ -62,6 +63,6 @@ class BFile : public BNode, public BPositionIO {
 
   bool buffered_ = false;  // writes go through buffer_
   mutable std::unique_ptr<char[]> buffer_;
-  mutable size_t held_ = 0;  // bytes in buffer_
+  mutable size_t held_ = 0;             // bytes in buffer_
   mutable status_t writeError_ = B_OK;  // a buffered write that failed
 };

@@ -4,8 +4,7 @@
 
 namespace zirn {
 
-bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality,
-                std::vector<uint8_t>* out) {
+bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality, std::vector<uint8_t>* out) {
   if (out == nullptr) return false;
   out->clear();
   if (rgb == nullptr || width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
@@ -16,8 +15,8 @@ bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality,
   if (handle == nullptr) return false;
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(handle, rgb, width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_422,
-                       quality, TJFLAG_ACCURATEDCT);
+  int rc = tjCompress2(handle, rgb, width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_422, quality,
+                       TJFLAG_ACCURATEDCT);
   if (rc == 0 && jpeg != nullptr) out->assign(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(handle);

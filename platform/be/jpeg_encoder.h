@@ -10,7 +10,6 @@ namespace zirn {
 // rgb holds width * height * 3 bytes, rows top to bottom. quality is 1..100.
 // Replaces *out with the compressed stream (SOI .. EOI); false, with *out
 // empty, on bad arguments or when the compressor fails.
-bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality,
-                std::vector<uint8_t>* out);
+bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality, std::vector<uint8_t>* out);
 
 }  // namespace zirn

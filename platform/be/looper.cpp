@@ -12,8 +12,7 @@ constexpr auto kBurstWait = std::chrono::microseconds(50);
 BLooper::BLooper(const char* name) {
   try {
     name_ = name != nullptr ? name : "";
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 BLooper::~BLooper() {
@@ -66,9 +65,7 @@ bool BLooper::IsRunning() const {
   return state_ == State::kRunning;
 }
 
-bool BLooper::onLooperThread() const {
-  return looperThread_.load() == std::this_thread::get_id();
-}
+bool BLooper::onLooperThread() const { return looperThread_.load() == std::this_thread::get_id(); }
 
 status_t BLooper::PostMessage(const BMessage* message) {
   if (message == nullptr) {
@@ -95,7 +92,8 @@ status_t BLooper::enqueue(std::unique_ptr<BMessage> message) {
     std::unique_lock<std::mutex> guard(queueMutex_);
     if (!onLooperThread()) {
       ++postersWaiting_;
-      room_.wait(guard, [this] { return queue_.size() < kQueueCapacity || state_ != State::kRunning; });
+      room_.wait(guard,
+                 [this] { return queue_.size() < kQueueCapacity || state_ != State::kRunning; });
       --postersWaiting_;
     }
     if (state_ != State::kRunning) {
@@ -115,8 +113,7 @@ status_t BLooper::enqueue(std::unique_ptr<BMessage> message) {
 
 void BLooper::awaitBurst() const {
   const auto until = std::chrono::steady_clock::now() + kBurstWait;
-  while (queued_.load(std::memory_order_acquire) == 0 &&
-         std::chrono::steady_clock::now() < until) {
+  while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }
 }

@@ -70,10 +70,17 @@ ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size) {
 off_t BMallocIO::Seek(off_t position, uint32_t seekMode) {
   off_t base;
   switch (seekMode) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = position_; break;
-    case SEEK_END: base = static_cast<off_t>(length_); break;
-    default: return B_BAD_VALUE;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = position_;
+      break;
+    case SEEK_END:
+      base = static_cast<off_t>(length_);
+      break;
+    default:
+      return B_BAD_VALUE;
   }
   constexpr off_t kMax = static_cast<off_t>(kMaxSize);
   if ((position > 0 && base > kMax - position) || base + position < 0) {

@@ -158,8 +158,8 @@ status_t BMessage::GetInfo(const char* name, type_code* type, int32_t* count) co
   return B_OK;
 }
 
-status_t BMessage::GetInfo(type_code type, int32_t index, const char** name,
-                           type_code* foundType, int32_t* count) const {
+status_t BMessage::GetInfo(type_code type, int32_t index, const char** name, type_code* foundType,
+                           int32_t* count) const {
   if (index < 0) {
     return B_BAD_INDEX;
   }

@@ -71,8 +71,8 @@ status_t writeType(int fd, const std::string& typeName, type_code type) {
 }
 
 // The value after writing [buffer, buffer + length) at offset into old.
-status_t composeValue(const std::vector<char>& old, off_t offset, const void* buffer,
-                      size_t length, std::vector<char>* out) {
+status_t composeValue(const std::vector<char>& old, off_t offset, const void* buffer, size_t length,
+                      std::vector<char>* out) {
   size_t start = static_cast<size_t>(offset);
   try {
     if (offset == 0) {

@@ -11,6 +11,5 @@ void snooze(bigtime_t microseconds) {
   left.tv_sec = static_cast<time_t>(microseconds / 1000000);
   left.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
   // A signal cuts the sleep short; sleep on for what is left.
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }

@@ -35,7 +35,7 @@ namespace zirn::usb {
 class BackendDevice;
 class BulkQueue;
 class Capture;
-}
+}  // namespace zirn::usb
 
 class USBBulkReader {
  public:

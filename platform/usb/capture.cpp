@@ -113,8 +113,8 @@ void Capture::Complete(uint64_t urb, const CaptureTransfer& transfer, int status
 // | 32     | URB length (4)     | 36 captured length (4)                   |
 // | 40     | setup packet (8, little-endian as on the bus)                 |
 // | 48     | interval, start frame, transfer flags, iso descriptors (4 each) |
-void Capture::writeRecord(uint64_t urb, char event, const CaptureTransfer& transfer,
-                          int status, bool withData) {
+void Capture::writeRecord(uint64_t urb, char event, const CaptureTransfer& transfer, int status,
+                          bool withData) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
   int64_t seconds = micros / 1000000;

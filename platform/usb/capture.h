@@ -20,8 +20,8 @@ namespace zirn::usb {
 
 // usbmon completion status of a transfer.
 constexpr int kCaptureOk = 0;
-constexpr int kCaptureStall = -32;  // -EPIPE: the device refused, or the transfer failed
-constexpr int kCaptureGone = -19;   // -ENODEV: the device has gone
+constexpr int kCaptureStall = -32;     // -EPIPE: the device refused, or the transfer failed
+constexpr int kCaptureGone = -19;      // -ENODEV: the device has gone
 constexpr int kCaptureCancelled = -2;  // -ENOENT: the host cancelled a queued read
 
 // usbmon transfer types.
@@ -32,10 +32,10 @@ constexpr uint8_t kCaptureBulk = 3;
 struct CaptureTransfer {
   uint8_t bus = 0;
   uint8_t address = 0;
-  uint8_t type = kCaptureBulk;        // kCaptureControl or kCaptureBulk
-  uint8_t endpoint = 0;               // 0x80 set for IN
+  uint8_t type = kCaptureBulk;          // kCaptureControl or kCaptureBulk
+  uint8_t endpoint = 0;                 // 0x80 set for IN
   const ControlSetup* setup = nullptr;  // control transfers only
-  const void* data = nullptr;         // length bytes
+  const void* data = nullptr;           // length bytes
   uint32_t length = 0;
   bool IsIn() const { return (endpoint & 0x80) != 0; }
 };
@@ -64,8 +64,8 @@ class Capture {
 
  private:
   Capture(std::string path, std::FILE* file);
-  void writeRecord(uint64_t urb, char event, const CaptureTransfer& transfer,
-                   int status, bool withData);
+  void writeRecord(uint64_t urb, char event, const CaptureTransfer& transfer, int status,
+                   bool withData);
 
   std::string path_;
   std::mutex mutex_;

@@ -36,8 +36,7 @@ class Port : public SimPort {
 // transfer is told to stop (SimDevice::Unplugged) rather than waited for.
 class SimBackendDevice : public BackendDevice {
  public:
-  SimBackendDevice(std::shared_ptr<SimDevice> device, DeviceInfo info,
-                   std::shared_ptr<Port> port)
+  SimBackendDevice(std::shared_ptr<SimDevice> device, DeviceInfo info, std::shared_ptr<Port> port)
       : device_(std::move(device)), info_(std::move(info)), port_(std::move(port)) {}
 
   const DeviceInfo& Info() const override { return info_; }
@@ -248,8 +247,7 @@ void SimBusImpl::Stop(BackendListener* listener) {
   // Taking the order lock waits for a report that is running in another thread.
   std::lock_guard order(orderMutex_);
   std::lock_guard lock(stateMutex_);
-  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
-                   listeners_.end());
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
 }  // namespace

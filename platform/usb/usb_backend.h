@@ -40,8 +40,8 @@ class BackendDevice {
  public:
   virtual ~BackendDevice() = default;
   virtual const DeviceInfo& Info() const = 0;
-  virtual int InitCheck() = 0;                       // 0 when the device can be used
-  virtual int SetConfiguration(uint8_t value) = 0;   // selects and claims interface 0
+  virtual int InitCheck() = 0;                      // 0 when the device can be used
+  virtual int SetConfiguration(uint8_t value) = 0;  // selects and claims interface 0
   // data holds setup.length bytes: filled for IN requests, sent for OUT ones.
   virtual int Control(const ControlSetup& setup, void* data) = 0;
   // Reads or writes exactly length bytes on the endpoint (0x80 set: IN).

@@ -17,8 +17,8 @@ constexpr uint8_t kRequestSetConfiguration = 0x09;
 // events in the capture when there is one. A transfer that fails because the
 // device went away meanwhile is recorded as such.
 template <typename Run>
-int runTransfer(const BackendDevice* backend, Capture* capture,
-                const CaptureTransfer& transfer, Run run) {
+int runTransfer(const BackendDevice* backend, Capture* capture, const CaptureTransfer& transfer,
+                Run run) {
   uint64_t urb = capture != nullptr ? capture->Submit(transfer) : 0;
   int result = -1;
   int status = zirn::usb::kCaptureGone;
@@ -59,9 +59,8 @@ int USBEndpoint::BulkTransfer(void* data, uint32_t length) const {
   const BackendDevice* backend = device->backend_.get();
   CaptureTransfer transfer =
       describe(backend, zirn::usb::kCaptureBulk, info_.address, data, length);
-  return runTransfer(backend, device->capture_.get(), transfer, [&] {
-    return device->backend_->Bulk(info_.address, data, length);
-  });
+  return runTransfer(backend, device->capture_.get(), transfer,
+                     [&] { return device->backend_->Bulk(info_.address, data, length); });
 }
 
 USBInterface::USBInterface(USBDevice* device, const zirn::usb::InterfaceInfo& info)
@@ -118,12 +117,10 @@ status_t USBDevice::SetConfiguration(const USBConfiguration* configuration) {
   zirn::usb::ControlSetup setup;
   setup.request = kRequestSetConfiguration;
   setup.value = configuration->Value();
-  CaptureTransfer transfer =
-      describe(backend_.get(), zirn::usb::kCaptureControl, 0x00, nullptr, 0);
+  CaptureTransfer transfer = describe(backend_.get(), zirn::usb::kCaptureControl, 0x00, nullptr, 0);
   transfer.setup = &setup;
-  int result = runTransfer(backend_.get(), capture_.get(), transfer, [&] {
-    return backend_->SetConfiguration(configuration->Value());
-  });
+  int result = runTransfer(backend_.get(), capture_.get(), transfer,
+                           [&] { return backend_->SetConfiguration(configuration->Value()); });
   if (result != 0) return B_ERROR;
   active_ = configuration;
   return B_OK;
@@ -131,8 +128,8 @@ status_t USBDevice::SetConfiguration(const USBConfiguration* configuration) {
 
 const USBConfiguration* USBDevice::ActiveConfiguration() const { return active_; }
 
-int USBDevice::ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
-                               uint16_t index, uint16_t length, void* data) const {
+int USBDevice::ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                               uint16_t length, void* data) const {
   if (data == nullptr && length != 0) return -1;
   zirn::usb::ControlSetup setup;
   setup.requestType = requestType;

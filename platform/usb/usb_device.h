@@ -15,7 +15,7 @@
 namespace zirn::usb {
 class BackendDevice;
 class Capture;
-}
+}  // namespace zirn::usb
 
 class USBDevice;
 class USBInterface;
@@ -89,8 +89,8 @@ class USBDevice {
 
   // A control transfer on endpoint 0. length bytes of data are read into
   // (request type bit 7 set) or sent from data. 0 or -1.
-  int ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
-                      uint16_t index, uint16_t length, void* data) const;
+  int ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                      uint16_t length, void* data) const;
 
   // The backend's device, for the roster and the platform's own code.
   const std::shared_ptr<zirn::usb::BackendDevice>& Backend() const { return backend_; }

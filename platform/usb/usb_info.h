@@ -13,8 +13,8 @@ constexpr uint8_t kTransferBulk = 2;
 constexpr uint8_t kTransferInterrupt = 3;
 
 struct EndpointInfo {
-  uint8_t address = 0;        // endpoint number, 0x80 set for IN
-  uint8_t attributes = 0;     // transfer type in bits 0-1 (kTransfer*)
+  uint8_t address = 0;     // endpoint number, 0x80 set for IN
+  uint8_t attributes = 0;  // transfer type in bits 0-1 (kTransfer*)
   uint16_t maxPacketSize = 64;
   uint8_t interval = 0;
 };
@@ -37,7 +37,7 @@ struct DeviceInfo {
   uint16_t vendor = 0;
   uint16_t product = 0;
   uint16_t bcdDevice = 0x0001;
-  uint8_t bus = 1;      // where the device sits, for captures and messages
+  uint8_t bus = 1;  // where the device sits, for captures and messages
   uint8_t address = 0;
   std::vector<ConfigurationInfo> configurations;
 };

@@ -175,8 +175,7 @@ void USBRoster::Impl::run(uint64_t generation) {
 }
 
 // Called with looperLock_ held.
-void USBRoster::Impl::report(const std::shared_ptr<BackendDevice>& backend,
-                             uint64_t generation) {
+void USBRoster::Impl::report(const std::shared_ptr<BackendDevice>& backend, uint64_t generation) {
   if (backend == nullptr || backend->Gone()) return;  // its departure is already queued
   for (const Held& held : held_) {
     if (held.backend == backend) return;

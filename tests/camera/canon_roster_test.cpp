@@ -132,10 +132,26 @@ TEST_P(AttachFailureTest, ForgetsTheCamera) {
   EXPECT_EQ(log_.Stop(), "") << c.what;
 }
 
-zirn::sim::Faults InitCheckFails() { zirn::sim::Faults f; f.initCheckFails = true; return f; }
-zirn::sim::Faults SetConfigurationFails() { zirn::sim::Faults f; f.setConfigurationFails = true; return f; }
-zirn::sim::Faults NoConfiguration() { zirn::sim::Faults f; f.noConfiguration = true; return f; }
-zirn::sim::Faults FirstBulkFails() { zirn::sim::Faults f; f.failBulkAt = 1; return f; }
+zirn::sim::Faults InitCheckFails() {
+  zirn::sim::Faults f;
+  f.initCheckFails = true;
+  return f;
+}
+zirn::sim::Faults SetConfigurationFails() {
+  zirn::sim::Faults f;
+  f.setConfigurationFails = true;
+  return f;
+}
+zirn::sim::Faults NoConfiguration() {
+  zirn::sim::Faults f;
+  f.noConfiguration = true;
+  return f;
+}
+zirn::sim::Faults FirstBulkFails() {
+  zirn::sim::Faults f;
+  f.failBulkAt = 1;
+  return f;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AttachFailureTest,
@@ -143,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         AttachFailure{"InitCheck", InitCheckFails(), 'C', kUsbInitFailed},
         AttachFailure{"SetConfiguration", SetConfigurationFails(), 'C', kUsbInitFailed},
         AttachFailure{"no configuration", NoConfiguration(), 'C', kUsbInitFailed},
-        AttachFailure{"handshake refused", {}, 'E',
+        AttachFailure{"handshake refused",
+                      {},
+                      'E',
                       "zirn_Canon - CameraInit: Start \n"
                       "zirn_Canon - CameraInit Step 1: Initial camera response unrecognized "
                       "(Unknown (some kind of error))\n"},

@@ -27,31 +27,47 @@ struct Wire {
 };
 
 constexpr Wire Status(int result = 0) { return {Transfer::kControl, 0xC0, 0x0C, 0x55, 1, result}; }
-constexpr Wire Block(int result = 0) { return {Transfer::kControl, 0xC0, 0x04, 0x01, 0x58, result}; }
-constexpr Wire ActiveRead(int result = 0) { return {Transfer::kControl, 0xC0, 0x04, 0x04, 0x50, result}; }
-constexpr Wire SignOn(int result = 0) { return {Transfer::kControl, 0x40, 0x04, 0x11, 0x50, result}; }
+constexpr Wire Block(int result = 0) {
+  return {Transfer::kControl, 0xC0, 0x04, 0x01, 0x58, result};
+}
+constexpr Wire ActiveRead(int result = 0) {
+  return {Transfer::kControl, 0xC0, 0x04, 0x04, 0x50, result};
+}
+constexpr Wire SignOn(int result = 0) {
+  return {Transfer::kControl, 0x40, 0x04, 0x11, 0x50, result};
+}
 constexpr Wire Answer(int result = 0) { return {Transfer::kBulk, 0, 0, 0, 0x40, result}; }
 constexpr Wire Extra(int result = 0) { return {Transfer::kBulk, 0, 0, 0, 4, result}; }
 
 const char kStart[] = "zirn_Canon - CameraInit: Start \n";
-const char kWoken[] = "zirn_Canon - CameraInit Step 1: Initial camera response: Camera was woken up\n";
-const char kActive[] = "zirn_Canon - CameraInit Step 1: Initial camera response: Camera was already active\n";
+const char kWoken[] =
+    "zirn_Canon - CameraInit Step 1: Initial camera response: Camera was woken up\n";
+const char kActive[] =
+    "zirn_Canon - CameraInit Step 1: Initial camera response: Camera was already active\n";
 const char kUnknown[] = "zirn_Canon - CameraInit Step 1: Initial camera response: NOT RECOGNIZED\n";
 const char kRefused[] =
-    "zirn_Canon - CameraInit Step 1: Initial camera response unrecognized (Unknown (some kind of error))\n";
-const char kSigned[] = "zirn_Canon - PC sign on LCD should be lit now (if your camera has a PC sign) \n";
+    "zirn_Canon - CameraInit Step 1: Initial camera response unrecognized (Unknown (some kind of "
+    "error))\n";
+const char kSigned[] =
+    "zirn_Canon - PC sign on LCD should be lit now (if your camera has a PC sign) \n";
 const char kNoResponse[] = "zirn_Canon - CameraInit Step1: No response from camera\n";
-const char kStep2Failed[] = "zirn_Canon - CameraInit Step 2 : Initialization failed!\nCamera not operational\n";
+const char kStep2Failed[] =
+    "zirn_Canon - CameraInit Step 2 : Initialization failed!\nCamera not operational\n";
 const char kActiveFailed[] =
-    "zirn_Canon - CameraInit Step 2:EOS D30 Step #3 of initialization failed! Camera not operational\n";
-const char kStep3Failed[] = "zirn_Canon - CameraInit Step 3: Initialization failed!\nCamera not responding\n";
-const char kStep4Failed[] = "zirn_Canon - CameraInit Step 4: Initialization failed! Camera not operational\n";
+    "zirn_Canon - CameraInit Step 2:EOS D30 Step #3 of initialization failed! Camera not "
+    "operational\n";
+const char kStep3Failed[] =
+    "zirn_Canon - CameraInit Step 3: Initialization failed!\nCamera not responding\n";
+const char kStep4Failed[] =
+    "zirn_Canon - CameraInit Step 4: Initialization failed! Camera not operational\n";
 const char kExtraFailed[] =
-    "zirn_Canon - CameraInit Step 4.2: Initialization failed! Camera might still work though. Continuing.\n";
+    "zirn_Canon - CameraInit Step 4.2: Initialization failed! Camera might still work though. "
+    "Continuing.\n";
 const char kCompleted[] = "zirn_Canon - CameraInit Step 4: Completed\n";
 
 std::string MoreBytes(const char* count) {
-  return std::string("zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to deliver ") +
+  return std::string(
+             "zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to deliver ") +
          count + " more bytes\n";
 }
 
@@ -132,51 +148,131 @@ const auto kValue = Step4Answer::kValue;
 INSTANTIATE_TEST_SUITE_P(
     Paths, HandshakeTest,
     ::testing::Values(
-        HandshakeCase{"woken up, ready mark", 'C', kTx, 0, 0, 0, true,
+        HandshakeCase{"woken up, ready mark",
+                      'C',
+                      kTx,
+                      0,
+                      0,
+                      0,
+                      true,
                       std::string(kStart) + kWoken + kSigned,
                       {Status(), Block(), SignOn(), Answer()}},
-        HandshakeCase{"already active", 'A', kTx, 0, 0, 0, true, std::string(kStart) + kActive,
+        HandshakeCase{"already active",
+                      'A',
+                      kTx,
+                      0,
+                      0,
+                      0,
+                      true,
+                      std::string(kStart) + kActive,
                       {Status(), Block(), ActiveRead()}},
-        HandshakeCase{"refused with E", 'E', kTx, 0, 0, 0, false, std::string(kStart) + kRefused,
-                      {Status()}},
-        HandshakeCase{"refused with I", 'I', kTx, 0, 0, 0, false, std::string(kStart) + kRefused,
-                      {Status()}},
-        HandshakeCase{"status B signs on", 'B', kTx, 0, 0, 0, true,
+        HandshakeCase{
+            "refused with E", 'E', kTx, 0, 0, 0, false, std::string(kStart) + kRefused, {Status()}},
+        HandshakeCase{
+            "refused with I", 'I', kTx, 0, 0, 0, false, std::string(kStart) + kRefused, {Status()}},
+        HandshakeCase{"status B signs on",
+                      'B',
+                      kTx,
+                      0,
+                      0,
+                      0,
+                      true,
                       std::string(kStart) + kUnknown + kSigned,
                       {Status(), Block(), SignOn(), Answer()}},
-        HandshakeCase{"status 0 signs on", 0x00, kTx, 0, 0, 0, true,
+        HandshakeCase{"status 0 signs on",
+                      0x00,
+                      kTx,
+                      0,
+                      0,
+                      0,
+                      true,
                       std::string(kStart) + kUnknown + kSigned,
                       {Status(), Block(), SignOn(), Answer()}},
-        HandshakeCase{"four more bytes", 'C', kFour, 0, 0, 0, true,
+        HandshakeCase{"four more bytes",
+                      'C',
+                      kFour,
+                      0,
+                      0,
+                      0,
+                      true,
                       std::string(kStart) + kWoken + kSigned + kCompleted,
                       {Status(), Block(), SignOn(), Answer(), Extra()}},
-        HandshakeCase{"four more bytes, that read fails: still ready", 'C', kFour, 0, 0, 2, true,
+        HandshakeCase{"four more bytes, that read fails: still ready",
+                      'C',
+                      kFour,
+                      0,
+                      0,
+                      2,
+                      true,
                       std::string(kStart) + kWoken + kSigned + kExtraFailed + kCompleted,
                       {Status(), Block(), SignOn(), Answer(), Extra(-1)}},
-        HandshakeCase{"no mark, first u32 0", 'C', kValue, 0, 0, 0, false,
+        HandshakeCase{"no mark, first u32 0",
+                      'C',
+                      kValue,
+                      0,
+                      0,
+                      0,
+                      false,
                       std::string(kStart) + kWoken + kSigned + MoreBytes("0"),
                       {Status(), Block(), SignOn(), Answer()}},
-        HandshakeCase{"no mark, first u32 printed signed", 'C', kValue, 0xFFFFFFF0u, 0, 0, false,
+        HandshakeCase{"no mark, first u32 printed signed",
+                      'C',
+                      kValue,
+                      0xFFFFFFF0u,
+                      0,
+                      0,
+                      false,
                       std::string(kStart) + kWoken + kSigned + MoreBytes("-16"),
                       {Status(), Block(), SignOn(), Answer()}}),
     zirn::test::NameByWhat());
 
 INSTANTIATE_TEST_SUITE_P(
     FailingSteps, HandshakeTest,
-    ::testing::Values(
-        HandshakeCase{"status read", 'C', kTx, 0, 1, 0, false, std::string(kStart) + kNoResponse,
-                      {Status(-1)}},
-        HandshakeCase{"block read", 'C', kTx, 0, 2, 0, false,
-                      std::string(kStart) + kWoken + kStep2Failed, {Status(), Block(-1)}},
-        HandshakeCase{"sign-on write", 'C', kTx, 0, 3, 0, false,
-                      std::string(kStart) + kWoken + kStep3Failed,
-                      {Status(), Block(), SignOn(-1)}},
-        HandshakeCase{"already active, last read", 'A', kTx, 0, 3, 0, false,
-                      std::string(kStart) + kActive + kActiveFailed,
-                      {Status(), Block(), ActiveRead(-1)}},
-        HandshakeCase{"answer read", 'C', kTx, 0, 0, 1, false,
-                      std::string(kStart) + kWoken + kSigned + kStep4Failed,
-                      {Status(), Block(), SignOn(), Answer(-1)}}),
+    ::testing::Values(HandshakeCase{"status read",
+                                    'C',
+                                    kTx,
+                                    0,
+                                    1,
+                                    0,
+                                    false,
+                                    std::string(kStart) + kNoResponse,
+                                    {Status(-1)}},
+                      HandshakeCase{"block read",
+                                    'C',
+                                    kTx,
+                                    0,
+                                    2,
+                                    0,
+                                    false,
+                                    std::string(kStart) + kWoken + kStep2Failed,
+                                    {Status(), Block(-1)}},
+                      HandshakeCase{"sign-on write",
+                                    'C',
+                                    kTx,
+                                    0,
+                                    3,
+                                    0,
+                                    false,
+                                    std::string(kStart) + kWoken + kStep3Failed,
+                                    {Status(), Block(), SignOn(-1)}},
+                      HandshakeCase{"already active, last read",
+                                    'A',
+                                    kTx,
+                                    0,
+                                    3,
+                                    0,
+                                    false,
+                                    std::string(kStart) + kActive + kActiveFailed,
+                                    {Status(), Block(), ActiveRead(-1)}},
+                      HandshakeCase{"answer read",
+                                    'C',
+                                    kTx,
+                                    0,
+                                    0,
+                                    1,
+                                    false,
+                                    std::string(kStart) + kWoken + kSigned + kStep4Failed,
+                                    {Status(), Block(), SignOn(), Answer(-1)}}),
     zirn::test::NameByWhat());
 
 // The sign-on block is the camera's own block with 0x10 in byte 0 and the
@@ -207,7 +303,8 @@ TEST_F(SignOnTest, BlockIsTheCamerasBlockMovedDown) {
   // The move is visible only if the camera's bytes there differ from what the
   // block held at 0x40 before; the simulated camera sends distinct bytes.
   EXPECT_NE(std::vector<uint8_t>(block.begin() + 0x40, block.begin() + 0x50),
-            std::vector<uint8_t>(block.begin() + 0x48, block.begin() + 0x58));  quiet.Start();
+            std::vector<uint8_t>(block.begin() + 0x48, block.begin() + 0x58));
+  quiet.Start();
   roster.Stop();
   quiet.Stop();
 }
@@ -237,8 +334,10 @@ TEST_P(MissingEndpointTest, FailsWithTheStepsMessage) {
   const bool dropInterface = c.dropInterface;
   camera->EditDescription([dropInterface](zirn::usb::DeviceInfo& info) {
     auto& interfaces = info.configurations.at(0).interfaces;
-    if (dropInterface) interfaces.clear();
-    else interfaces.at(0).endpoints.clear();
+    if (dropInterface)
+      interfaces.clear();
+    else
+      interfaces.at(0).endpoints.clear();
   });
   bus_->Plug(camera);
   zirn::test::StderrCapture log;
@@ -256,15 +355,14 @@ TEST_P(MissingEndpointTest, FailsWithTheStepsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MissingEndpointTest,
-    ::testing::Values(
-        MissingEndpointCase{"sign-on, no endpoint", 'C', false,
-                            std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
-        MissingEndpointCase{"sign-on, no interface", 'C', true,
-                            std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
-        MissingEndpointCase{"already active, no endpoint", 'A', false,
-                            std::string(kStart) + kActive + kActiveFailed, 3},
-        MissingEndpointCase{"already active, no interface", 'A', true,
-                            std::string(kStart) + kActive + kActiveFailed, 3}),
+    ::testing::Values(MissingEndpointCase{"sign-on, no endpoint", 'C', false,
+                                          std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
+                      MissingEndpointCase{"sign-on, no interface", 'C', true,
+                                          std::string(kStart) + kWoken + kSigned + kStep4Failed, 3},
+                      MissingEndpointCase{"already active, no endpoint", 'A', false,
+                                          std::string(kStart) + kActive + kActiveFailed, 3},
+                      MissingEndpointCase{"already active, no interface", 'A', true,
+                                          std::string(kStart) + kActive + kActiveFailed, 3}),
     zirn::test::NameByWhat());
 
 }  // namespace

@@ -56,20 +56,19 @@ TEST_P(IdentifyTest, FindsTheFirstRowMatchingBothIdentifiers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IdentifyTest,
-    ::testing::Values(
-        IdentifyCase{"G2", 0x04A9, 0x3055, 19},
-        IdentifyCase{"S10, the first row with a USB identity", 0x04A9, 0x3041, 4},
-        IdentifyCase{"S30, the last row", 0x04A9, 0x3057, 21},
-        IdentifyCase{"EOS D30", 0x04A9, 0x3044, 6},
-        IdentifyCase{"gap between S10 and S20", 0x04A9, 0x3042, -1},
-        IdentifyCase{"gap between Pro90 IS and IXY DIGITAL 300", 0x04A9, 0x304A, -1},
-        IdentifyCase{"gap between A10 and S110", 0x04A9, 0x3050, -1},
-        IdentifyCase{"gap between IXUS v and G2", 0x04A9, 0x3053, -1},
-        IdentifyCase{"past the last row", 0x04A9, 0x3058, -1},
-        IdentifyCase{"Canon vendor, product 0", 0x04A9, 0x0000, -1},
-        IdentifyCase{"another vendor with S10's product", 0x04AA, 0x3041, -1},
-        IdentifyCase{"another vendor with G2's product", 0x0001, 0x3055, -1},
-        IdentifyCase{"no USB identity: the first such row", 0x0000, 0x0000, 0}),
+    ::testing::Values(IdentifyCase{"G2", 0x04A9, 0x3055, 19},
+                      IdentifyCase{"S10, the first row with a USB identity", 0x04A9, 0x3041, 4},
+                      IdentifyCase{"S30, the last row", 0x04A9, 0x3057, 21},
+                      IdentifyCase{"EOS D30", 0x04A9, 0x3044, 6},
+                      IdentifyCase{"gap between S10 and S20", 0x04A9, 0x3042, -1},
+                      IdentifyCase{"gap between Pro90 IS and IXY DIGITAL 300", 0x04A9, 0x304A, -1},
+                      IdentifyCase{"gap between A10 and S110", 0x04A9, 0x3050, -1},
+                      IdentifyCase{"gap between IXUS v and G2", 0x04A9, 0x3053, -1},
+                      IdentifyCase{"past the last row", 0x04A9, 0x3058, -1},
+                      IdentifyCase{"Canon vendor, product 0", 0x04A9, 0x0000, -1},
+                      IdentifyCase{"another vendor with S10's product", 0x04AA, 0x3041, -1},
+                      IdentifyCase{"another vendor with G2's product", 0x0001, 0x3055, -1},
+                      IdentifyCase{"no USB identity: the first such row", 0x0000, 0x0000, 0}),
     zirn::test::NameByWhat());
 
 TEST(SupportedModelsTest, TableHas22RowsThenTheEndRow) {

@@ -324,7 +324,8 @@ class ScenarioTest : public ::testing::Test {
     options_ = CameraOptions::FromEnvironment();
     const char* backend = std::getenv("ZIRN_E2E_BACKEND");
     if (backend != nullptr && std::string(backend) == "libusb") {
-      if (!zirn::emul::UnderHarness()) GTEST_SKIP() << "the libusb backend runs under zirn-usb-emul";
+      if (!zirn::emul::UnderHarness())
+        GTEST_SKIP() << "the libusb backend runs under zirn-usb-emul";
       side_ = std::make_unique<HarnessSide>();
     } else {
       side_ = std::make_unique<SimBusSide>(options_);
@@ -420,8 +421,8 @@ TEST_F(ScenarioTest, ListsDownloadsDeletesSurvivesPullOutsAndClosesCleanly) {
   const std::string model = zirn::sim::ModelName(options_.product);
   const std::string added = "Canon Camera added (" + model + ")";
   const std::string initialized = "Camera initialized (" + model + ")";
-  const std::string listed = "getNumberofPics: " + std::to_string(expected.size()) +
-                             " Pictures on Camera";
+  const std::string listed =
+      "getNumberofPics: " + std::to_string(expected.size()) + " Pictures on Camera";
   log_.Start();
 
   // The camera is there when the host opens the connection.

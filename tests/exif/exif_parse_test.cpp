@@ -125,11 +125,10 @@ TEST_P(StreamCutShort, SucceedsWithWhatCame) {
 INSTANTIATE_TEST_SUITE_P(
     States, StreamCutShort,
     ::testing::Values(Cut{"InStartOfImage", 1}, Cut{"InMarker", 3}, Cut{"InApp1Length", 5},
-                      Cut{"InIdentifier", 9}, Cut{"InTiffHeader", 15},
-                      Cut{"InIfd0Entry", 12 + 40}, Cut{"InNextIfdLink", 12 + 119},
-                      Cut{"InSkipToExifIfd", 12 + 150}, Cut{"InMakerNote", 12 + 330},
-                      Cut{"BeforeThumbnail", 12 + 683}, Cut{"InFirstChunkOfThumbnail", 3000},
-                      Cut{"InSecondChunkOfThumbnail", 5000}),
+                      Cut{"InIdentifier", 9}, Cut{"InTiffHeader", 15}, Cut{"InIfd0Entry", 12 + 40},
+                      Cut{"InNextIfdLink", 12 + 119}, Cut{"InSkipToExifIfd", 12 + 150},
+                      Cut{"InMakerNote", 12 + 330}, Cut{"BeforeThumbnail", 12 + 683},
+                      Cut{"InFirstChunkOfThumbnail", 3000}, Cut{"InSecondChunkOfThumbnail", 5000}),
     CaseLabel());
 
 TEST(ExifParse, ThumbnailEndingInsideAChunkTakesTheRestOfTheStream) {
@@ -159,7 +158,8 @@ TEST(ExifParse, ThumbnailOffsetWithoutLengthWritesNothing) {
   Scan scan = RunScan(s.Build());
   EXPECT_EQ(scan.result, 1);
   EXPECT_TRUE(scan.out.empty());
-  EXPECT_EQ(scan.reads, (std::vector<uint32_t>{4096})) << "the thumbnail's first byte ends the scan";
+  EXPECT_EQ(scan.reads, (std::vector<uint32_t>{4096}))
+      << "the thumbnail's first byte ends the scan";
 }
 
 // Nothing is pending at the end of the last directory: the next byte ends the
@@ -285,7 +285,9 @@ TEST(ExifParse, OnlySingleShortsAreCaptured) {
   ExifStream s;
   s.Ifd(8, {Long(0x8769, 26)}, 0)
       .Ifd(26,
-           {Long(0xA002, 2272), {0xA003, kShort, 2, 1704}, {0x9209, kLong, 1, 1},
+           {Long(0xA002, 2272),
+            {0xA003, kShort, 2, 1704},
+            {0x9209, kLong, 1, 1},
             {0x0112, kShort, 0, 3}},
            0);
   canonPictureDesc start{};
@@ -307,8 +309,8 @@ TEST(ExifParse, ShortsTakeTheFirstTwoBytesOfTheValueField) {
   const uint32_t exifAt = 0x10010;
   const ExifStream s = PaddedShorts(exifAt);
   const Bytes stream = s.Build();
-  ASSERT_EQ(stream.size(), s.TiffStart() + exifAt + kPaddedThumbnailAfterExif +
-                               kPaddedThumbnailLength);
+  ASSERT_EQ(stream.size(),
+            s.TiffStart() + exifAt + kPaddedThumbnailAfterExif + kPaddedThumbnailLength);
   Scan scan = RunScan(stream);
   EXPECT_EQ(scan.result, 1) << scan.log;
   EXPECT_EQ(scan.record.width, 1728u);
@@ -338,12 +340,12 @@ TEST_P(FlashValue, IsTheFiredBit) {
   EXPECT_EQ(scan.record.flash, GetParam().flash);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FlashValue,
-    ::testing::Values(FlashCase{"NoFlash0", 0, 0}, FlashCase{"Fired1", 1, 1},
-                      FlashCase{"OffDidNotFire16", 16, 0}, FlashCase{"AutoDidNotFire24", 24, 0},
-                      FlashCase{"AutoFired25", 25, 1}),
-    CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Values, FlashValue,
+                         ::testing::Values(FlashCase{"NoFlash0", 0, 0}, FlashCase{"Fired1", 1, 1},
+                                           FlashCase{"OffDidNotFire16", 16, 0},
+                                           FlashCase{"AutoDidNotFire24", 24, 0},
+                                           FlashCase{"AutoFired25", 25, 1}),
+                         CaseLabel());
 
 TEST(ExifParse, App0BeforeApp1IsPassedOver) {
   Bytes thumbnail = Pattern(5000);
@@ -380,8 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "SOI\nzirn_Canon - ExifParse: exif no match 'x' != 'f' (3)\n"},
         Refusal{"IdentifierWithoutZeros", ExifStream().Identifier({'E', 'x', 'i', 'f', ' ', 0}),
                 "SOI\nzirn_Canon - ExifParse: exif no match ' ' != '\\x00' (4)\n"},
-        Refusal{"ControlByteShownAsItsValue",
-                ExifStream().Identifier({0x1B, 'x', 'i', 'f', 0, 0}),
+        Refusal{"ControlByteShownAsItsValue", ExifStream().Identifier({0x1B, 'x', 'i', 'f', 0, 0}),
                 "SOI\nzirn_Canon - ExifParse: exif no match '\\x1B' != 'E' (0)\n"},
         Refusal{"HighByteShownAsItsValue", ExifStream().Identifier({'E', 'x', 0xE9, 'f', 0, 0}),
                 "SOI\nzirn_Canon - ExifParse: exif no match '\\xE9' != 'i' (2)\n"},

@@ -130,25 +130,46 @@ inline Bytes Pattern(size_t length, uint8_t seed = 0) {
 inline ExifStream WorkedExample(uint32_t thumbnailLength = 5000) {
   ExifStream s;
   s.Ifd(8,
-        {{0x010F, 2, 6, 146}, {0x0110, 2, 20, 152}, Short(0x0112, 1), {0x011A, 5, 1, 172},
-         {0x011B, 5, 1, 180}, Short(0x0128, 2), {0x0132, 2, 20, 188}, Short(0x0213, 1),
+        {{0x010F, 2, 6, 146},
+         {0x0110, 2, 20, 152},
+         Short(0x0112, 1),
+         {0x011A, 5, 1, 172},
+         {0x011B, 5, 1, 180},
+         Short(0x0128, 2),
+         {0x0132, 2, 20, 188},
+         Short(0x0213, 1),
          Long(0x8769, 196)},
         590);
   s.Ifd(196,
-        {{0x829A, 5, 1, 300}, Short(0x9209, 1), {0x927C, kUndefined, 222, 314},
-         Short(0xA002, 1600), Short(0xA003, 1200), Long(0xA005, 536), {0x9000, 7, 4, 0x30313230},
+        {{0x829A, 5, 1, 300},
+         Short(0x9209, 1),
+         {0x927C, kUndefined, 222, 314},
+         Short(0xA002, 1600),
+         Short(0xA003, 1200),
+         Long(0xA005, 536),
+         {0x9000, 7, 4, 0x30313230},
          {0x9101, 7, 4, 0x00030201}},
         0);
   s.Ifd(314,
-        {{0x0001, kShort, 1, 0}, {0x0002, kShort, 4, 400}, {0x0006, kShort, 1, 0},
-         {0x0007, 2, 24, 420}, {0x0008, 4, 1, 0}},
+        {{0x0001, kShort, 1, 0},
+         {0x0002, kShort, 4, 400},
+         {0x0006, kShort, 1, 0},
+         {0x0007, 2, 24, 420},
+         {0x0008, 4, 1, 0}},
         0);
-  s.Ifd(536, {{0x0001, 2, 4, 0x00383952}, {0x0002, 7, 4, 0x30303130}, Short(0x1001, 1600),
-              Short(0x1002, 1200)},
+  s.Ifd(536,
+        {{0x0001, 2, 4, 0x00383952},
+         {0x0002, 7, 4, 0x30303130},
+         Short(0x1001, 1600),
+         Short(0x1002, 1200)},
         0);
   s.Ifd(590,
-        {Short(0x0103, 6), {0x011A, 5, 1, 668}, {0x011B, 5, 1, 676}, Short(0x0128, 2),
-         Long(0x0201, 684), Long(0x0202, thumbnailLength)},
+        {Short(0x0103, 6),
+         {0x011A, 5, 1, 668},
+         {0x011B, 5, 1, 676},
+         Short(0x0128, 2),
+         Long(0x0201, 684),
+         Long(0x0202, thumbnailLength)},
         0);
   return s;
 }
@@ -169,7 +190,8 @@ inline ExifStream PaddedShorts(uint32_t exifAt) {
   ExifStream s;
   s.Ifd(8, {{0x0112, kShort, 1, 0x00030008}, Long(0x8769, exifAt)}, exifAt + 0x40);
   s.Ifd(exifAt,
-        {{0xA002, kShort, 1, 0xA40106C0}, {0xA003, kShort, 1, 0x7FFF0510},
+        {{0xA002, kShort, 1, 0xA40106C0},
+         {0xA003, kShort, 1, 0x7FFF0510},
          {0x9209, kShort, 1, 0x00010000}},
         0);
   s.Ifd(exifAt + 0x40,

@@ -57,8 +57,7 @@ TEST_P(TagLookup, GivesTheTablesOwnName) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, TagLookup, ::testing::ValuesIn(kLookups),
-                         CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Tables, TagLookup, ::testing::ValuesIn(kLookups), CaseLabel());
 
 struct Table {
   const char* label;

@@ -64,8 +64,10 @@ class ZoneTest : public ::testing::Test {
     SetZone("UTC0");
   }
   void TearDown() override {
-    if (hadZone_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadZone_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   static void SetZone(const char* zone) {
@@ -113,17 +115,16 @@ TEST_P(Orientations, GiveTheShownWidthAndHeight) {
   EXPECT_EQ(ValueOf<uint8_t>(flash), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exif, Orientations,
-    ::testing::Values(OrientationCase{"Upright", 1, 1600, 1200},
-                      OrientationCase{"UpsideDown", 3, 1600, 1200},
-                      OrientationCase{"MirroredOnItsSide", 5, 1200, 1600},
-                      OrientationCase{"TurnedRight", 6, 1200, 1600},
-                      OrientationCase{"MirroredTurnedLeft", 7, 1200, 1600},
-                      OrientationCase{"TurnedLeft", 8, 1200, 1600},
-                      OrientationCase{"NotScanned", 0, 1600, 1200},
-                      OrientationCase{"OutOfRange", 9, 1600, 1200}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exif, Orientations,
+                         ::testing::Values(OrientationCase{"Upright", 1, 1600, 1200},
+                                           OrientationCase{"UpsideDown", 3, 1600, 1200},
+                                           OrientationCase{"MirroredOnItsSide", 5, 1200, 1600},
+                                           OrientationCase{"TurnedRight", 6, 1200, 1600},
+                                           OrientationCase{"MirroredTurnedLeft", 7, 1200, 1600},
+                                           OrientationCase{"TurnedLeft", 8, 1200, 1600},
+                                           OrientationCase{"NotScanned", 0, 1600, 1200},
+                                           OrientationCase{"OutOfRange", 9, 1600, 1200}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ZoneTest, AnUnscannedRecordGivesZeros) {
   canonPictureDesc picture{};

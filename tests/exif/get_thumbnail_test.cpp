@@ -29,12 +29,16 @@ Bytes GetThumbTransfer(const std::string& path) {
   Bytes t(0x50 + 8 + path.size() + 1, 0);
   uint32_t length = uint32_t(8 + path.size() + 1 + 0x10);
   t[0x00] = uint8_t(length);
-  t[0x04] = 0x02; t[0x05] = 0x02;
+  t[0x04] = 0x02;
+  t[0x05] = 0x02;
   t[0x40] = 0x02;
   t[0x44] = 0x01;
   t[0x47] = 0x11;
   t[0x48] = uint8_t(length);
-  t[0x4C] = 0x78; t[0x4D] = 0x56; t[0x4E] = 0x34; t[0x4F] = 0x12;
+  t[0x4C] = 0x78;
+  t[0x4D] = 0x56;
+  t[0x4E] = 0x34;
+  t[0x4F] = 0x12;
   t[0x50] = 0x01;
   t[0x55] = 0x14;
   for (size_t i = 0; i < path.size(); ++i) t[0x58 + i] = uint8_t(path[i]);
@@ -201,8 +205,7 @@ struct Failure {
   const char* ending;  // how the log ends
 };
 
-class GetThumbnailFailure : public CameraSession,
-                          public ::testing::WithParamInterface<Failure> {};
+class GetThumbnailFailure : public CameraSession, public ::testing::WithParamInterface<Failure> {};
 
 // A failing step ends the call with its message; the bitmap is left alone.
 TEST_P(GetThumbnailFailure, EndsWithTheStepsMessage) {
@@ -214,7 +217,8 @@ TEST_P(GetThumbnailFailure, EndsWithTheStepsMessage) {
   // A camera pulled out is reported on the roster's thread once the call lets
   // go of the camera lock; its line may or may not be in the log yet.
   const std::string removed = "zirn_Canon - USB Roster: Camera Removed\n";
-  if (size_t at = call.log.find(removed); at != std::string::npos) call.log.erase(at, removed.size());
+  if (size_t at = call.log.find(removed); at != std::string::npos)
+    call.log.erase(at, removed.size());
   EXPECT_EQ(call.result, -1);
   EXPECT_TRUE(call.untouched);
   std::string ending = GetParam().ending;
@@ -224,16 +228,19 @@ TEST_P(GetThumbnailFailure, EndsWithTheStepsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, GetThumbnailFailure,
-    ::testing::Values(
-        Failure{"ControlWrite", {.failControlAt = 1},
-                "zirn_Canon - getThumbNail for picture 3\nError in getthumb 1\n"},
-        Failure{"ReplyRead", {.failBulkAt = 1},
-                "zirn_Canon - getThumbNail for picture 3\nError in getthumb 2\n"},
-        Failure{"ShortReply", {.shortReplyAt = 1},
-                "zirn_Canon - getThumbNail for picture 3\nError in getthumb 2\n"},
-        Failure{"FirstChunk", {.failBulkAt = 2}, "\nexif parse failed"},
-        Failure{"AnnouncedMoreThanSent", {.wrongLengthAt = 1, .wrongLength = 200000},
-                "Thumbnail: 200000\nexif parse failed"}),
+    ::testing::Values(Failure{"ControlWrite",
+                              {.failControlAt = 1},
+                              "zirn_Canon - getThumbNail for picture 3\nError in getthumb 1\n"},
+                      Failure{"ReplyRead",
+                              {.failBulkAt = 1},
+                              "zirn_Canon - getThumbNail for picture 3\nError in getthumb 2\n"},
+                      Failure{"ShortReply",
+                              {.shortReplyAt = 1},
+                              "zirn_Canon - getThumbNail for picture 3\nError in getthumb 2\n"},
+                      Failure{"FirstChunk", {.failBulkAt = 2}, "\nexif parse failed"},
+                      Failure{"AnnouncedMoreThanSent",
+                              {.wrongLengthAt = 1, .wrongLength = 200000},
+                              "Thumbnail: 200000\nexif parse failed"}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // Pulled out during the scan: the removal waits for the call, and the device

@@ -30,7 +30,7 @@ struct Sample {
   const char* cardName;  // how the card shows it (8.3)
   bool scans;            // the scan succeeds
   int32_t orientation;
-  uint8_t flash;         // the "fired" bit of the raw value
+  uint8_t flash;  // the "fired" bit of the raw value
   uint32_t width, height;
   uint32_t thumbnailAt;  // TIFF offset; 0: no thumbnail
   uint32_t thumbnailLength;
@@ -43,8 +43,8 @@ const Sample kSamples[] = {
     {"CanonS40", "canon_s40_IMG_0108.jpg", "S40_0108.JPG", true, 1, 0, 2272, 1704, 2036, 3369},
     {"CanonG2", "canon_g2_IMG_0311.jpg", "G2_0311.JPG", true, 1, 1, 2272, 1704, 1524, 3807},
     {"CanonS70", "canon_s70_IMG_4204.jpg", "S70_4204.JPG", true, 8, 0, 2592, 1944, 2548, 3883},
-    {"CanonS40RawCompanion", "canon_s40_CRW_0101.thm.jpg", "S40_0101.JPG", false, 1, 0, 160, 120,
-     0, 0},
+    {"CanonS40RawCompanion", "canon_s40_CRW_0101.thm.jpg", "S40_0101.JPG", false, 1, 0, 160, 120, 0,
+     0},
 };
 
 const Sample kUnreadable[] = {
@@ -166,8 +166,7 @@ TEST_P(UnreadableSample, EndsWithoutCaptureOrUnboundedOutput) {
   EXPECT_EQ(call.result, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, UnreadableSample, ::testing::ValuesIn(kUnreadable),
-                         CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Samples, UnreadableSample, ::testing::ValuesIn(kUnreadable), CaseLabel());
 
 }  // namespace
 }  // namespace zirn::test

@@ -63,7 +63,8 @@ StreamedZirn::StreamedZirn(const ZirnRun& run) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_TRUNC,
+                                   0);
   std::vector<char*> argp = Pointers(argv), envpp = Pointers(envp);
   if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envpp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -89,7 +90,8 @@ std::optional<nlohmann::json> StreamedZirn::NextEvent(std::chrono::milliseconds 
       pending_.erase(0, newline + 1);
       return nlohmann::json::parse(line, nullptr, false);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || outFd_ < 0) return std::nullopt;
     pollfd fd{outFd_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -100,11 +102,13 @@ std::optional<nlohmann::json> StreamedZirn::NextEvent(std::chrono::milliseconds 
   }
 }
 
-std::optional<nlohmann::json> StreamedZirn::WaitFor(const std::string& name, std::chrono::milliseconds timeout,
+std::optional<nlohmann::json> StreamedZirn::WaitFor(const std::string& name,
+                                                    std::chrono::milliseconds timeout,
                                                     std::vector<nlohmann::json>* skipped) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     std::optional<nlohmann::json> event = NextEvent(left);
     if (!event) return std::nullopt;
@@ -141,7 +145,9 @@ std::string StreamedZirn::Err() const { return ReadFile(errPath_); }
 size_t CardPictures(const std::string& card) {
   ZirnResult run = RunZirn(MakeRun({"--simulate=" + card, "--json", "list"}));
   nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
-  return run.status == 0 && list.is_object() ? list.value("pictures", std::vector<nlohmann::json>{}).size() : 0;
+  return run.status == 0 && list.is_object()
+             ? list.value("pictures", std::vector<nlohmann::json>{}).size()
+             : 0;
 }
 
 bool AddPicture(const std::string& card, const std::string& name, size_t extra) {

@@ -147,7 +147,9 @@ ZirnResult ZirnProcess::Wait() {
     if (poll(fds.data(), fds.size(), 120000) <= 0) break;
     for (size_t i = 0; i < fds.size();) {
       char buffer[4096];
-      ssize_t n = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ? read(fds[i].fd, buffer, sizeof buffer) : 0;
+      ssize_t n = (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                      ? read(fds[i].fd, buffer, sizeof buffer)
+                      : 0;
       if (n > 0) {
         (fds[i].fd == outFd_ ? result.out : result.err).append(buffer, static_cast<size_t>(n));
         ++i;

@@ -11,9 +11,9 @@
 namespace zirn::test {
 
 struct ZirnResult {
-  int status = -1;   // exit status, or 128 + signal
-  std::string out;   // standard output (on a terminal: everything the terminal showed)
-  std::string err;   // standard error (empty on a terminal)
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output (on a terminal: everything the terminal showed)
+  std::string err;  // standard error (empty on a terminal)
 };
 
 struct ZirnRun {

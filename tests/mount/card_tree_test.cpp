@@ -33,8 +33,10 @@ class CardTreeTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (hadZone_) setenv("TZ", savedZone_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadZone_)
+      setenv("TZ", savedZone_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -79,7 +81,8 @@ TEST_F(CardTreeTest, TimesAreTheShiftedReadingAndFoldersTakeTheNewest) {
                       -3600, now);
   EXPECT_EQ(Find(tree, "/100CANON/IMG_0001.JPG")->time, zirn::test::Utc(2002, 5, 4, 8, 12) + 30);
   EXPECT_EQ(Find(tree, "/100CANON")->time, zirn::test::Utc(2002, 6, 1, 9, 0));
-  EXPECT_EQ(Find(tree, "/101CANON/IMG_0003.JPG")->time, now) << "a clock never set: when it was listed";
+  EXPECT_EQ(Find(tree, "/101CANON/IMG_0003.JPG")->time, now)
+      << "a clock never set: when it was listed";
   EXPECT_EQ(Find(tree, "/")->time, now);
   EXPECT_EQ(CardTree().At(CardTree::kRoot).time, 0) << "an empty card";
   EXPECT_TRUE(CardTree().At(CardTree::kRoot).children.empty());
@@ -87,15 +90,15 @@ TEST_F(CardTreeTest, TimesAreTheShiftedReadingAndFoldersTakeTheNewest) {
 
 TEST_F(CardTreeTest, ThumbnailsComeFromJpegsAndFromTheThmOfRawFilesAndMovies) {
   const std::vector<PictureInfo> pictures = {
-      Picture("IMG_0001.JPG", k100, 1, "2002-05-04 09:12:30", PictureKind::kJpeg),        // 0
-      Picture("IMG_0001.WAV", k100, 1, "2002-05-04 09:12:30", PictureKind::kSound),       // 1
-      Picture("MVI_0002.AVI", k100, 1, "2002-05-04 09:12:30", PictureKind::kMovie),       // 2
-      Picture("MVI_0002.THM", k100, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),     // 3
-      Picture("CRW_0003.CRW", k101, 1, "2002-05-04 09:12:30", PictureKind::kRaw),         // 4
-      Picture("CRW_0003.THM", k101, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),     // 5
-      Picture("CRW_0004.CRW", k101, 1, "2002-05-04 09:12:30", PictureKind::kRaw),         // 6
-      Picture("CRW_0005.THM", k101, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),     // 7
-      Picture("MVI_0006.THM", k100, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),     // 8
+      Picture("IMG_0001.JPG", k100, 1, "2002-05-04 09:12:30", PictureKind::kJpeg),     // 0
+      Picture("IMG_0001.WAV", k100, 1, "2002-05-04 09:12:30", PictureKind::kSound),    // 1
+      Picture("MVI_0002.AVI", k100, 1, "2002-05-04 09:12:30", PictureKind::kMovie),    // 2
+      Picture("MVI_0002.THM", k100, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),  // 3
+      Picture("CRW_0003.CRW", k101, 1, "2002-05-04 09:12:30", PictureKind::kRaw),      // 4
+      Picture("CRW_0003.THM", k101, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),  // 5
+      Picture("CRW_0004.CRW", k101, 1, "2002-05-04 09:12:30", PictureKind::kRaw),      // 6
+      Picture("CRW_0005.THM", k101, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),  // 7
+      Picture("MVI_0006.THM", k100, 1, "2002-05-04 09:12:30", PictureKind::kSidecar),  // 8
   };
   const CardTree tree(pictures, 0, 0);
   struct Expect {
@@ -111,8 +114,10 @@ TEST_F(CardTreeTest, ThumbnailsComeFromJpegsAndFromTheThmOfRawFilesAndMovies) {
     EXPECT_EQ(node->picture, e.picture) << e.path;
     EXPECT_EQ(node->source, e.source) << e.path;
   }
-  EXPECT_EQ(Find(tree, "/.thumbnails/101CANON/CRW_0004.png"), nullptr) << "a RAW file without its THM";
-  EXPECT_EQ(Find(tree, "/.thumbnails/101CANON/CRW_0005.png"), nullptr) << "a THM without its main file";
+  EXPECT_EQ(Find(tree, "/.thumbnails/101CANON/CRW_0004.png"), nullptr)
+      << "a RAW file without its THM";
+  EXPECT_EQ(Find(tree, "/.thumbnails/101CANON/CRW_0005.png"), nullptr)
+      << "a THM without its main file";
   EXPECT_EQ(Find(tree, "/.thumbnails/100CANON/MVI_0006.png"), nullptr);
   EXPECT_EQ(Find(tree, "/.thumbnails")->children.size(), 2u);
   EXPECT_EQ(Find(tree, "/.thumbnails/100CANON")->children.size(), 2u) << "the JPEG and the movie";

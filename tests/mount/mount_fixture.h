@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 // Why FUSE cannot be used here, or "".
 inline std::string FuseMissing() {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse on this machine";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "fusermount3 is not installed";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0)
+    return "fusermount3 is not installed";
   return "";
 }
 
@@ -70,13 +71,15 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 inline std::map<std::string, std::string> FilesUnder(const fs::path& root, bool hidden = false) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string name = it->path().filename().string();
     if (!hidden && !name.empty() && name[0] == '.') {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = ReadFile(it->path().string());
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), root).string()] = ReadFile(it->path().string());
   }
   return files;
 }
@@ -84,7 +87,8 @@ inline std::map<std::string, std::string> FilesUnder(const fs::path& root, bool 
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = FuseMissing(); !why.empty()) GTEST_SKIP() << "zirn mount not tested: " << why;
+    if (std::string why = FuseMissing(); !why.empty())
+      GTEST_SKIP() << "zirn mount not tested: " << why;
     root_ = home_.Root();
     card_ = root_ / "card";
     ASSERT_TRUE(sim::WriteDemoCard(card_.string()));
@@ -107,7 +111,8 @@ class MountTest : public ::testing::Test {
   // Starts `zirn --json mount` (extra options after the mount point) and
   // waits until the card is listed in it. False when it never was.
   bool Mount(std::vector<std::string> options = {}, std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "mount", point_.string()};
+    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "mount",
+                                     point_.string()};
     args.insert(args.end(), options.begin(), options.end());
     std::map<std::string, std::string> all = env_;
     for (auto& [name, value] : env) all[name] = value;
@@ -123,9 +128,12 @@ class MountTest : public ::testing::Test {
   uint64_t CacheBytes() const {
     uint64_t bytes = 0;
     std::error_code e;
-    for (auto it = fs::recursive_directory_iterator(CacheRoot(), e); !e && it != fs::recursive_directory_iterator(); it.increment(e)) {
+    for (auto it = fs::recursive_directory_iterator(CacheRoot(), e);
+         !e && it != fs::recursive_directory_iterator(); it.increment(e)) {
       struct stat st {};
-      if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+      if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        bytes += std::min<uint64_t>(static_cast<uint64_t>(st.st_size),
+                                    static_cast<uint64_t>(st.st_blocks) * 512);
     }
     return bytes;
   }
@@ -133,7 +141,8 @@ class MountTest : public ::testing::Test {
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> files;
     std::error_code e;
-    for (auto it = fs::recursive_directory_iterator(CacheRoot(), e); !e && it != fs::recursive_directory_iterator(); it.increment(e))
+    for (auto it = fs::recursive_directory_iterator(CacheRoot(), e);
+         !e && it != fs::recursive_directory_iterator(); it.increment(e))
       files.push_back(it->path().string());
     return files;
   }

@@ -43,7 +43,8 @@ TEST_P(MountCopyTest, CopiesTheWholeCardByteForByte) {
   EXPECT_EQ(FilesUnder(out), card);
   // The thumbnails came along: a PNG for each JPEG, RAW and movie.
   const std::map<std::string, std::string> thumbnails = FilesUnder(out / ".thumbnails", true);
-  for (const char* name : {"100CANON/IMG_0001.png", "100CANON/MVI_0010.png", "101CANON/CRW_0014.png"}) {
+  for (const char* name :
+       {"100CANON/IMG_0001.png", "100CANON/MVI_0010.png", "101CANON/CRW_0014.png"}) {
     ASSERT_EQ(thumbnails.count(name), 1u) << name;
     EXPECT_EQ(thumbnails.at(name).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
   }
@@ -54,16 +55,18 @@ TEST_P(MountCopyTest, CopiesTheWholeCardByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Copiers, MountCopyTest,
     ::testing::Values(Copier{"cp -r", "cp -r %s/. %s"}, Copier{"rsync -a", "rsync -a %s/ %s"},
-                      Copier{"find and cat", "mkdir -p %2$s && cd %1$s && find . -type f | "
-                                             "while read f; do mkdir -p %2$s/$(dirname \"$f\"); "
-                                             "cat \"$f\" > %2$s/\"$f\" || exit 1; done"}),
+                      Copier{"find and cat",
+                             "mkdir -p %2$s && cd %1$s && find . -type f | "
+                             "while read f; do mkdir -p %2$s/$(dirname \"$f\"); "
+                             "cat \"$f\" > %2$s/\"$f\" || exit 1; done"}),
     [](const auto& test) { return CaseName(test.param.name); });
 
 TEST_F(MountTest, ListsEveryFileWithItsSizeModesAndOwnerWithoutReadingIt) {
   ASSERT_TRUE(Mount()) << zirn_->Err();
   const std::map<std::string, std::string> card = CardFiles(card_);
   std::vector<std::string> seen;
-  for (auto it = fs::recursive_directory_iterator(point_); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(point_); it != fs::recursive_directory_iterator();
+       ++it) {
     const fs::directory_entry& entry = *it;
     const std::string relative = fs::relative(entry.path(), point_).string();
     if (relative == ".thumbnails") {
@@ -112,7 +115,8 @@ TEST_P(MountClockTest, FileTimesAreTheCameraClockAsGetSetsThem) {
   env["TZ"] = "Europe/Berlin";
   ASSERT_EQ(RunZirn(MakeRun(args, env)).status, 0);
   for (const auto& [path, bytes] : CardFiles(card_)) {
-    struct stat mounted {}, got {};
+    struct stat mounted {
+    }, got{};
     ASSERT_EQ(stat((point_ / path).c_str(), &mounted), 0) << path;
     ASSERT_EQ(stat((root_ / "got" / fs::path(path).filename()).c_str(), &got), 0) << path;
     EXPECT_EQ(mounted.st_mtime, got.st_mtime) << path;
@@ -124,9 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClockCase{"summer reading", "100CANON/IMG_0001.JPG", {}, Utc(2002, 5, 4, 7, 12) + 30},
         ClockCase{"winter reading", "101CANON/IMG_0011.JPG", {}, Utc(2002, 12, 24, 16, 45)},
-        ClockCase{"summer reading an hour fast", "100CANON/IMG_0001.JPG", {"--time-shift", "-1:00"},
+        ClockCase{"summer reading an hour fast",
+                  "100CANON/IMG_0001.JPG",
+                  {"--time-shift", "-1:00"},
                   Utc(2002, 5, 4, 6, 12) + 30},
-        ClockCase{"shifted across new year", "101CANON/IMG_0012.JPG", {"--time-shift", "+0:02"},
+        ClockCase{"shifted across new year",
+                  "101CANON/IMG_0012.JPG",
+                  {"--time-shift", "+0:02"},
                   Utc(2002, 12, 31, 23, 0) + 30}),
     [](const auto& test) { return CaseName(test.param.name); });
 
@@ -295,10 +303,12 @@ TEST_F(MountTest, ACameraPulledDuringACopyFailsItAndLeavesNothingWholeLooking) {
   WriteFile((CardFolder("100CANON") / "MVI_0030.AVI").string(), big);
   const fs::path plug = root_ / "plugged";
   WriteFile(plug.string(), "in\n");
-  ASSERT_TRUE(Mount({}, {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_PLUG", plug.string()}})) << zirn_->Err();
+  ASSERT_TRUE(Mount({}, {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_PLUG", plug.string()}}))
+      << zirn_->Err();
   const fs::path out = root_ / "copy.avi";
   std::future<int> copy = std::async(std::launch::async, [&] {
-    return Shell("cp " + Quoted((point_ / "100CANON/MVI_0030.AVI").string()) + " " + Quoted(out.string()) + " 2>/dev/null");
+    return Shell("cp " + Quoted((point_ / "100CANON/MVI_0030.AVI").string()) + " " +
+                 Quoted(out.string()) + " 2>/dev/null");
   });
   // Pulled once the download is under way.
   ASSERT_TRUE(Eventually([&] { return CacheBytes() > 100000; }, 60s));
@@ -354,8 +364,9 @@ TEST_F(MountTest, AKilledZirnLeavesAStaleMountThatTheNextOneNames) {
   const ZirnResult again =
       RunZirn(MakeRun({"--simulate=" + card_.string(), "mount", point_.string()}, env_));
   EXPECT_NE(again.status, 0);
-  EXPECT_NE(again.err.find(point_.string() + " is a stale zirn mount: fusermount3 -u " + point_.string()),
-            std::string::npos)
+  EXPECT_NE(
+      again.err.find(point_.string() + " is a stale zirn mount: fusermount3 -u " + point_.string()),
+      std::string::npos)
       << again.err;
   // Once it is cleared, the next mount sweeps the cache the killed one left.
   ASSERT_EQ(Shell("fusermount3 -u " + Quoted(point_.string())), 0);

@@ -114,13 +114,13 @@ zirn::sim::CameraOptions Status(uint8_t status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoCameraTest,
-    ::testing::Values(
-        NoCameraCase{"nothing plugged", false, {}, ""},
-        NoCameraCase{"only an unsupported device", true, Product(0x3042), ""},
-        NoCameraCase{"a camera whose handshake fails", true, Status('E'),
-                     Added(kG2) + "zirn_Canon - CameraInit: Start \n"
-                                  "zirn_Canon - CameraInit Step 1: Initial camera response "
-                                  "unrecognized (Unknown (some kind of error))\n"}),
+    ::testing::Values(NoCameraCase{"nothing plugged", false, {}, ""},
+                      NoCameraCase{"only an unsupported device", true, Product(0x3042), ""},
+                      NoCameraCase{"a camera whose handshake fails", true, Status('E'),
+                                   Added(kG2) +
+                                       "zirn_Canon - CameraInit: Start \n"
+                                       "zirn_Canon - CameraInit Step 1: Initial camera response "
+                                       "unrecognized (Unknown (some kind of error))\n"}),
     zirn::test::NameByWhat());
 
 TEST_F(ConnectionTest, CameraPluggedDuringTheWaitIsTakenOnceAttached) {
@@ -262,8 +262,8 @@ TEST_F(ConnectionTest, UnplugAndReplugWhileOpen) {
   ASSERT_TRUE(Eventually([] { return ReadLink().attached; }));
   EXPECT_EQ(log_.Peek(), kRemoved + Added(kG2) + kWokenUpHandshake + Initialized(kG2));
   ASSERT_EQ(closeCamera(), 0);
-  EXPECT_EQ(log_.Stop(), kRemoved + Added(kG2) + kWokenUpHandshake + Initialized(kG2) + kClosing +
-                             kRemoved);
+  EXPECT_EQ(log_.Stop(),
+            kRemoved + Added(kG2) + kWokenUpHandshake + Initialized(kG2) + kClosing + kRemoved);
   EXPECT_TRUE(sleeps.empty());
 }
 

@@ -22,12 +22,16 @@ const std::string kDeleting0 = "zirn_Canon - Delete picture 0\n";
 std::vector<uint8_t> DeleteTransfer() {
   std::vector<uint8_t> t(110, 0);
   t[0x00] = 46;
-  t[0x04] = 0x01; t[0x05] = 0x02;
+  t[0x04] = 0x01;
+  t[0x05] = 0x02;
   t[0x40] = 0x02;
   t[0x44] = 0x0D;
   t[0x47] = 0x11;
   t[0x48] = 46;
-  t[0x4C] = 0x78; t[0x4D] = 0x56; t[0x4E] = 0x34; t[0x4F] = 0x12;
+  t[0x4C] = 0x78;
+  t[0x4D] = 0x56;
+  t[0x4E] = 0x34;
+  t[0x4F] = 0x12;
   const char folder[] = "D:\\DCIM\\100CANON";  // 16 bytes, then a NUL at 0x60
   const char name[] = "IMG_0001.JPG";          // from 0x61, then a NUL at 0x6D
   std::memcpy(t.data() + 0x50, folder, 16);
@@ -99,8 +103,16 @@ struct DeleteFailure {
   std::string log;
 };
 
-sim::Faults FailControlFirst() { sim::Faults f; f.failControlAt = 1; return f; }
-sim::Faults FailBulkFirst() { sim::Faults f; f.failBulkAt = 1; return f; }
+sim::Faults FailControlFirst() {
+  sim::Faults f;
+  f.failControlAt = 1;
+  return f;
+}
+sim::Faults FailBulkFirst() {
+  sim::Faults f;
+  f.failBulkAt = 1;
+  return f;
+}
 
 class DeleteFailures : public DeleteTest, public ::testing::WithParamInterface<DeleteFailure> {};
 
@@ -115,17 +127,26 @@ TEST_P(DeleteFailures, EndOnTheFailingTransfer) {
   EXPECT_EQ(CurrentPicture, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, DeleteFailures,
-    ::testing::Values(DeleteFailure{"ControlWrite", FailControlFirst(), kDeleting0 + "Error in delete.\n"},
-                      DeleteFailure{"ReplyRead", FailBulkFirst(), kDeleting0 + "Error in delete 2."}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, DeleteFailures,
+                         ::testing::Values(DeleteFailure{"ControlWrite", FailControlFirst(),
+                                                         kDeleting0 + "Error in delete.\n"},
+                                           DeleteFailure{"ReplyRead", FailBulkFirst(),
+                                                         kDeleting0 + "Error in delete 2."}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A camera pulled out while the command or the reply is under way: the call
 // ends on that step's failure, and the roster forgets the camera only once
 // the call let go of it.
-sim::Faults PulledAfterTransfer(int n) { sim::Faults f; f.unplugAfterTransfers = n; return f; }
-sim::Faults PulledAfterBytes(uint64_t n) { sim::Faults f; f.unplugAfterBytes = n; return f; }
+sim::Faults PulledAfterTransfer(int n) {
+  sim::Faults f;
+  f.unplugAfterTransfers = n;
+  return f;
+}
+sim::Faults PulledAfterBytes(uint64_t n) {
+  sim::Faults f;
+  f.unplugAfterBytes = n;
+  return f;
+}
 
 class DeletePulled : public DeleteTest, public ::testing::WithParamInterface<DeleteFailure> {};
 
@@ -143,11 +164,12 @@ TEST_P(DeletePulled, EndsOnTheStepItWasPulledIn) {
   EXPECT_EQ(after.log, kDeleting0 + "zirn_Canon - Delete picture: no camera attached\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, DeletePulled,
-    ::testing::Values(DeleteFailure{"DuringTheCommand", PulledAfterTransfer(1), kDeleting0 + "Error in delete.\n"},
-                      DeleteFailure{"DuringTheReply", PulledAfterBytes(1), kDeleting0 + "Error in delete 2."}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, DeletePulled,
+                         ::testing::Values(DeleteFailure{"DuringTheCommand", PulledAfterTransfer(1),
+                                                         kDeleting0 + "Error in delete.\n"},
+                                           DeleteFailure{"DuringTheReply", PulledAfterBytes(1),
+                                                         kDeleting0 + "Error in delete 2."}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zirn::test

@@ -50,12 +50,16 @@ std::string MimeType(const std::string& path) {
 std::vector<uint8_t> GetFileTransfer() {
   std::vector<uint8_t> t(118, 0);
   t[0x00] = 54;
-  t[0x04] = 0x02; t[0x05] = 0x02;
+  t[0x04] = 0x02;
+  t[0x05] = 0x02;
   t[0x40] = 0x02;
   t[0x44] = 0x01;
   t[0x47] = 0x11;
   t[0x48] = 54;
-  t[0x4C] = 0x78; t[0x4D] = 0x56; t[0x4E] = 0x34; t[0x4F] = 0x12;
+  t[0x4C] = 0x78;
+  t[0x4D] = 0x56;
+  t[0x4E] = 0x34;
+  t[0x4F] = 0x12;
   t[0x55] = 0x14;
   std::memcpy(t.data() + 0x58, kCameraPath.data(), kCameraPath.size());  // NUL at 0x75
   return t;
@@ -115,13 +119,12 @@ TEST_P(DownloadChunks, ReadsPostsAndWritesEachChunkInOrder) {
   EXPECT_EQ(looper.whats(), std::vector<uint32_t>(c.chunks.size(), 0x01012001u));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, DownloadChunks,
-    ::testing::Values(ChunkCase{"TenThousandBytes", 10000, {4096, 4096, 1808}},
-                      ChunkCase{"ExactlyTwoChunks", 8192, {4096, 4096}},
-                      ChunkCase{"OneByte", 1, {1}},
-                      ChunkCase{"EmptyFile", 0, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloadChunks,
+                         ::testing::Values(ChunkCase{"TenThousandBytes", 10000, {4096, 4096, 1808}},
+                                           ChunkCase{"ExactlyTwoChunks", 8192, {4096, 4096}},
+                                           ChunkCase{"OneByte", 1, {1}},
+                                           ChunkCase{"EmptyFile", 0, {}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, WithoutATargetPostsNothing) {
   OnCard("IMG_0001.JPG", PatternBytes(10000));
@@ -166,16 +169,15 @@ TEST_P(DownloadKinds, SetsTheTypeOfTheKindAndTheAttributesAlways) {
   EXPECT_EQ(readWhole(destination), PatternBytes(5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, DownloadKinds,
-    ::testing::Values(KindCase{"Jpeg", kPictureJpeg, "image/jpeg"},
-                      KindCase{"Movie", kPictureMovie, "video/x-msvideo"},
-                      KindCase{"Raw", kPictureRaw, "image/x-canon-crw"},
-                      KindCase{"Sidecar", kPictureSidecar, "image/jpeg"},
-                      KindCase{"Sound", kPictureSound, "audio/x-wav"},
-                      KindCase{"Other", kPictureOther, "(none)"},
-                      KindCase{"Unknown", 7, "(none)"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DownloadKinds,
+                         ::testing::Values(KindCase{"Jpeg", kPictureJpeg, "image/jpeg"},
+                                           KindCase{"Movie", kPictureMovie, "video/x-msvideo"},
+                                           KindCase{"Raw", kPictureRaw, "image/x-canon-crw"},
+                                           KindCase{"Sidecar", kPictureSidecar, "image/jpeg"},
+                                           KindCase{"Sound", kPictureSound, "audio/x-wav"},
+                                           KindCase{"Other", kPictureOther, "(none)"},
+                                           KindCase{"Unknown", 7, "(none)"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, WithoutACameraLeavesAnEmptyFileWithTypeAndAttributes) {
   OnCard("IMG_0001.JPG", PatternBytes(3000));
@@ -209,13 +211,25 @@ TEST_F(DownloadTest, WithNothingSelectedDoesNothing) {
 struct FailureCase {
   const char* name;
   sim::Faults faults;
-  std::string tail;     // the log after the "Download picture" line
-  size_t written;       // bytes of the file on disk afterwards
+  std::string tail;  // the log after the "Download picture" line
+  size_t written;    // bytes of the file on disk afterwards
 };
 
-sim::Faults FailControl(int n) { sim::Faults f; f.failControlAt = n; return f; }
-sim::Faults FailBulk(int n) { sim::Faults f; f.failBulkAt = n; return f; }
-sim::Faults ShortReply() { sim::Faults f; f.shortReplyAt = 1; return f; }
+sim::Faults FailControl(int n) {
+  sim::Faults f;
+  f.failControlAt = n;
+  return f;
+}
+sim::Faults FailBulk(int n) {
+  sim::Faults f;
+  f.failBulkAt = n;
+  return f;
+}
+sim::Faults ShortReply() {
+  sim::Faults f;
+  f.shortReplyAt = 1;
+  return f;
+}
 
 class DownloadFailures : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -257,7 +271,11 @@ struct LengthCase {
   uint32_t announced;
 };
 
-sim::Faults SendsOther(int64_t delta) { sim::Faults f; f.fileLength = delta; return f; }
+sim::Faults SendsOther(int64_t delta) {
+  sim::Faults f;
+  f.fileLength = delta;
+  return f;
+}
 sim::Faults Announces(uint32_t length) {
   sim::Faults f;
   f.wrongLengthAt = 1;
@@ -265,7 +283,8 @@ sim::Faults Announces(uint32_t length) {
   return f;
 }
 
-class DownloadOtherLength : public DownloadTest, public ::testing::WithParamInterface<LengthCase> {};
+class DownloadOtherLength : public DownloadTest,
+                            public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(DownloadOtherLength, FailsBeforeAnyDataIsRead) {
   const LengthCase& c = GetParam();
@@ -394,12 +413,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "zirn_Canon - downloadPicture: refusing the picture name \"..\"\n"},
         HostileCase{"ThisFolder", ".",
                     "zirn_Canon - downloadPicture: refusing the picture name \".\"\n"},
-        HostileCase{"Slash", "../IMG_0001.JPG",
-                    "zirn_Canon - downloadPicture: refusing the picture name \"../IMG_0001.JPG\"\n"},
+        HostileCase{
+            "Slash", "../IMG_0001.JPG",
+            "zirn_Canon - downloadPicture: refusing the picture name \"../IMG_0001.JPG\"\n"},
         HostileCase{"Empty", "", "zirn_Canon - downloadPicture: refusing the picture name \"\"\n"},
         HostileCase{"SlashAndEscape", "a/\x1b[2J",
                     "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x1B[2J\"\n"},
-        HostileCase{"SlashAndEightBitEscape", "a/\x9b" "2J",
+        HostileCase{"SlashAndEightBitEscape",
+                    "a/\x9b"
+                    "2J",
                     "zirn_Canon - downloadPicture: refusing the picture name \"a/\\x9B2J\"\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -440,8 +462,14 @@ TEST_P(DownloadShownNames, ShowControlsAndStrayBytesEscaped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DownloadShownNames,
-    ::testing::Values(ShownNameCase{"eight-bit CSI", "A\x9b" "2J.JPG", "A\\x9B2J.JPG"},
-                      ShownNameCase{"UTF-8 CSI", "A\xc2\x9b" "2J.JPG", "A\\xC2\\x9B2J.JPG"},
+    ::testing::Values(ShownNameCase{"eight-bit CSI",
+                                    "A\x9b"
+                                    "2J.JPG",
+                                    "A\\x9B2J.JPG"},
+                      ShownNameCase{"UTF-8 CSI",
+                                    "A\xc2\x9b"
+                                    "2J.JPG",
+                                    "A\\xC2\\x9B2J.JPG"},
                       ShownNameCase{"Latin-1 letter", "\xc9T\xc9.JPG", "\\xC9T\\xC9.JPG"},
                       ShownNameCase{"UTF-8 letter", "\xc3\x89T.JPG", "\xc3\x89T.JPG"}),
     NameByWhat());

@@ -100,7 +100,11 @@ TEST_F(Extensions, RevisionIsTwo) { EXPECT_EQ(zirnExtensionRevision(), 2); }
 TEST_F(Extensions, EveryFileScopeListsEveryFileWithItsKindAndFolder) {
   ASSERT_EQ(zirnSetListingScope(api::kScopeEveryFile), 0);
   Attach();
-  struct Row { const char* name; int32_t kind; const char* folder; };
+  struct Row {
+    const char* name;
+    int32_t kind;
+    const char* folder;
+  };
   const Row expected[] = {
       {"CRW_0003.CRW", api::kKindRaw, "D:\\DCIM\\100CANON"},
       {"CRW_0003.THM", api::kKindSidecar, "D:\\DCIM\\100CANON"},
@@ -345,8 +349,7 @@ struct KindDownload {
   const char* mime;
 };
 
-class ExtensionDownloads : public Extensions,
-                           public ::testing::WithParamInterface<KindDownload> {};
+class ExtensionDownloads : public Extensions, public ::testing::WithParamInterface<KindDownload> {};
 
 TEST_P(ExtensionDownloads, EveryKindDownloadsWholeWithItsMimeType) {
   const KindDownload& c = GetParam();

@@ -49,19 +49,15 @@ std::string Failed(int index, int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectTest,
-    ::testing::Values(SelectCase{0, 0, -1, -1, Failed(0, 0)},
-                      SelectCase{5, 0, 0, 0, ""},
-                      SelectCase{5, 4, 0, 4, ""},
-                      SelectCase{5, 5, -1, -1, Failed(5, 5)},
-                      SelectCase{5, -1, 0, -1, ""},
-                      SelectCase{5, -2, -1, -1, Failed(-2, 5)},
+    ::testing::Values(SelectCase{0, 0, -1, -1, Failed(0, 0)}, SelectCase{5, 0, 0, 0, ""},
+                      SelectCase{5, 4, 0, 4, ""}, SelectCase{5, 5, -1, -1, Failed(5, 5)},
+                      SelectCase{5, -1, 0, -1, ""}, SelectCase{5, -2, -1, -1, Failed(-2, 5)},
                       SelectCase{5, INT32_MIN, -1, -1, Failed(INT32_MIN, 5)},
                       SelectCase{5, INT32_MAX, -1, -1, Failed(INT32_MAX, 5)}),
-                         [](const ::testing::TestParamInfo<SelectCase>& param) {
-                           return zirn::test::CaseName("of " + std::to_string(param.param.tableSize) +
-                                                       " select " +
-                                                       std::to_string(param.param.index));
-                         });
+    [](const ::testing::TestParamInfo<SelectCase>& param) {
+      return zirn::test::CaseName("of " + std::to_string(param.param.tableSize) + " select " +
+                                  std::to_string(param.param.index));
+    });
 
 TEST_F(PictureTest, DescribesTheSelectedPicture) {
   zirn::test::FillTable(5);
@@ -146,7 +142,8 @@ TEST_P(DateTest, FormatsCameraClockAsUtc) {
   char* date = nullptr;
   log_.Start();
   ASSERT_EQ(getImageDate(&date), 0);
-  EXPECT_EQ(log_.Stop(), std::string("zirn_Canon - Get date of picture 0 (") + GetParam().text + ")\n");
+  EXPECT_EQ(log_.Stop(),
+            std::string("zirn_Canon - Get date of picture 0 (") + GetParam().text + ")\n");
   unsetenv("TZ");
   tzset();
   EXPECT_STREQ(date, GetParam().text);

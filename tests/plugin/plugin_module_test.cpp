@@ -18,12 +18,12 @@
 namespace {
 
 const std::set<std::string> kDefined = {
-    zirn::api::kGetSupportedCameras, zirn::api::kOpenCamera,       zirn::api::kCloseCamera,
-    zirn::api::kGetNumberofPics,     zirn::api::kSetCurrentPicture, zirn::api::kGetImageName,
-    zirn::api::kGetImageSize,        zirn::api::kGetImageDate,      zirn::api::kDownloadPicture,
-    zirn::api::kDeletePicture,       zirn::api::kTakePicture,       zirn::api::kSetMessageTarget,
-    zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,
-    zirn::api::kGetPluginVersion,    zirn::api::kGetZirnApiRevision, zirn::api::kGetThumbnail};
+    zirn::api::kGetSupportedCameras,    zirn::api::kOpenCamera,        zirn::api::kCloseCamera,
+    zirn::api::kGetNumberofPics,        zirn::api::kSetCurrentPicture, zirn::api::kGetImageName,
+    zirn::api::kGetImageSize,           zirn::api::kGetImageDate,      zirn::api::kDownloadPicture,
+    zirn::api::kDeletePicture,          zirn::api::kTakePicture,       zirn::api::kSetMessageTarget,
+    zirn::api::kGetLevel3FunctionNames, zirn::api::kConfigurePlugin,   zirn::api::kGetPluginVersion,
+    zirn::api::kGetZirnApiRevision,     zirn::api::kGetThumbnail};
 const std::set<std::string> kExtensions = {
     zirn::api::kZirnExtensionRevision, zirn::api::kZirnSetListingScope,
     zirn::api::kZirnGetPictureDetails, zirn::api::kZirnGetModelUsbId,
@@ -142,8 +142,9 @@ TEST_F(PluginModuleTest, OffersNoOptionalFunctionsAndFreesNoneOfTheHostsTexts) {
   EXPECT_EQ(level3(&names), 0);
   std::map<char*, char*> none;
   EXPECT_EQ(level3(&none), 0);
-  EXPECT_EQ(log.Stop(), "zirn_Canon - Get Level 3 Function names\n"
-                        "zirn_Canon - Get Level 3 Function names\n");
+  EXPECT_EQ(log.Stop(),
+            "zirn_Canon - Get Level 3 Function names\n"
+            "zirn_Canon - Get Level 3 Function names\n");
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(none.empty());
   EXPECT_STREQ(key, "zoom");  // still the host's, untouched
@@ -164,9 +165,10 @@ TEST_F(PluginModuleTest, AnswersCaptureConfigurationTargetAndRevision) {
   EXPECT_EQ(revision(), 2);
   EXPECT_EQ(target(&looper), 0);
   EXPECT_EQ(target(nullptr), 0);
-  EXPECT_EQ(log.Stop(), "zirn_Canon - Take picture zirn_Canon - Take picture "
-                        "zirn_Canon - Set message target\n"
-                        "zirn_Canon - Set message target\n");
+  EXPECT_EQ(log.Stop(),
+            "zirn_Canon - Take picture zirn_Canon - Take picture "
+            "zirn_Canon - Set message target\n"
+            "zirn_Canon - Set message target\n");
 }
 
 TEST_F(PluginModuleTest, FillsTheVersionRecordAndLeavesTheRestAlone) {

@@ -13,13 +13,17 @@ namespace {
 // The getfile block for a payload of 0x1D bytes, written out by hand.
 constexpr std::array<uint8_t, 0x50> kGetFileBlock = [] {
   std::array<uint8_t, 0x50> b{};
-  b[0x00] = 0x2D;                                                   // length 0x1D + 0x10
-  b[0x04] = 0x02; b[0x05] = 0x02;                                   // request code 0x202
+  b[0x00] = 0x2D;  // length 0x1D + 0x10
+  b[0x04] = 0x02;
+  b[0x05] = 0x02;  // request code 0x202
   b[0x40] = 0x02;
   b[0x44] = 0x01;
   b[0x47] = 0x11;
-  b[0x48] = 0x2D;                                                   // length again
-  b[0x4C] = 0x78; b[0x4D] = 0x56; b[0x4E] = 0x34; b[0x4F] = 0x12;   // serial 0x12345678
+  b[0x48] = 0x2D;  // length again
+  b[0x4C] = 0x78;
+  b[0x4D] = 0x56;
+  b[0x4E] = 0x34;
+  b[0x4F] = 0x12;  // serial 0x12345678
   return b;
 }();
 
@@ -50,8 +54,14 @@ TEST(CommandBlock, EveryMultiByteFieldIsLittleEndian) {
 }
 
 TEST(CommandBlock, CommandTableHoldsTheFourCommands) {
-  struct Row { const CanonCommand& command; uint8_t first; uint32_t code; uint32_t serial;
-               uint32_t reply; uint32_t chunk; };
+  struct Row {
+    const CanonCommand& command;
+    uint8_t first;
+    uint32_t code;
+    uint32_t serial;
+    uint32_t reply;
+    uint32_t chunk;
+  };
   const Row rows[] = {
       {kGetDirCommand, 0x0B, 0x202, 0x11336677, 0x40, 0x400},
       {kGetFileCommand, 0x01, 0x202, 0x12345678, 0x40, 0x1000},
@@ -71,15 +81,22 @@ TEST(CommandBlock, CommandTableHoldsTheFourCommands) {
 TEST(ReplyDataLength, IsTakenFromBytesSixToNineLeastSignificantFirst) {
   std::array<uint8_t, 0x40> reply;
   reply.fill(0xEE);
-  reply[6] = 0x88; reply[7] = 0x13; reply[8] = 0x01; reply[9] = 0x00;
+  reply[6] = 0x88;
+  reply[7] = 0x13;
+  reply[8] = 0x01;
+  reply[9] = 0x00;
   EXPECT_EQ(CanonReplyDataLength(reply.data()), 0x11388u);
   reply[9] = 0x80;
   EXPECT_EQ(CanonReplyDataLength(reply.data()), 0x80011388u);
 }
 
 TEST(CanonDataReader, FirstChunkIsTheTotalCappedAtTheLimit) {
-  struct Case { uint32_t total; uint32_t limit; uint32_t first; };
-  const Case cases[] = {{1, 1024, 1}, {1024, 1024, 1024}, {1025, 1024, 1024},
+  struct Case {
+    uint32_t total;
+    uint32_t limit;
+    uint32_t first;
+  };
+  const Case cases[] = {{1, 1024, 1},       {1024, 1024, 1024},  {1025, 1024, 1024},
                         {5000, 4096, 4096}, {70000, 1024, 1024}, {0, 1024, 0}};
   for (const Case& c : cases) {
     CanonDataReader reader(c.total, c.limit);

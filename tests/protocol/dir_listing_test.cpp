@@ -50,13 +50,19 @@ Outcome NumberOfPics() {
 std::vector<uint8_t> DefaultGetDir() {
   std::vector<uint8_t> t(0x56, 0);
   t[0x00] = 0x16;
-  t[0x04] = 0x02; t[0x05] = 0x02;
+  t[0x04] = 0x02;
+  t[0x05] = 0x02;
   t[0x40] = 0x02;
   t[0x44] = 0x0B;
   t[0x47] = 0x11;
   t[0x48] = 0x16;
-  t[0x4C] = 0x77; t[0x4D] = 0x66; t[0x4E] = 0x33; t[0x4F] = 0x11;
-  t[0x50] = 0x02; t[0x51] = 0x44; t[0x52] = 0x3A;  // 0x53..0x55 stay 0
+  t[0x4C] = 0x77;
+  t[0x4D] = 0x66;
+  t[0x4E] = 0x33;
+  t[0x4F] = 0x11;
+  t[0x50] = 0x02;
+  t[0x51] = 0x44;
+  t[0x52] = 0x3A;  // 0x53..0x55 stay 0
   return t;
 }
 
@@ -152,7 +158,10 @@ TEST_F(GetDirWire, SendsTheDefaultPathAndReadsTheReplyAndTheListing) {
 }
 
 TEST_F(GetDirWire, ReadsTheListingInChunksOfAtMost1024Bytes) {
-  struct Case { size_t size; std::vector<uint32_t> chunks; };
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> chunks;
+  };
   std::vector<Case> cases = {
       {1, {1}}, {1024, {1024}}, {1025, {1024, 1}}, {2048, {1024, 1024}}, {3000, {1024, 1024, 952}}};
   // A listing of 65,536 bytes or more is read whole, on in 1024-byte chunks.
@@ -178,7 +187,8 @@ TEST_F(GetDirWire, ReadsAListingOfThousandsOfPicturesWhole) {
   listing.Drive("D:").Enter("\\DCIM");
   for (int folder = 0; folder < 4; ++folder) {
     listing.Enter("\\" + std::to_string(100 + folder) + "CANON");
-    for (int i = 0; i < 1000; ++i) listing.File("IMG_" + std::to_string(folder * 1000 + i + 10000) + ".JPG", i, i);
+    for (int i = 0; i < 1000; ++i)
+      listing.File("IMG_" + std::to_string(folder * 1000 + i + 10000) + ".JPG", i, i);
     listing.Leave();
   }
   listing.End();
@@ -238,8 +248,8 @@ TEST_F(GetDirWire, WithNowhereToPutTheCountNothingIsDone) {
 TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
   auto camera = Attach();
   FillTable();
-  const std::string longest = "D:\\" + std::string(41, 'P');   // 44 characters
-  const std::string tooLong = longest + "Q";                     // 45
+  const std::string longest = "D:\\" + std::string(41, 'P');  // 44 characters
+  const std::string tooLong = longest + "Q";                  // 45
   StderrCapture capture;
   capture.Start();
   int refused;
@@ -268,7 +278,8 @@ TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
   ASSERT_FALSE(transfers.empty());
   ASSERT_EQ(transfers[0].out.size(), 128u);
   EXPECT_EQ(transfers[0].out[0], 44 + 0x14);
-  EXPECT_EQ(std::string(transfers[0].out.begin() + 0x51, transfers[0].out.begin() + 0x51 + 44), longest);
+  EXPECT_EQ(std::string(transfers[0].out.begin() + 0x51, transfers[0].out.begin() + 0x51 + 44),
+            longest);
   EXPECT_EQ(transfers[0].out[0x7D], 0);
   EXPECT_EQ(transfers[0].out[0x7F], 0);
 }
@@ -276,48 +287,60 @@ TEST_F(GetDirWire, RefusesAPathThatDoesNotFitTheTransferBuffer) {
 struct FailureCase {
   const char* what;
   sim::Faults faults;
-  std::string log;                 // everything written, in order
-  std::vector<uint32_t> bulk;      // the bulk reads asked for
+  std::string log;             // everything written, in order
+  std::vector<uint32_t> bulk;  // the bulk reads asked for
 };
 
 TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
   const std::string path = "zirn_Canon - getdir path: D:\n";
   const FailureCase cases[] = {
       // The camera stalls the command and has no reply to give.
-      {"control write fails", {.failControlAt = 1},
-       path + "Error in getdir 1\n" + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
-      {"reply read fails", {.failBulkAt = 1},
-       path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
+      {"control write fails",
+       {.failControlAt = 1},
+       path + "Error in getdir 1\n" + "zirn_Canon - getdir: Error in step 2\n",
+       {0x40}},
+      {"reply read fails",
+       {.failBulkAt = 1},
+       path + "zirn_Canon - getdir: Error in step 2\n",
+       {0x40}},
       {"data length 0", {.wrongLengthAt = 1, .wrongLength = 0}, path, {0x40}},
       // Half a reply holds the data length, but the rest of the reply would be
       // read as the listing's start (zeros: a closing record, an empty card).
-      {"reply comes short", {.shortBulkAt = 1},
-       path + "zirn_Canon - getdir: Error in step 2\n", {0x40}},
-      {"third chunk fails", {.failBulkAt = 4},
+      {"reply comes short",
+       {.shortBulkAt = 1},
+       path + "zirn_Canon - getdir: Error in step 2\n",
+       {0x40}},
+      {"third chunk fails",
+       {.failBulkAt = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (2048/5000).\n",
        {0x40, 1024, 1024, 1024}},
       // The transfer after which the camera goes fails with it: pulled out
       // during the second chunk.
-      {"camera pulled out during the second chunk", {.unplugAfterTransfers = 4},
+      {"camera pulled out during the second chunk",
+       {.unplugAfterTransfers = 4},
        path + "zirn2_Canon - getdir: Could not get the directory listing (1024/5000).\n",
        {0x40, 1024, 1024}},
       // An announced length is refused past the bound before anything is
       // allocated or read: 4 GiB costs nothing.
-      {"a listing of 4 GiB announced", {.wrongLengthAt = 1, .wrongLength = 0xFFFFFFFFu},
+      {"a listing of 4 GiB announced",
+       {.wrongLengthAt = 1, .wrongLength = 0xFFFFFFFFu},
        path + "zirn_Canon - getdir: the camera announces a listing of 4294967295 bytes, more "
               "than the 4194304 a card can hold; refused\n",
        {0x40}},
-      {"one byte past the bound", {.wrongLengthAt = 1, .wrongLength = kListingLimit + 1},
+      {"one byte past the bound",
+       {.wrongLengthAt = 1, .wrongLength = kListingLimit + 1},
        path + "zirn_Canon - getdir: the camera announces a listing of 4194305 bytes, more "
               "than the 4194304 a card can hold; refused\n",
        {0x40}},
       // A reply announcing less than the camera's listing: the listing read
       // is not whole, and it is not taken as a smaller card.
-      {"cut inside a record", {.wrongLengthAt = 1, .wrongLength = 40},
+      {"cut inside a record",
+       {.wrongLengthAt = 1, .wrongLength = 40},
        path + "zirn_Canon - getdir: the record at byte 30 runs past the end of the listing "
               "(40 bytes); the picture table is kept\n",
        {0x40, 40}},
-      {"cut between records", {.wrongLengthAt = 1, .wrongLength = 30},
+      {"cut between records",
+       {.wrongLengthAt = 1, .wrongLength = 30},
        path + "zirn_Canon - getdir: the listing (30 bytes) ends without its closing record; "
               "the picture table is kept\n",
        {0x40, 30}},
@@ -332,7 +355,8 @@ TEST_F(GetDirWire, FailuresLeaveTheTableAndGiveMinusOne) {
     // as the listing lets go of the camera lock, so its line may or may not be
     // in the log yet: only the listing's own lines are compared.
     const std::string removed = "zirn_Canon - USB Roster: Camera Removed\n";
-    if (size_t at = run.log.find(removed); at != std::string::npos) run.log.erase(at, removed.size());
+    if (size_t at = run.log.find(removed); at != std::string::npos)
+      run.log.erase(at, removed.size());
     EXPECT_EQ(run.result, -1) << c.what;
     EXPECT_EQ(run.count, 0) << c.what;
     EXPECT_EQ(run.log, c.log) << c.what;
@@ -370,7 +394,8 @@ void ExpectTableMatchesCard(const sim::SimCamera& camera) {
     int32_t kind = 0;
     if (name.size() >= 5 && name.ends_with(".JPG")) kind = kPictureJpeg;
     if (name.size() >= 5 && name.ends_with(".AVI")) kind = kPictureMovie;
-    if (kind) expected.push_back({file.cameraPath, name, file.size, static_cast<int32_t>(file.date), kind});
+    if (kind)
+      expected.push_back({file.cameraPath, name, file.size, static_cast<int32_t>(file.date), kind});
   }
   ASSERT_FALSE(expected.empty());
   std::vector<PictureRow> got = SnapshotPictures();
@@ -399,7 +424,8 @@ TEST_F(GetDirWire, AFolderOfHundredsOfFilesIsListedAsTheCameraHoldsIt) {
     for (int i = 0; i < 120; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "IMG_%04d%s", dir * 1000 + i, suffixes[i % 5]);
-      std::ofstream(sub / name, std::ios::binary) << std::string(static_cast<size_t>(i * 7 + dir), 'x');
+      std::ofstream(sub / name, std::ios::binary)
+          << std::string(static_cast<size_t>(i * 7 + dir), 'x');
     }
   }
   sim::CameraOptions options;

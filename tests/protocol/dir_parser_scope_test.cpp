@@ -37,18 +37,29 @@ class EveryFileScope : public ::testing::Test {
 };
 
 TEST_F(EveryFileScope, EveryFileRecordIsTakenWithTheKindOfItsSuffix) {
-  struct Name { const char* name; int32_t kind; };
+  struct Name {
+    const char* name;
+    int32_t kind;
+  };
   const Name names[] = {
-      {"IMG_0001.JPG", kPictureJpeg},    {"MVI_0002.AVI", kPictureMovie},
-      {"CRW_0003.CRW", kPictureRaw},     {"CRW_0003.THM", kPictureSidecar},
-      {"SND_0004.WAV", kPictureSound},   {"NOTES.TXT", kPictureOther},
-      {"A.CRW", kPictureRaw},            {"B.THM", kPictureSidecar},
+      {"IMG_0001.JPG", kPictureJpeg},
+      {"MVI_0002.AVI", kPictureMovie},
+      {"CRW_0003.CRW", kPictureRaw},
+      {"CRW_0003.THM", kPictureSidecar},
+      {"SND_0004.WAV", kPictureSound},
+      {"NOTES.TXT", kPictureOther},
+      {"A.CRW", kPictureRaw},
+      {"B.THM", kPictureSidecar},
       // The suffix is matched as the pictures scope matches it: case-sensitive,
       // at the very end, after at least one more character.
-      {"crw_0003.crw", kPictureOther},   {"IMG_0001.jpg", kPictureOther},
-      {".CRW", kPictureOther},           {".JPG", kPictureOther},
-      {"IMG_0001.JPG.THM", kPictureSidecar}, {"X.THMX", kPictureOther},
-      {"README", kPictureOther},         {"A", kPictureOther},
+      {"crw_0003.crw", kPictureOther},
+      {"IMG_0001.jpg", kPictureOther},
+      {".CRW", kPictureOther},
+      {".JPG", kPictureOther},
+      {"IMG_0001.JPG.THM", kPictureSidecar},
+      {"X.THMX", kPictureOther},
+      {"README", kPictureOther},
+      {"A", kPictureOther},
   };
   for (const Name& n : names) {
     Parse(ListingBuilder().Drive("D:").Enter("\\DCIM").File(n.name, 7, 8).End().Bytes());
@@ -60,11 +71,20 @@ TEST_F(EveryFileScope, EveryFileRecordIsTakenWithTheKindOfItsSuffix) {
 
 TEST_F(EveryFileScope, ListingOrderPathsAndSummaryCoverEveryFile) {
   ListingBuilder listing;
-  listing.Drive("D:").Enter("\\DCIM").Enter("\\100CANON")
-      .File("IMG_0001.JPG", 10, 1).File("CRW_0002.CRW", 20, 2).File("CRW_0002.THM", 30, 3)
-      .Leave().Enter("\\101CANON")
-      .File("SND_0003.WAV", 40, 4).File("IMG_0001.JPG", 50, 5).File("MISC.DAT", 60, 6)
-      .Leave().Leave().End();
+  listing.Drive("D:")
+      .Enter("\\DCIM")
+      .Enter("\\100CANON")
+      .File("IMG_0001.JPG", 10, 1)
+      .File("CRW_0002.CRW", 20, 2)
+      .File("CRW_0002.THM", 30, 3)
+      .Leave()
+      .Enter("\\101CANON")
+      .File("SND_0003.WAV", 40, 4)
+      .File("IMG_0001.JPG", 50, 5)
+      .File("MISC.DAT", 60, 6)
+      .Leave()
+      .Leave()
+      .End();
   const std::string log = Parse(listing.Bytes());
   const std::vector<PictureRow> every = {
       {"D:\\DCIM\\100CANON\\IMG_0001.JPG", "IMG_0001.JPG", 10, 1, kPictureJpeg},

@@ -50,10 +50,21 @@ struct TreeCase {
 TEST_F(DirParser, DriveAndDirectoryRecordsMoveThePath) {
   const TreeCase cases[] = {
       {"drive, two levels",
-       ListingBuilder().Drive("D:").Enter("\\DCIM").Enter("\\100CANON").File("IMG_0001.JPG", 1, 2).End(),
+       ListingBuilder()
+           .Drive("D:")
+           .Enter("\\DCIM")
+           .Enter("\\100CANON")
+           .File("IMG_0001.JPG", 1, 2)
+           .End(),
        {Jpeg("D:\\DCIM\\100CANON\\IMG_0001.JPG", "IMG_0001.JPG")}},
       {".. returns to the first level",
-       ListingBuilder().Drive("D:").Enter("\\DCIM").Enter("\\100CANON").Leave().File("A.JPG", 1, 2).End(),
+       ListingBuilder()
+           .Drive("D:")
+           .Enter("\\DCIM")
+           .Enter("\\100CANON")
+           .Leave()
+           .File("A.JPG", 1, 2)
+           .End(),
        {Jpeg("D:\\DCIM\\A.JPG", "A.JPG")}},
       {".. at a bare drive changes nothing",
        ListingBuilder().Drive("D:").Leave().File("A.JPG", 1, 2).End(),
@@ -74,7 +85,13 @@ TEST_F(DirParser, DriveAndDirectoryRecordsMoveThePath) {
        ListingBuilder().Drive("D:").Tree("DCIM").Record(0x80, 1, 0, "").File("A.JPG", 1, 2).End(),
        {Jpeg("D:\\A.JPG", "A.JPG")}},
       {"a new drive replaces the whole path",
-       ListingBuilder().Drive("D:").Enter("\\DCIM").File("A.JPG", 1, 2).Drive("E:").File("B.JPG", 3, 4).End(),
+       ListingBuilder()
+           .Drive("D:")
+           .Enter("\\DCIM")
+           .File("A.JPG", 1, 2)
+           .Drive("E:")
+           .File("B.JPG", 3, 4)
+           .End(),
        {Jpeg("D:\\DCIM\\A.JPG", "A.JPG"), Jpeg("E:\\B.JPG", "B.JPG", 3, 4)}},
       {"a drive name is copied whole",
        ListingBuilder().Drive("D:CARD").File("A.JPG", 1, 2).End(),
@@ -83,7 +100,11 @@ TEST_F(DirParser, DriveAndDirectoryRecordsMoveThePath) {
        ListingBuilder().File("IMG_0001.JPG", 1, 2).Drive("D:").End(),
        {Jpeg("\\IMG_0001.JPG", "IMG_0001.JPG")}},
       {"any attribute with bit 7 is a tree record",
-       ListingBuilder().Record(0xFF, 0, 0, "D:").Record(0x90, 9, 9, ".\\X").Record(0x7F, 1, 2, "A.JPG").End(),
+       ListingBuilder()
+           .Record(0xFF, 0, 0, "D:")
+           .Record(0x90, 9, 9, ".\\X")
+           .Record(0x7F, 1, 2, "A.JPG")
+           .End(),
        {Jpeg("D:\\X\\A.JPG", "A.JPG")}},
       {"a tree record never becomes a picture",
        ListingBuilder().Drive("D:").Record(0x80, 5, 5, "A.JPG").End(),
@@ -96,16 +117,26 @@ TEST_F(DirParser, DriveAndDirectoryRecordsMoveThePath) {
 }
 
 TEST_F(DirParser, OnlyNamesEndingInUpperCaseJpgOrAviArePictures) {
-  struct Name { const char* name; int32_t kind; };
+  struct Name {
+    const char* name;
+    int32_t kind;
+  };
   const Name names[] = {
-      {"IMG_0001.JPG", kPictureJpeg}, {"MVI_0002.AVI", kPictureMovie},
-      {"A.JPG", kPictureJpeg},        {"B.AVI", kPictureMovie},
-      {".JPG", 0},                    {".AVI", 0},
-      {"img_0001.jpg", 0},            {"IMG_0001.Jpg", 0},
-      {"IMG_0001.JPGX", 0},           {"IMG_0001.JPG.THM", 0},
-      {"MVI_0002.THM", 0},            {"JPG", 0},
+      {"IMG_0001.JPG", kPictureJpeg},
+      {"MVI_0002.AVI", kPictureMovie},
+      {"A.JPG", kPictureJpeg},
+      {"B.AVI", kPictureMovie},
+      {".JPG", 0},
+      {".AVI", 0},
+      {"img_0001.jpg", 0},
+      {"IMG_0001.Jpg", 0},
+      {"IMG_0001.JPGX", 0},
+      {"IMG_0001.JPG.THM", 0},
+      {"MVI_0002.THM", 0},
+      {"JPG", 0},
       {"", 0} /* a size of 7 keeps it from closing the listing */,
-      {"XJPG.", 0},                   {"..JPG", kPictureJpeg},
+      {"XJPG.", 0},
+      {"..JPG", kPictureJpeg},
   };
   for (const Name& n : names) {
     Parse(ListingBuilder().Drive("D:").File(n.name, 7, 8).End().Bytes());
@@ -127,9 +158,9 @@ TEST_F(DirParser, OnlyTheClosingRecordEndsTheWalk) {
             .End()
             .File("AFTER.JPG", 1, 1)
             .Bytes());
-  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{
-                                    {"D:\\ZERO.JPG", "ZERO.JPG", 0, 0, kPictureJpeg},
-                                    {"D:\\NEXT.AVI", "NEXT.AVI", 9, 10, kPictureMovie}}));
+  EXPECT_EQ(SnapshotPictures(),
+            (std::vector<PictureRow>{{"D:\\ZERO.JPG", "ZERO.JPG", 0, 0, kPictureJpeg},
+                                     {"D:\\NEXT.AVI", "NEXT.AVI", 9, 10, kPictureMovie}}));
 }
 
 TEST_F(DirParser, SizeAndDateAreReadLittleEndianFromAnyOffset) {
@@ -140,9 +171,9 @@ TEST_F(DirParser, SizeAndDateAreReadLittleEndianFromAnyOffset) {
             .File("BB.JPG", 0xFFFFFFFF, static_cast<uint32_t>(-1))
             .End()
             .Bytes());
-  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{
-                                    {"D:X\\A.JPG", "A.JPG", 0x01020304u, 0x3B1F2E40, kPictureJpeg},
-                                    {"D:X\\BB.JPG", "BB.JPG", 0xFFFFFFFFu, -1, kPictureJpeg}}));
+  EXPECT_EQ(SnapshotPictures(),
+            (std::vector<PictureRow>{{"D:X\\A.JPG", "A.JPG", 0x01020304u, 0x3B1F2E40, kPictureJpeg},
+                                     {"D:X\\BB.JPG", "BB.JPG", 0xFFFFFFFFu, -1, kPictureJpeg}}));
 }
 
 TEST_F(DirParser, WritesTheSummaryInTableOrder) {
@@ -171,7 +202,12 @@ TEST_F(DirParser, AListingWithOnlyTheClosingRecordEmptiesTheTable) {
 }
 
 TEST_F(DirParser, SelectsTheFirstPictureWhateverWasSelectedBefore) {
-  auto listing = ListingBuilder().Drive("D:").File("A.JPG", 1, 2).File("B.JPG", 1, 2).File("C.JPG", 1, 2).End();
+  auto listing = ListingBuilder()
+                     .Drive("D:")
+                     .File("A.JPG", 1, 2)
+                     .File("B.JPG", 1, 2)
+                     .File("C.JPG", 1, 2)
+                     .End();
   Parse(listing.Bytes());
   CurrentPicture = 2;
   Parse(listing.Bytes());
@@ -184,7 +220,8 @@ TEST_F(DirParser, NewRecordsAreZeroEvenInReusedMemory) {
   Parse(listing.Bytes());
   // Scribble over the records; the next parse frees them, and the allocator
   // hands the same memory back for the new ones.
-  for (int32_t i = 0; i < PictureCount; ++i) std::memset(PictureAt(i), 0xAB, sizeof(canonPictureDesc));
+  for (int32_t i = 0; i < PictureCount; ++i)
+    std::memset(PictureAt(i), 0xAB, sizeof(canonPictureDesc));
   Parse(listing.Bytes());
   ASSERT_EQ(PictureCount, 2);
   for (int32_t i = 0; i < PictureCount; ++i) {
@@ -205,7 +242,8 @@ TEST_F(DirParser, KeepsEveryPictureOfALargeCard) {
   listing.Drive("D:").Enter("\\DCIM");
   for (int folder = 0; folder < 3; ++folder) {
     listing.Enter("\\" + std::to_string(100 + folder) + "CANON");
-    for (int i = 0; i < 500; ++i) listing.File("IMG_" + std::to_string(1000 + folder * 500 + i) + ".JPG", i, i);
+    for (int i = 0; i < 500; ++i)
+      listing.File("IMG_" + std::to_string(1000 + folder * 500 + i) + ".JPG", i, i);
     listing.Leave();
   }
   std::string log = Parse(listing.End().Bytes());
@@ -226,8 +264,8 @@ TEST_F(DirParser, SkipsTextsThatDoNotFitAndNeverCutsThem) {
   const std::string name32 = std::string(28, 'L') + ".JPG";
   // "D:" + "\\" + 110 characters = 113; a picture "\\" + 13 characters makes 127.
   const std::string deep = "\\" + std::string(110, 'd');
-  const std::string fits = std::string(9, 'F') + ".JPG";    // 113 + 1 + 13 = 127
-  const std::string over = std::string(10, 'O') + ".JPG";   // 128
+  const std::string fits = std::string(9, 'F') + ".JPG";   // 113 + 1 + 13 = 127
+  const std::string over = std::string(10, 'O') + ".JPG";  // 128
   std::string log = Parse(ListingBuilder()
                               .Drive("D:")
                               .File(name31, 1, 1)
@@ -239,19 +277,22 @@ TEST_F(DirParser, SkipsTextsThatDoNotFitAndNeverCutsThem) {
                               .File("LAST.JPG", 5, 5)
                               .End()
                               .Bytes());
-  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{
-                                    Jpeg("D:\\" + name31, name31, 1, 1),
-                                    Jpeg("D:" + deep + "\\" + fits, fits, 3, 3),
-                                    Jpeg("D:\\LAST.JPG", "LAST.JPG", 5, 5)}));
+  EXPECT_EQ(SnapshotPictures(),
+            (std::vector<PictureRow>{Jpeg("D:\\" + name31, name31, 1, 1),
+                                     Jpeg("D:" + deep + "\\" + fits, fits, 3, 3),
+                                     Jpeg("D:\\LAST.JPG", "LAST.JPG", 5, 5)}));
   EXPECT_NE(log.find("zirn_Canon - getdir: skipping " + name32 + ", its name is too long\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("zirn_Canon - getdir: skipping D:" + deep + "\\" + over +
-                     ", its path is too long\n"), std::string::npos) << log;
+                     ", its path is too long\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("3 Pictures on Camera:\n"), std::string::npos) << log;
 }
 
 TEST_F(DirParser, AFolderThatDoesNotFitIsSkippedWithEverythingInIt) {
-  const std::string deep = "\\" + std::string(120, 'd');   // "D:\\DCIM" + 121 = 128: too long
+  const std::string deep = "\\" + std::string(120, 'd');  // "D:\\DCIM" + 121 = 128: too long
   std::string log = Parse(ListingBuilder()
                               .Drive("D:")
                               .Enter("\\DCIM")
@@ -269,11 +310,12 @@ TEST_F(DirParser, AFolderThatDoesNotFitIsSkippedWithEverythingInIt) {
                               .File("ALSO.JPG", 3, 3)
                               .End()
                               .Bytes());
-  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{
-                                    Jpeg("D:\\DCIM\\SHOWN.JPG", "SHOWN.JPG", 2, 2),
-                                    Jpeg("D:\\DCIM\\101CANON\\ALSO.JPG", "ALSO.JPG", 3, 3)}));
+  EXPECT_EQ(SnapshotPictures(),
+            (std::vector<PictureRow>{Jpeg("D:\\DCIM\\SHOWN.JPG", "SHOWN.JPG", 2, 2),
+                                     Jpeg("D:\\DCIM\\101CANON\\ALSO.JPG", "ALSO.JPG", 3, 3)}));
   EXPECT_NE(log.find("zirn_Canon - getdir: skipping D:\\DCIM" + deep + ", its path is too long\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DirParser, ADriveThatDoesNotFitIsSkippedUntilTheNextDrive) {
@@ -287,9 +329,11 @@ TEST_F(DirParser, ADriveThatDoesNotFitIsSkippedUntilTheNextDrive) {
                               .File("SHOWN.JPG", 2, 2)
                               .End()
                               .Bytes());
-  EXPECT_EQ(SnapshotPictures(), (std::vector<PictureRow>{Jpeg("E:\\SHOWN.JPG", "SHOWN.JPG", 2, 2)}));
+  EXPECT_EQ(SnapshotPictures(),
+            (std::vector<PictureRow>{Jpeg("E:\\SHOWN.JPG", "SHOWN.JPG", 2, 2)}));
   EXPECT_NE(log.find("zirn_Canon - getdir: skipping " + drive + ", its path is too long\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 // A listing that is not whole is not the card's content. Cut at every byte
@@ -353,9 +397,11 @@ TEST_F(DirParser, ControlCharactersInNamesAreEscapedInTheLog) {
   EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
   EXPECT_EQ(log.find('\r'), std::string::npos) << log;
   EXPECT_NE(log.find("A\\x0Azirn_Canon - forged\\x1B[2J.JPG D:\\D\\x09IR\\A\\x0Azirn"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("skipping " + std::string(40, 'N') + "\\x0D.JPG, its name is too long\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\xC3\xA9t\\xE9.JPG"), std::string::npos)
       << "a UTF-8 letter stays, a stray byte is escaped: " << log;
 }

@@ -97,8 +97,8 @@ void AddTransferRows(std::vector<Row>* rows, const std::string& prefix, Command 
                      std::vector<std::string> lines, std::vector<std::string> absent = {},
                      int64_t onDisk = kNoFile) {
   auto add = [&](const std::string& fault, const sim::Faults& faults) {
-    Row row{prefix + "_" + t.label + "_" + fault, command, options, {}, result, lines, absent,
-            onDisk};
+    Row row{
+        prefix + "_" + t.label + "_" + fault, command, options, {}, result, lines, absent, onDisk};
     (command == Command::kOpen ? row.camera.faults : row.faults) = faults;
     rows->push_back(row);
   };
@@ -131,7 +131,11 @@ void AddHandshakeRows(std::vector<Row>* rows) {
   sim::CameraOptions wrong = wake;  // the answer announces 8 more bytes, without the mark
   wrong.step4 = sim::Step4Answer::kValue;
   wrong.step4Value = 8;
-  rows->push_back({"open_woken_answer_announces_8_more_bytes", Command::kOpen, wrong, {}, -1,
+  rows->push_back({"open_woken_answer_announces_8_more_bytes",
+                   Command::kOpen,
+                   wrong,
+                   {},
+                   -1,
                    {"zirn_Canon - CamerInit Step4.2: Initialization failed! Camera wants to "
                     "deliver 8 more bytes\n",
                     kNoRegister},
@@ -143,14 +147,29 @@ void AddHandshakeRows(std::vector<Row>* rows) {
   const Transfer extra{"extra_read", false, true, 5, 2};
   const std::string goOn =
       Step("Step 4.2: Initialization failed! Camera might still work though. Continuing.\n");
-  rows->push_back({"open_four_more_extra_read_fails", Command::kOpen, fourMore, {}, 0,
-                   {goOn, Step("Step 4: Completed\n"), kInitializedLine}, {}});
+  rows->push_back({"open_four_more_extra_read_fails",
+                   Command::kOpen,
+                   fourMore,
+                   {},
+                   0,
+                   {goOn, Step("Step 4: Completed\n"), kInitializedLine},
+                   {}});
   rows->back().camera.faults = Fails(extra);
-  rows->push_back({"open_four_more_extra_read_comes_short", Command::kOpen, fourMore, {}, 0,
-                   {goOn, Step("Step 4: Completed\n"), kInitializedLine}, {}});
+  rows->push_back({"open_four_more_extra_read_comes_short",
+                   Command::kOpen,
+                   fourMore,
+                   {},
+                   0,
+                   {goOn, Step("Step 4: Completed\n"), kInitializedLine},
+                   {}});
   rows->back().camera.faults = Short(extra);
-  rows->push_back({"open_four_more_extra_read_pulled_before", Command::kOpen, fourMore, {},
-                   kEither, {goOn, Step("Step 4: Completed\n")}, {}});
+  rows->push_back({"open_four_more_extra_read_pulled_before",
+                   Command::kOpen,
+                   fourMore,
+                   {},
+                   kEither,
+                   {goOn, Step("Step 4: Completed\n")},
+                   {}});
   rows->back().camera.faults = PulledBefore(extra);
 
   // 'A': already active; the third read ends the handshake.
@@ -188,15 +207,14 @@ void AddGetDirRows(std::vector<Row>* rows) {
                     {path, ListingFailure(1024 * (chunk - 1), length)}, noSummary);
   }
   auto announce = [&](const std::string& name, uint32_t announced, std::string line) {
-    Row row{"getdir_reply_announces_" + name, Command::kGetDir, demo, {}, -1, {path, line},
-            noSummary};
+    Row row{
+        "getdir_reply_announces_" + name, Command::kGetDir, demo, {}, -1, {path, line}, noSummary};
     row.faults.wrongLengthAt = 1;
     row.faults.wrongLength = announced;
     rows->push_back(row);
   };
   // More than the camera has: the last chunk read comes short.
-  announce("1000_bytes_more", length + 1000,
-           ListingFailure((length / 1024) * 1024, length + 1000));
+  announce("1000_bytes_more", length + 1000, ListingFailure((length / 1024) * 1024, length + 1000));
   announce("half_the_listing", length / 2, "; the picture table is kept\n");
   rows->back().unread = length - length / 2;  // nothing is read past the announced length
   announce("4_GiB", 0xFFFFFFFFu,
@@ -233,8 +251,14 @@ void AddGetFileRows(std::vector<Row>* rows) {
   // behind it: the chunk it was pulled in fails (its bytes may be cut short),
   // and the queued reads after it never reach it.
   for (int chunk = 1; chunk <= chunks; ++chunk) {
-    Row row{"getfile_pulled_as_chunk_" + std::to_string(chunk) + "_ends", Command::kGetFile,
-            demo, {}, -1, {sending, retrieving, transferError}, {}, 4096 * (chunk - 1)};
+    Row row{"getfile_pulled_as_chunk_" + std::to_string(chunk) + "_ends",
+            Command::kGetFile,
+            demo,
+            {},
+            -1,
+            {sending, retrieving, transferError},
+            {},
+            4096 * (chunk - 1)};
     row.faults.unplugAfterTransfers = 2 + chunk;
     rows->push_back(row);
   }
@@ -242,14 +266,20 @@ void AddGetFileRows(std::vector<Row>* rows) {
   // bytes queued: fewer fail the chunk that misses them; more are left unread,
   // for nothing is asked past the announced length.
   {
-    Row fewer{"getfile_sends_1000_fewer_than_announced", Command::kGetFile, demo, {}, -1,
-              {sending, retrieving, transferError}, {"refused"}, 3 * 4096};
+    Row fewer{"getfile_sends_1000_fewer_than_announced", Command::kGetFile, demo,    {}, -1,
+              {sending, retrieving, transferError},      {"refused"},       3 * 4096};
     fewer.faults.fileLength = -1000;
     fewer.faults.wrongLengthAt = 1;
     fewer.faults.wrongLength = kPictureSize;
     rows->push_back(fewer);
-    Row more{"getfile_sends_1000_more_than_announced", Command::kGetFile, demo, {}, 0,
-             {sending, retrieving}, {transferError, "refused"}, kPictureSize};
+    Row more{"getfile_sends_1000_more_than_announced",
+             Command::kGetFile,
+             demo,
+             {},
+             0,
+             {sending, retrieving},
+             {transferError, "refused"},
+             kPictureSize};
     more.faults.fileLength = 1000;
     more.faults.wrongLengthAt = 1;
     more.faults.wrongLength = kPictureSize;
@@ -266,8 +296,8 @@ void AddGetFileRows(std::vector<Row>* rows) {
            " bytes for a picture listed with " + std::to_string(kPictureSize) + "; refused\n";
   };
   auto announce = [&](const std::string& name, uint32_t announced) {
-    Row row{"getfile_reply_announces_" + name, Command::kGetFile, demo, {}, -1,
-            {sending, retrieving, refused(announced)}, {transferError}, 0};
+    Row row{"getfile_reply_announces_" + name,         Command::kGetFile, demo, {}, -1,
+            {sending, retrieving, refused(announced)}, {transferError},   0};
     row.faults.wrongLengthAt = 1;
     row.faults.wrongLength = announced;
     row.unread = kPictureSize;
@@ -279,8 +309,14 @@ void AddGetFileRows(std::vector<Row>* rows) {
   announce("4_GiB", 0xFFFFFFFFu);
   auto sends = [&](const std::string& name, int64_t delta) {
     const auto announced = static_cast<uint32_t>(kPictureSize + delta);
-    Row row{"getfile_sends_" + name, Command::kGetFile, demo, {}, -1,
-            {sending, retrieving, refused(announced)}, {transferError}, 0};
+    Row row{"getfile_sends_" + name,
+            Command::kGetFile,
+            demo,
+            {},
+            -1,
+            {sending, retrieving, refused(announced)},
+            {transferError},
+            0};
     row.faults.fileLength = delta;
     row.unread = announced;
     rows->push_back(row);
@@ -289,15 +325,22 @@ void AddGetFileRows(std::vector<Row>* rows) {
   sends("one_byte_more", 1);
   sends("one_byte_fewer", -1);
   sends("nothing", -int64_t{kPictureSize});
-  rows->push_back({"getfile_camera_gone", Command::kGetFile, demo, {}, -1,
-                   {"zirn_Canon - downloadPircture: Error in getfile 0\n"}, {sending}, 0, true});
+  rows->push_back({"getfile_camera_gone",
+                   Command::kGetFile,
+                   demo,
+                   {},
+                   -1,
+                   {"zirn_Canon - downloadPircture: Error in getfile 0\n"},
+                   {sending},
+                   0,
+                   true});
 }
 
 // The picture's head: 4194 bytes, read in chunks of 4096 and 98.
 void AddGetThumbRows(std::vector<Row>* rows) {
   const sim::CameraOptions demo;
-  const std::string opening = "zirn_Canon - getThumbNail for picture " +
-                              std::to_string(kPictureIndex) + "\n";
+  const std::string opening =
+      "zirn_Canon - getThumbNail for picture " + std::to_string(kPictureIndex) + "\n";
   const std::string parseFailed = "exif parse failed";
   AddTransferRows(rows, "getthumb", Command::kGetThumb, demo, {"command", true, false, 1, 1}, -1,
                   {opening, "Error in getthumb 1\n"});
@@ -310,8 +353,8 @@ void AddGetThumbRows(std::vector<Row>* rows) {
   }
   auto announce = [&](const std::string& name, uint32_t announced, int result,
                       std::vector<std::string> lines, std::vector<std::string> absent) {
-    Row row{"getthumb_reply_announces_" + name, Command::kGetThumb, demo, {}, result, lines,
-            absent};
+    Row row{
+        "getthumb_reply_announces_" + name, Command::kGetThumb, demo, {}, result, lines, absent};
     row.faults.wrongLengthAt = 1;
     row.faults.wrongLength = announced;
     rows->push_back(row);
@@ -330,13 +373,20 @@ void AddGetThumbRows(std::vector<Row>* rows) {
 
 void AddDeleteRows(std::vector<Row>* rows) {
   const sim::CameraOptions demo;
-  const std::string deleting = "zirn_Canon - Delete picture " + std::to_string(kPictureIndex) + "\n";
+  const std::string deleting =
+      "zirn_Canon - Delete picture " + std::to_string(kPictureIndex) + "\n";
   AddTransferRows(rows, "delete", Command::kDelete, demo, {"command", true, false, 1, 1}, -1,
                   {deleting, "Error in delete.\n"});
   AddTransferRows(rows, "delete", Command::kDelete, demo, {"reply", false, true, 2, 1}, -1,
                   {deleting, "Error in delete 2."});
-  rows->push_back({"delete_camera_gone", Command::kDelete, demo, {}, -1,
-                   {deleting, "zirn_Canon - Delete picture: no camera attached\n"}, {}, kNoFile,
+  rows->push_back({"delete_camera_gone",
+                   Command::kDelete,
+                   demo,
+                   {},
+                   -1,
+                   {deleting, "zirn_Canon - Delete picture: no camera attached\n"},
+                   {},
+                   kNoFile,
                    true});
 }
 
@@ -346,13 +396,39 @@ void AddBaselineRows(std::vector<Row>* rows) {
   const sim::CameraOptions demo;
   rows->push_back({"open_no_fault", Command::kOpen, demo, {}, 0, {kInitializedLine}, {}});
   const size_t listingChunks = (sim::SimCamera(demo).Listing().size() + 1023) / 1024;
-  rows->push_back({"getdir_no_fault", Command::kGetDir, demo, {}, 0,
-                   {"13 Pictures on Camera:\n"}, {}, kNoFile, false, -1,
+  rows->push_back({"getdir_no_fault",
+                   Command::kGetDir,
+                   demo,
+                   {},
+                   0,
+                   {"13 Pictures on Camera:\n"},
+                   {},
+                   kNoFile,
+                   false,
+                   -1,
                    std::min<size_t>(listingChunks, 3)});
-  rows->push_back({"getfile_no_fault", Command::kGetFile, demo, {}, 0, {}, {"Error", "refused"},
-                   kPictureSize, false, 0, 3});
-  rows->push_back({"getthumb_no_fault", Command::kGetThumb, demo, {}, 0, {"Thumbnail: 4194\n"},
-                   {"exif parse failed"}, kNoFile, false, -1, 2});
+  rows->push_back({"getfile_no_fault",
+                   Command::kGetFile,
+                   demo,
+                   {},
+                   0,
+                   {},
+                   {"Error", "refused"},
+                   kPictureSize,
+                   false,
+                   0,
+                   3});
+  rows->push_back({"getthumb_no_fault",
+                   Command::kGetThumb,
+                   demo,
+                   {},
+                   0,
+                   {"Thumbnail: 4194\n"},
+                   {"exif parse failed"},
+                   kNoFile,
+                   false,
+                   -1,
+                   2});
   rows->push_back({"delete_no_fault", Command::kDelete, demo, {}, 0, {}, {"Error"}});
 }
 
@@ -387,10 +463,10 @@ class FaultMatrix : public SimBusTest, public ::testing::WithParamInterface<Row>
   // A table that a failing command must leave as it is: two pictures, the
   // second selected.
   void FillTable() {
-    const uint8_t listing[] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'Z', ':', 0,
-                               0x20, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'O', 'L', 'D', '1', '.', 'J', 'P', 'G', 0,
-                               0x20, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'O', 'L', 'D', '2', '.', 'A', 'V', 'I', 0,
-                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t listing[] = {
+        0x80, 0,   0,   0,   0,   0,   0,   0,   0,   0,   'Z', ':',  0, 0x20, 0, 1, 0, 0, 0, 1, 0,
+        0,    0,   'O', 'L', 'D', '1', '.', 'J', 'P', 'G', 0,   0x20, 0, 2,    0, 0, 0, 2, 0, 0, 0,
+        'O',  'L', 'D', '2', '.', 'A', 'V', 'I', 0,   0,   0,   0,    0, 0,    0, 0, 0, 0, 0, 0};
     StderrCapture quiet;
     quiet.Start();
     ASSERT_EQ(CanonParseDir(listing, sizeof listing), 0);
@@ -580,11 +656,21 @@ const std::string& FaultMatrix::Picture() {
 TEST_P(FaultMatrix, GivesTheStatedResultAndMessage) {
   const Row& row = GetParam();
   switch (row.command) {
-    case Command::kOpen: CheckOpen(row); break;
-    case Command::kGetDir: CheckGetDir(row); break;
-    case Command::kGetFile: CheckGetFile(row); break;
-    case Command::kGetThumb: CheckGetThumb(row); break;
-    case Command::kDelete: CheckDelete(row); break;
+    case Command::kOpen:
+      CheckOpen(row);
+      break;
+    case Command::kGetDir:
+      CheckGetDir(row);
+      break;
+    case Command::kGetFile:
+      CheckGetFile(row);
+      break;
+    case Command::kGetThumb:
+      CheckGetThumb(row);
+      break;
+    case Command::kDelete:
+      CheckDelete(row);
+      break;
   }
 }
 

@@ -57,8 +57,8 @@ class HostileReplay : public ::testing::TestWithParam<Recorded> {};
 TEST_P(HostileReplay, GivesTheSessionTheCameraGave) {
   StderrCapture quiet;
   quiet.Start();
-  auto recorder = std::make_shared<ScriptRecorder>(
-      std::make_shared<sim::SimCamera>(GetParam().options));
+  auto recorder =
+      std::make_shared<ScriptRecorder>(std::make_shared<sim::SimCamera>(GetParam().options));
   SessionOutcome live = RunSession(recorder);
   std::vector<uint8_t> script = recorder->Script();
   auto replayed = std::make_shared<HostileCamera>(script.data(), script.size());
@@ -120,7 +120,8 @@ TEST_P(HostileScripts, BreakNothing) {
   StderrCapture quiet;
   quiet.Start();
   const Script& s = GetParam();
-  SessionOutcome outcome = RunSession(std::make_shared<HostileCamera>(s.bytes.data(), s.bytes.size()));
+  SessionOutcome outcome =
+      RunSession(std::make_shared<HostileCamera>(s.bytes.data(), s.bytes.size()));
   quiet.Stop();
   EXPECT_EQ(outcome.broken, "");
   EXPECT_EQ(outcome.opened, s.opened);
@@ -129,13 +130,13 @@ TEST_P(HostileScripts, BreakNothing) {
 
 std::vector<uint8_t> Repeat(uint8_t byte, size_t n) { return std::vector<uint8_t>(n, byte); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Worst, HostileScripts,
-    ::testing::Values(Script{"silent", {}, -1}, Script{"pulls_itself_out_at_once", {0xE0}, -1},
-                      Script{"stalls_everything", Repeat(0xD0, 64), -1},
-                      Script{"every_read_short", Repeat(0xC0, 300), -1},
-                      Script{"every_read_all_ones", Repeat(0xA0, 600), -1}),
-    [](const ::testing::TestParamInfo<Script>& s) { return s.param.name; });
+INSTANTIATE_TEST_SUITE_P(Worst, HostileScripts,
+                         ::testing::Values(Script{"silent", {}, -1},
+                                           Script{"pulls_itself_out_at_once", {0xE0}, -1},
+                                           Script{"stalls_everything", Repeat(0xD0, 64), -1},
+                                           Script{"every_read_short", Repeat(0xC0, 300), -1},
+                                           Script{"every_read_all_ones", Repeat(0xA0, 600), -1}),
+                         [](const ::testing::TestParamInfo<Script>& s) { return s.param.name; });
 
 TEST(HostileKeptInputs, EachRunsAWholeSessionSoundly) {
   ASSERT_FALSE(ReadKeptInputs({ZIRN_HOSTILE_CORPUS_DIR}).empty())
@@ -150,7 +151,8 @@ TEST(HostileKeptInputs, EachRunsAWholeSessionSoundly) {
     std::fflush(stdout);
     StderrCapture quiet;
     quiet.Start();
-    SessionOutcome outcome = RunSession(std::make_shared<HostileCamera>(bytes.data(), bytes.size()));
+    SessionOutcome outcome =
+        RunSession(std::make_shared<HostileCamera>(bytes.data(), bytes.size()));
     quiet.Stop();
     EXPECT_EQ(outcome.broken, "") << input;
   }

@@ -43,12 +43,13 @@ class HostileNames : public SimBusTest {
 
 TEST_F(HostileNames, ReachTheLogEscapedAndNeverLeaveTheFolder) {
   const std::vector<std::string> names = {
-      "A\nzirn_Canon - forged.JPG",    // would forge a line of its own
-      "B\x1b]0;owned\x07.JPG",         // would set the terminal's title
-      "../../ESCAPE.JPG",              // would leave the folder
-      "..",                            // too short for a picture: not listed
-      "\xff\xfe\xc3.JPG",              // not UTF-8: shown as sent
-      "img_0001.JPG", "IMG_0001.JPG",  // differ only in case: two pictures
+      "A\nzirn_Canon - forged.JPG",  // would forge a line of its own
+      "B\x1b]0;owned\x07.JPG",       // would set the terminal's title
+      "../../ESCAPE.JPG",            // would leave the folder
+      "..",                          // too short for a picture: not listed
+      "\xff\xfe\xc3.JPG",            // not UTF-8: shown as sent
+      "img_0001.JPG",
+      "IMG_0001.JPG",  // differ only in case: two pictures
   };
   std::vector<uint8_t> listing;
   sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &listing);
@@ -80,11 +81,11 @@ TEST_F(HostileNames, ReachTheLogEscapedAndNeverLeaveTheFolder) {
   ASSERT_EQ(count, 6);
   EXPECT_TRUE(OnlyPrintable(text)) << text;
   EXPECT_NE(text.find("A\\x0Azirn_Canon - forged.JPG D:\\DC\\x09IM\\A\\x0Azirn_Canon"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Get name of picture 1 (B\\x1B]0;owned\\x07.JPG)"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("refusing the picture name \"../../ESCAPE.JPG\""), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("refusing the picture name \"../../ESCAPE.JPG\""), std::string::npos) << text;
   EXPECT_NE(text.find("\\xFF\\xFE\\xC3.JPG"), std::string::npos)
       << "bytes that are not UTF-8 are escaped: " << text;
   EXPECT_EQ(results[2], -1) << "a name with a slash is refused";

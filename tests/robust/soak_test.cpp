@@ -42,12 +42,18 @@ constexpr Stop kStops[] = {Stop::kKill,      Stop::kTerm,       Stop::kHup,
                            Stop::kCtrlCOnce, Stop::kCtrlCTwice, Stop::kPull};
 const char* Describe(Stop stop) {
   switch (stop) {
-    case Stop::kKill: return "SIGKILL";
-    case Stop::kTerm: return "SIGTERM";
-    case Stop::kHup: return "SIGHUP";
-    case Stop::kCtrlCOnce: return "Ctrl-C";
-    case Stop::kCtrlCTwice: return "Ctrl-C twice";
-    case Stop::kPull: return "camera pulled";
+    case Stop::kKill:
+      return "SIGKILL";
+    case Stop::kTerm:
+      return "SIGTERM";
+    case Stop::kHup:
+      return "SIGHUP";
+    case Stop::kCtrlCOnce:
+      return "Ctrl-C";
+    case Stop::kCtrlCTwice:
+      return "Ctrl-C twice";
+    case Stop::kPull:
+      return "camera pulled";
   }
   return "?";
 }
@@ -58,9 +64,8 @@ class Soak : public ZirnCli {
   // did not end within a minute (it is killed then).
   int RunStopped(const std::vector<std::string>& args, Stop stop, std::chrono::milliseconds delay,
                  std::chrono::milliseconds second, std::string* err) {
-    const std::map<std::string, std::string> env = {{"ZIRN_SIM_PACED", "1"},
-                                                     {"ZIRN_SIM_DELETE", "1"},
-                                                     {"ZIRN_SIM_PLUG", plug_}};
+    const std::map<std::string, std::string> env = {
+        {"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_DELETE", "1"}, {"ZIRN_SIM_PLUG", plug_}};
     ZirnProcess zirn(Invocation(args, env));
     std::atomic<bool> ended{false}, hung{false};
     std::thread stopper([&] {
@@ -72,16 +77,26 @@ class Soak : public ZirnCli {
       wait(delay);
       if (!ended) {
         switch (stop) {
-          case Stop::kKill: zirn.Signal(SIGKILL); break;
-          case Stop::kTerm: zirn.Signal(SIGTERM); break;
-          case Stop::kHup: zirn.Signal(SIGHUP); break;
-          case Stop::kCtrlCOnce: zirn.Signal(SIGINT); break;
+          case Stop::kKill:
+            zirn.Signal(SIGKILL);
+            break;
+          case Stop::kTerm:
+            zirn.Signal(SIGTERM);
+            break;
+          case Stop::kHup:
+            zirn.Signal(SIGHUP);
+            break;
+          case Stop::kCtrlCOnce:
+            zirn.Signal(SIGINT);
+            break;
           case Stop::kCtrlCTwice:
             zirn.Signal(SIGINT);
             wait(delay + second);
             if (!ended) zirn.Signal(SIGINT);
             break;
-          case Stop::kPull: unlink(plug_.c_str()); break;
+          case Stop::kPull:
+            unlink(plug_.c_str());
+            break;
         }
       }
       wait(std::chrono::minutes(1));

@@ -28,7 +28,9 @@ void Rec(Bytes* b, uint8_t attribute, uint32_t size, uint32_t date, const std::s
 }
 
 void SetTime(const std::string& path, time_t t) {
-  struct utimbuf times {t, t};
+  struct utimbuf times {
+    t, t
+  };
   ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
 }
 
@@ -42,7 +44,10 @@ class ZoneTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -50,7 +55,7 @@ class ZoneTest : public ::testing::Test {
 
 constexpr time_t kT1 = 1000000000;  // 2001-09-09 01:46:40 UTC
 constexpr time_t kT2 = 1100000000;
-constexpr uint32_t kWall = 7200;    // what the camera's local clock adds
+constexpr uint32_t kWall = 7200;  // what the camera's local clock adds
 
 class ListingTest : public ZoneTest {
  protected:
@@ -151,13 +156,20 @@ TEST(CameraNameTest, NamesAsTheCameraShowsThem) {
     const char* host;
     const char* camera;  // nullptr: not on the card
   } cases[] = {
-      {"IMG_0001.JPG", "IMG_0001.JPG"}, {"img_0001.jpg", "IMG_0001.JPG"},
-      {"Mvi_12.Avi", "MVI_12.AVI"},     {"README", "README"},
-      {"12345678.ABC", "12345678.ABC"}, {"123456789.JPG", nullptr},
-      {"IMG_0001.JPEG", nullptr},       {"A.B.C", nullptr},
-      {".hidden", nullptr},             {"NAME.", nullptr},
-      {"IMG 1.JPG", nullptr},           {"IMG+1.JPG", nullptr},
-      {"", nullptr},                    {"caf\xc3\xa9.jpg", nullptr},
+      {"IMG_0001.JPG", "IMG_0001.JPG"},
+      {"img_0001.jpg", "IMG_0001.JPG"},
+      {"Mvi_12.Avi", "MVI_12.AVI"},
+      {"README", "README"},
+      {"12345678.ABC", "12345678.ABC"},
+      {"123456789.JPG", nullptr},
+      {"IMG_0001.JPEG", nullptr},
+      {"A.B.C", nullptr},
+      {".hidden", nullptr},
+      {"NAME.", nullptr},
+      {"IMG 1.JPG", nullptr},
+      {"IMG+1.JPG", nullptr},
+      {"", nullptr},
+      {"caf\xc3\xa9.jpg", nullptr},
   };
   for (const Case& c : cases) {
     auto name = Card::CameraName(c.host);
@@ -175,14 +187,21 @@ Bytes ExifJpeg(bool bigEndian, const char* taken, uint32_t thumbOffset, uint32_t
                size_t tail) {
   Bytes t;
   auto u16 = [&](uint16_t v) {
-    if (bigEndian) t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+    if (bigEndian)
+      t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
   };
   auto u32 = [&](uint32_t v) {
-    if (bigEndian) u16(uint16_t(v >> 16)), u16(uint16_t(v));
-    else u16(uint16_t(v)), u16(uint16_t(v >> 16));
+    if (bigEndian)
+      u16(uint16_t(v >> 16)), u16(uint16_t(v));
+    else
+      u16(uint16_t(v)), u16(uint16_t(v >> 16));
   };
-  if (bigEndian) t.insert(t.end(), {'M', 'M'}); else t.insert(t.end(), {'I', 'I'});
+  if (bigEndian)
+    t.insert(t.end(), {'M', 'M'});
+  else
+    t.insert(t.end(), {'I', 'I'});
   u16(42);
   u32(8);
   // IFD0 at 8: one entry, then the link to IFD1 at 26 + 18 + 20 = 64.
@@ -244,10 +263,8 @@ TEST(JpegHeadTest, ThumbnailHeadRunsToTheFurtherOfApp1EndAndThumbnailEnd) {
     uint32_t offset, length;  // of the thumbnail, TIFF-relative
     uint64_t head;
   } cases[] = {
-      {"inside APP1", 80, 10, 106},
-      {"ending at APP1's end", 84, 10, 106},
-      {"past APP1", 94, 200, 12 + 94 + 200},
-      {"past the file", 94, 100000, 408},
+      {"inside APP1", 80, 10, 106},          {"ending at APP1's end", 84, 10, 106},
+      {"past APP1", 94, 200, 12 + 94 + 200}, {"past the file", 94, 100000, 408},
       {"no thumbnail", 0, 0, 106},
   };
   for (const Case& c : cases) {
@@ -287,7 +304,7 @@ TEST(SampleThumbTest, GetThumbSendsTheHeadOfRealPictures) {
     const char* name;
     uint32_t head;
   } cases[] = {
-      {"canon_s40_IMG_0108.jpg", "IMG_0108.JPG", 5634},      // thumbnail ends at 5417
+      {"canon_s40_IMG_0108.jpg", "IMG_0108.JPG", 5634},  // thumbnail ends at 5417
       {"canon_g2_IMG_0311.jpg", "IMG_0311.JPG", 5634},
       {"canon_s70_IMG_4204.jpg", "IMG_4204.JPG", 6658},
       {"canon_s40_CRW_0101.thm.jpg", "CRW_0101.THM", 2048},  // no IFD1

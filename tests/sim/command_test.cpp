@@ -114,8 +114,8 @@ TEST_F(CommandTest, GetFileSendsMoreOrFewerBytesThanListedWhenAsked) {
     EXPECT_EQ(Get32(thumb.reply, 6), 0u) << "not a JPEG: no head to give, whatever the fault";
     const auto notes = camera->Notes();
     ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.front(), "fault: getfile sends " + std::to_string(c.sent) +
-                                 " bytes of a 10000-byte file");
+    EXPECT_EQ(notes.front(),
+              "fault: getfile sends " + std::to_string(c.sent) + " bytes of a 10000-byte file");
   }
 }
 

@@ -144,10 +144,12 @@ TEST_F(DemoCardTest, DirectoriesComeInTheOrderAForwardScannerVisitsThem) {
     ASSERT_GT(f.size(), 100u);
     // APP1 right after SOI, little-endian TIFF behind "Exif\0\0".
     ASSERT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
-    ASSERT_EQ(Bytes(f.begin() + 6, f.begin() + 16), (Bytes{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0}));
+    ASSERT_EQ(Bytes(f.begin() + 6, f.begin() + 16),
+              (Bytes{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0}));
     std::vector<uint32_t> order = DirectoryOrder(f);
     EXPECT_EQ(order[0], 8u) << "IFD0 right behind the header";
-    for (size_t i = 1; i < order.size(); ++i) EXPECT_GT(order[i], order[i - 1]) << s.path << " " << i;
+    for (size_t i = 1; i < order.size(); ++i)
+      EXPECT_GT(order[i], order[i - 1]) << s.path << " " << i;
     uint32_t app1End = 4 + (f[4] << 8 | f[5]);
     EXPECT_LE(12 + order.back(), app1End) << "the thumbnail lies inside APP1";
   }
@@ -159,8 +161,8 @@ TEST_F(DemoCardTest, ThumbnailDecodesToOneHundredSixtyByOneHundredTwenty) {
     std::string thumb = out.path() + "/thumb.jpg";
     Shell(std::string(EXIFTOOL) + " -b -ThumbnailImage '" + File(s.path) + "' > '" + thumb + "'");
     bool portrait = s.height > s.width;
-    EXPECT_EQ(Decode(ReadHostFile(thumb)), portrait ? std::make_pair(120, 160)
-                                                     : std::make_pair(160, 120))
+    EXPECT_EQ(Decode(ReadHostFile(thumb)),
+              portrait ? std::make_pair(120, 160) : std::make_pair(160, 120))
         << s.path;
   }
 }

@@ -141,7 +141,8 @@ TEST(FaultsTest, UnplugAfterTheNthTransferThroughThePort) {
   EXPECT_EQ(Ctrl(camera, Ctl(0xC0, 0x04, 0x01, 0, 0x58), block.data()), 0);
   block[0] = 0x10;
   std::copy(block.begin() + 0x48, block.end(), block.begin() + 0x40);
-  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0) << "the 3rd goes through";
+  EXPECT_EQ(Ctrl(camera, Ctl(0x40, 0x04, 0x11, 0, 0x50), block.data()), 0)
+      << "the 3rd goes through";
   EXPECT_EQ(port.unplugs, 1);
   EXPECT_FALSE(camera.Plugged());
   int rc = 0;
@@ -260,7 +261,8 @@ class ListingRoster : public USBRoster {
     }
     Bytes command = GetDir("D:");
     Bytes reply(0x40);
-    if (device->ControlTransfer(0x40, 0x04, 0x10, 0, uint16_t(command.size()), command.data()) != 0 ||
+    if (device->ControlTransfer(0x40, 0x04, 0x10, 0, uint16_t(command.size()), command.data()) !=
+            0 ||
         in->BulkTransfer(reply.data(), 0x40) != 0) {
       return B_ERROR;
     }

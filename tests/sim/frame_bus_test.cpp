@@ -135,18 +135,17 @@ TEST_P(BusModelText, NamesItsModelOrNone) {
   EXPECT_EQ(BusModelFromText(GetParam().text), GetParam().model);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, BusModelText,
-    ::testing::Values(ModelText{"OneIsTheWire", "1", BusModel::kWire},
-                      ModelText{"Wire", "wire", BusModel::kWire},
-                      ModelText{"Uhci", "uhci", BusModel::kUhci},
-                      ModelText{"Ehci", "ehci", BusModel::kEhci},
-                      ModelText{"Xhci", "xhci", BusModel::kXhci},
-                      ModelText{"ZeroIsUnpaced", "0", std::nullopt},
-                      ModelText{"CapitalsAreNotAModel", "UHCI", std::nullopt},
-                      ModelText{"EmptyIsUnpaced", "", std::nullopt},
-                      ModelText{"AnyOtherWordIsUnpaced", "yes", std::nullopt}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, BusModelText,
+                         ::testing::Values(ModelText{"OneIsTheWire", "1", BusModel::kWire},
+                                           ModelText{"Wire", "wire", BusModel::kWire},
+                                           ModelText{"Uhci", "uhci", BusModel::kUhci},
+                                           ModelText{"Ehci", "ehci", BusModel::kEhci},
+                                           ModelText{"Xhci", "xhci", BusModel::kXhci},
+                                           ModelText{"ZeroIsUnpaced", "0", std::nullopt},
+                                           ModelText{"CapitalsAreNotAModel", "UHCI", std::nullopt},
+                                           ModelText{"EmptyIsUnpaced", "", std::nullopt},
+                                           ModelText{"AnyOtherWordIsUnpaced", "yes", std::nullopt}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zirn::sim::test

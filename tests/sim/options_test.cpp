@@ -80,7 +80,8 @@ TEST_F(EnvironmentTest, StatusAsALetterOrANumber) {
   struct Case {
     const char* text;
     uint8_t status;
-  } cases[] = {{"A", 'A'}, {"C", 'C'}, {"E", 'E'}, {"I", 'I'}, {"0x42", 0x42}, {"0", 0}, {"66", 66}};
+  } cases[] = {{"A", 'A'},     {"C", 'C'}, {"E", 'E'}, {"I", 'I'},
+               {"0x42", 0x42}, {"0", 0},   {"66", 66}};
   for (const Case& c : cases) {
     setenv("ZIRN_SIM_STATUS", c.text, 1);
     EXPECT_EQ(Read().status, c.status) << c.text;
@@ -91,12 +92,17 @@ TEST_F(EnvironmentTest, FileLengthIsASignedCount) {
   struct Case {
     const char* word;
     int64_t delta;  // 0: refused
-  } cases[] = {{"file-length=5000", 5000},        {"file-length=+5000", 5000},
-               {"file-length=-1", -1},            {"file-length=0x10", 16},
+  } cases[] = {{"file-length=5000", 5000},
+               {"file-length=+5000", 5000},
+               {"file-length=-1", -1},
+               {"file-length=0x10", 16},
                {"file-length=-0xFFFFFFFF", -0xFFFFFFFFll},
-               {"file-length=0", 0},              {"file-length=", 0},
-               {"file-length=--3", 0},            {"file-length=+-3", 0},
-               {"file-length=4294967296", 0},     {"file-length=3x", 0},
+               {"file-length=0", 0},
+               {"file-length=", 0},
+               {"file-length=--3", 0},
+               {"file-length=+-3", 0},
+               {"file-length=4294967296", 0},
+               {"file-length=3x", 0},
                {"file-length", 0}};
   for (const Case& c : cases) {
     setenv("ZIRN_SIM_FAULTS", c.word, 1);
@@ -108,7 +114,8 @@ TEST_F(EnvironmentTest, FileLengthIsASignedCount) {
 }
 
 TEST_F(EnvironmentTest, UnknownOrMalformedWordsAreReportedAndIgnored) {
-  setenv("ZIRN_SIM_FAULTS", "fail-bulk=2,explode,fail-control=x,wrong-length=3,unplug-after=-1,,init-check", 1);
+  setenv("ZIRN_SIM_FAULTS",
+         "fail-bulk=2,explode,fail-control=x,wrong-length=3,unplug-after=-1,,init-check", 1);
   setenv("ZIRN_SIM_PRODUCT", "0x123456", 1);
   setenv("ZIRN_SIM_STATUS", "0x100", 1);
   setenv("ZIRN_SIM_PACED", "yes", 1);
@@ -127,7 +134,6 @@ TEST_F(EnvironmentTest, UnknownOrMalformedWordsAreReportedAndIgnored) {
     EXPECT_NE(said.find(word), std::string::npos) << word << " in: " << said;
   }
 }
-
 
 struct PacedCase {
   const char* name;

@@ -19,7 +19,7 @@ namespace zirn::sim::test {
 using Bytes = std::vector<uint8_t>;
 
 inline usb::ControlSetup Ctl(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
-                               uint16_t length) {
+                             uint16_t length) {
   usb::ControlSetup s;
   s.requestType = type;
   s.request = request;
@@ -162,8 +162,8 @@ class TempFolder {
   std::string Write(const std::string& relative, const Bytes& bytes) const {
     std::filesystem::path p = std::filesystem::path(path_) / relative;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p.string();
   }
 

@@ -18,9 +18,9 @@ struct Step4Case {
   const char* name;
   Step4Answer answer;
   uint32_t value;
-  bool mark;           // 'T', 'x', 0, 0 at 0x3C
-  uint32_t first;      // expected u32 at 0 (checked unless mark)
-  size_t extra;        // bytes queued behind the 0x40-byte answer
+  bool mark;       // 'T', 'x', 0, 0 at 0x3C
+  uint32_t first;  // expected u32 at 0 (checked unless mark)
+  size_t extra;    // bytes queued behind the 0x40-byte answer
 };
 
 class Step4Test : public ::testing::TestWithParam<Step4Case> {};
@@ -53,8 +53,8 @@ TEST_P(Step4Test, SignOnPathQueuesTheConfiguredAnswer) {
   int rc = -1;
   Bytes answer = Read(camera, 0x40, &rc);
   ASSERT_EQ(rc, 0);
-  bool marked = answer[0x3C] == 'T' && answer[0x3D] == 'x' && answer[0x3E] == 0 &&
-                answer[0x3F] == 0;
+  bool marked =
+      answer[0x3C] == 'T' && answer[0x3D] == 'x' && answer[0x3E] == 0 && answer[0x3F] == 0;
   EXPECT_EQ(marked, c.mark);
   if (!c.mark) {
     EXPECT_EQ(Get32(answer, 0), c.first);
@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The sign-on block must be exactly the camera's block, changed as the host must.
 struct SignOnCase {
   const char* name;
-  int at;        // byte to spoil
-  int value;     // -1: the byte the camera sent there (as if the host forgot to change it)
+  int at;     // byte to spoil
+  int value;  // -1: the byte the camera sent there (as if the host forgot to change it)
 };
 
 class SignOnTest : public ::testing::TestWithParam<SignOnCase> {};

@@ -19,7 +19,8 @@ inline std::string CaseName(std::string_view text) {
       name += wordStart ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
       wordStart = false;
     } else {
-      if (c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+      if (c == '-' && i + 1 < text.size() &&
+          std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
           (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))))
         name += "Minus";
       wordStart = true;

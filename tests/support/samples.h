@@ -15,8 +15,8 @@ std::vector<unsigned char> ReadSample(const std::string& name);
 }  // namespace zirn::test
 
 // Skips the running test, with a message, when the samples are not at hand.
-#define ZIRN_REQUIRE_SAMPLES()                                                   \
-  do {                                                                           \
-    if (::zirn::test::SamplesDir().empty())                                      \
+#define ZIRN_REQUIRE_SAMPLES()                                                     \
+  do {                                                                             \
+    if (::zirn::test::SamplesDir().empty())                                        \
       GTEST_SKIP() << "camera samples not found (set ZIRN_SAMPLES to the folder)"; \
   } while (0)

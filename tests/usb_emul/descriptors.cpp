@@ -17,13 +17,13 @@ void PutConfiguration(std::vector<uint8_t>& out, const usb::ConfigurationInfo& c
   size_t start = out.size();
   std::set<uint8_t> numbers;
   for (const auto& interface : config.interfaces) numbers.insert(interface.number);
-  out.insert(out.end(), {9, 2, 0, 0, static_cast<uint8_t>(numbers.size()), config.value, 0,
-                         0x80, 50});
+  out.insert(out.end(),
+             {9, 2, 0, 0, static_cast<uint8_t>(numbers.size()), config.value, 0, 0x80, 50});
   for (const auto& interface : config.interfaces) {
-    out.insert(out.end(), {9, 4, interface.number, interface.alternate,
-                           static_cast<uint8_t>(interface.endpoints.size()),
-                           interface.interfaceClass, interface.interfaceSubClass,
-                           interface.interfaceProtocol, 0});
+    out.insert(out.end(),
+               {9, 4, interface.number, interface.alternate,
+                static_cast<uint8_t>(interface.endpoints.size()), interface.interfaceClass,
+                interface.interfaceSubClass, interface.interfaceProtocol, 0});
     for (const auto& endpoint : interface.endpoints) {
       out.insert(out.end(), {7, 5, endpoint.address, endpoint.attributes});
       Put16(out, endpoint.maxPacketSize);
@@ -70,8 +70,8 @@ std::string DeviceText(const usb::DeviceInfo& info, const BusPlace& place) {
                 "E: PRODUCT=%x/%x/%x\nE: BUSNUM=%03u\nE: DEVNUM=%03u\n"
                 "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n"
                 "A: busnum=%u\nA: devnum=%u\nA: dev=189:%u\nA: bNumConfigurations=%zu\n",
-                info.vendor, info.product, info.bcdDevice, place.bus, place.address,
-                info.vendor, info.product, info.bcdDevice, place.bus, place.address,
+                info.vendor, info.product, info.bcdDevice, place.bus, place.address, info.vendor,
+                info.product, info.bcdDevice, place.bus, place.address,
                 (place.bus - 1) * 128 + place.address - 1, info.configurations.size());
   // No "N:" line: umockdev would put a file of its own in place of the node
   // that UsbfsDevice made before the device went on the bus. DEVNAME alone

@@ -23,8 +23,8 @@ bool UnderHarness() { return ControlFd() >= 0; }
 
 bool Send(const std::string& command) {
   std::string line = command + "\n";
-  return UnderHarness() && write(ControlFd(), line.data(), line.size()) ==
-                               static_cast<ssize_t>(line.size());
+  return UnderHarness() &&
+         write(ControlFd(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 std::string Receive() {

@@ -226,8 +226,8 @@ void ReexecUnderPreload(char** argv) {
   std::string value = std::string("libumockdev-preload.so.0") +
                       (preload && *preload ? std::string(":") + preload : "");
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asanValue = std::string("verify_asan_link_order=0") +
-                          (asan && *asan ? std::string(":") + asan : "");
+  std::string asanValue =
+      std::string("verify_asan_link_order=0") + (asan && *asan ? std::string(":") + asan : "");
   setenv("LD_PRELOAD", value.c_str(), 1);
   setenv("ASAN_OPTIONS", asanValue.c_str(), 1);
   setenv("ZIRN_EMUL_PRELOADED", "1", 1);
@@ -294,8 +294,7 @@ int Supervise(Harness& harness, const Options& options, pid_t child, int control
     if (waitpid(child, &status, WNOHANG) == child) return WaitStatus(status);
     if (gStopSignal || std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "zirn-usb-emul: %s; killing %s\n",
-                   gStopSignal ? "stopped by a signal" : "time limit reached",
-                   options.command[0]);
+                   gStopSignal ? "stopped by a signal" : "time limit reached", options.command[0]);
       kill(-child, SIGKILL);
       waitpid(child, &status, 0);
       return 124;
@@ -342,8 +341,8 @@ int main(int argc, char** argv) {
     if (options.busy) harness.Command("busy on");
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return 1;
-    pid_t child = SpawnChild(options, ChildEnvironment(harness.ListingPath(), sockets[1]),
-                             sockets[1]);
+    pid_t child =
+        SpawnChild(options, ChildEnvironment(harness.ListingPath(), sockets[1]), sockets[1]);
     close(sockets[1]);
     if (child < 0) return 1;
     status = Supervise(harness, options, child, sockets[0]);

@@ -384,8 +384,8 @@ TEST_F(LibusbBackendTest, CaptureRecordsTheTransfers) {
   // completion of the status read: 'C', control, IN endpoint 0, data 'C'.
   bool found = false;
   for (size_t at = 24; at + 16 + 64 <= file.size();) {
-    uint32_t captured = file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 |
-                        uint32_t(file[at + 11]) << 24;
+    uint32_t captured =
+        file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 | uint32_t(file[at + 11]) << 24;
     const unsigned char* usbmon = &file[at + 16];
     if (usbmon[8] == 'C' && usbmon[9] == 2 && usbmon[10] == 0x80 && captured == 65 &&
         usbmon[64] == status)

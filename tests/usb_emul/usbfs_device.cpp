@@ -16,8 +16,8 @@ namespace {
 
 // What the emulated kernel offers: no 16 KiB limit on bulk URBs, so that one
 // libusb transfer is one URB and the device sees the length the host asked for.
-constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+constexpr uint32_t kCapabilities =
+    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
 
 UMockdevIoctlData* Resolve(UMockdevIoctlData* data, size_t offset, size_t length) {
   GError* error = nullptr;
@@ -70,8 +70,8 @@ bool UsbfsDevice::Add(UMockdevTestbed* testbed, bool denied, std::string* error,
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&OnIoctl), this);
   if (!umockdev_testbed_attach_ioctl(testbed, node.c_str(), handler_, &gerror) ||
-      !umockdev_testbed_add_from_string(
-          testbed, DeviceText(device_->Describe(), place_).c_str(), &gerror)) {
+      !umockdev_testbed_add_from_string(testbed, DeviceText(device_->Describe(), place_).c_str(),
+                                        &gerror)) {
     *error = gerror ? gerror->message : "umockdev refused the device";
     if (gerror) g_error_free(gerror);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -211,17 +211,33 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
         if (auto* caps = Resolve(arg, 0, sizeof(uint32_t)))
           std::memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
         break;
-      case USBDEVFS_SETCONFIGURATION: error = gone ? ENODEV : SetConfiguration(arg); break;
+      case USBDEVFS_SETCONFIGURATION:
+        error = gone ? ENODEV : SetConfiguration(arg);
+        break;
       case USBDEVFS_CLAIMINTERFACE:
-      case USBDEVFS_DISCONNECT_CLAIM: error = gone ? ENODEV : busy_ ? EBUSY : 0; break;
+      case USBDEVFS_DISCONNECT_CLAIM:
+        error = gone ? ENODEV : busy_ ? EBUSY : 0;
+        break;
       case USBDEVFS_RELEASEINTERFACE:
-      case USBDEVFS_CLEAR_HALT: error = gone ? ENODEV : 0; break;
-      case USBDEVFS_GETDRIVER: error = gone ? ENODEV : ENODATA; break;
-      case USBDEVFS_SUBMITURB: error = gone ? ENODEV : Submit(client, arg); break;
+      case USBDEVFS_CLEAR_HALT:
+        error = gone ? ENODEV : 0;
+        break;
+      case USBDEVFS_GETDRIVER:
+        error = gone ? ENODEV : ENODATA;
+        break;
+      case USBDEVFS_SUBMITURB:
+        error = gone ? ENODEV : Submit(client, arg);
+        break;
       case USBDEVFS_REAPURB:
-      case USBDEVFS_REAPURBNDELAY: error = Reap(client, arg, &handed); break;
-      case USBDEVFS_DISCARDURB: error = Discard(client, arg); break;
-      default: error = gone ? ENODEV : ENOTTY; break;
+      case USBDEVFS_REAPURBNDELAY:
+        error = Reap(client, arg, &handed);
+        break;
+      case USBDEVFS_DISCARDURB:
+        error = Discard(client, arg);
+        break;
+      default:
+        error = gone ? ENODEV : ENOTTY;
+        break;
     }
     if (wantsRemoval_) {  // the device pulled itself out mid-transfer
       MarkGone();

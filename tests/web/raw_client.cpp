@@ -43,7 +43,8 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-size_t SendUntilClosed(int fd, const std::string& head, const std::function<std::string()>& next, size_t cap) {
+size_t SendUntilClosed(int fd, const std::string& head, const std::function<std::string()>& next,
+                       size_t cap) {
   if (!SendAll(fd, head)) return head.size();
   size_t sent = head.size();
   while (sent < cap) {
@@ -59,7 +60,8 @@ std::string ReadSome(int fd, size_t most, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   while (got.size() < most) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -80,10 +82,12 @@ std::string ReadAnswer(int fd, std::chrono::milliseconds timeout) {
     if (end != std::string::npos) {
       size_t length = 0;
       const size_t at = got.find("Content-Length: ");
-      if (at != std::string::npos && at < end) length = std::strtoull(got.c_str() + at + 16, nullptr, 10);
+      if (at != std::string::npos && at < end)
+        length = std::strtoull(got.c_str() + at + 16, nullptr, 10);
       if (got.size() >= end + 4 + length) return got;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return got;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -100,7 +104,8 @@ bool EndedWithin(int fd, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));

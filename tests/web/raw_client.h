@@ -21,7 +21,8 @@ bool SendAll(int fd, const std::string& bytes);
 // Sends head, then next() again and again until the connection fails or
 // `cap` bytes are sent. The bytes sent (head included) when it failed, or
 // `cap` and more when it never did.
-size_t SendUntilClosed(int fd, const std::string& head, const std::function<std::string()>& next, size_t cap);
+size_t SendUntilClosed(int fd, const std::string& head, const std::function<std::string()>& next,
+                       size_t cap);
 
 // What the server sent until it closed, `most` bytes were read, or the
 // timeout passed.

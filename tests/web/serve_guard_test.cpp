@@ -30,7 +30,8 @@ TEST(AddressTokensTest, OnlyAnIssuedTokenOpensThePage) {
   AddressTokens tokens;
   const std::string issued = tokens.Issue();
   const auto now = AddressTokens::Clock::now();
-  for (const std::string& other : {std::string(), std::string(64, '0'), issued.substr(0, 63), issued + "0"})
+  for (const std::string& other :
+       {std::string(), std::string(64, '0'), issued.substr(0, 63), issued + "0"})
     EXPECT_FALSE(tokens.Use(other, now)) << other;
   EXPECT_TRUE(tokens.Use(issued, now));
 }

@@ -40,7 +40,8 @@ size_t FilesUnder(const fs::path& folder) {
 
 class ServeHttpTest : public ::testing::Test {
  protected:
-  void Start(std::map<std::string, std::string> extra = {}, bool withOutput = true, bool open = false) {
+  void Start(std::map<std::string, std::string> extra = {}, bool withOutput = true,
+             bool open = false) {
     root_ = home_.Root();
     card_ = root_ / "card";
     out_ = root_ / "out";
@@ -58,7 +59,8 @@ class ServeHttpTest : public ::testing::Test {
     ASSERT_TRUE(serving.has_value()) << zirn_->Err();
     const std::string url = serving->value("url", "");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+    ASSERT_TRUE(
+        std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
         << url;
     port_ = std::stoi(m[1]);
     token_ = m[2];
@@ -110,7 +112,8 @@ class ServeHttpTest : public ::testing::Test {
   }
   // Waits until the server is idle again (an import or deletion ended).
   void Settle() {
-    for (int i = 0; i < 1500 && Status().value("busy", true); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && Status().value("busy", true); ++i)
+      std::this_thread::sleep_for(20ms);
   }
 
   zirn::test::ZirnHome home_;
@@ -144,15 +147,17 @@ TEST_P(ServeRefusesTest, AnswersForbiddenAndDoesNothing) {
   if (c.wrongHost) host = "camera.example.com:" + std::to_string(port_);
   if (c.hostWithoutPort) host = "127.0.0.1";
   headers.emplace("Host", host);
-  if (!c.noOrigin) headers.emplace("Origin", c.foreignOrigin ? "http://camera.example.com" : "http://" + host_);
+  if (!c.noOrigin)
+    headers.emplace("Origin", c.foreignOrigin ? "http://camera.example.com" : "http://" + host_);
   if (!c.noCsrf) headers.emplace("X-CSRF-Token", csrf_);
   httplib::Client client = Client();
   std::string body;
   if (std::string(c.path) == "/api/import") body = Choice({1, 2, 3});
   if (std::string(c.path) == "/api/delete") body = Choice({1}, 1);
-  httplib::Result res = std::string(c.method) == "GET"   ? client.Get(c.path, headers)
-                        : std::string(c.method) == "PUT" ? client.Put(c.path, headers, body, "application/json")
-                                                         : client.Post(c.path, headers, body, "application/json");
+  httplib::Result res = std::string(c.method) == "GET" ? client.Get(c.path, headers)
+                        : std::string(c.method) == "PUT"
+                            ? client.Put(c.path, headers, body, "application/json")
+                            : client.Post(c.path, headers, body, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403) << res->body;
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
@@ -165,24 +170,39 @@ TEST_P(ServeRefusesTest, AnswersForbiddenAndDoesNothing) {
   EXPECT_EQ(FilesUnder(card_), cardFiles_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, ServeRefusesTest,
-    ::testing::Values(
-        Refused{"PageWithoutToken", "GET", "/", true, false, false, false, false, false, false},
-        Refused{"PageWithWrongToken", "GET", "/?token=" "0123", true, false, false, false, false, false, false},
-        Refused{"ListingWithWrongToken", "GET", "/api/pictures", false, true, false, false, false, false, false},
-        Refused{"ListingForAnotherHost", "GET", "/api/pictures", false, false, true, false, false, false, false},
-        Refused{"ListingForHostWithoutPort", "GET", "/api/pictures", false, false, false, true, false, false, false},
-        Refused{"ScriptWithoutToken", "GET", "/app.js", true, false, false, false, false, false, false},
-        Refused{"ImportWithoutToken", "POST", "/api/import", true, false, false, false, false, false, false},
-        Refused{"ImportWithoutCsrf", "POST", "/api/import", false, false, false, false, true, false, false},
-        Refused{"ImportFromAnotherOrigin", "POST", "/api/import", false, false, false, false, false, true, false},
-        Refused{"ImportWithoutOrigin", "POST", "/api/import", false, false, false, false, false, false, true},
-        Refused{"ImportForAnotherHost", "POST", "/api/import", false, false, true, false, false, false, false},
-        Refused{"DeleteWithoutCsrf", "POST", "/api/delete", false, false, false, false, true, false, false},
-        Refused{"DeleteFromAnotherOrigin", "POST", "/api/delete", false, false, false, false, false, true, false},
-        Refused{"DeleteByPut", "PUT", "/api/delete", false, false, false, false, false, false, false}),
-    zirn::test::NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Requests, ServeRefusesTest,
+                         ::testing::Values(Refused{"PageWithoutToken", "GET", "/", true, false,
+                                                   false, false, false, false, false},
+                                           Refused{"PageWithWrongToken", "GET",
+                                                   "/?token="
+                                                   "0123",
+                                                   true, false, false, false, false, false, false},
+                                           Refused{"ListingWithWrongToken", "GET", "/api/pictures",
+                                                   false, true, false, false, false, false, false},
+                                           Refused{"ListingForAnotherHost", "GET", "/api/pictures",
+                                                   false, false, true, false, false, false, false},
+                                           Refused{"ListingForHostWithoutPort", "GET",
+                                                   "/api/pictures", false, false, false, true,
+                                                   false, false, false},
+                                           Refused{"ScriptWithoutToken", "GET", "/app.js", true,
+                                                   false, false, false, false, false, false},
+                                           Refused{"ImportWithoutToken", "POST", "/api/import",
+                                                   true, false, false, false, false, false, false},
+                                           Refused{"ImportWithoutCsrf", "POST", "/api/import",
+                                                   false, false, false, false, true, false, false},
+                                           Refused{"ImportFromAnotherOrigin", "POST", "/api/import",
+                                                   false, false, false, false, false, true, false},
+                                           Refused{"ImportWithoutOrigin", "POST", "/api/import",
+                                                   false, false, false, false, false, false, true},
+                                           Refused{"ImportForAnotherHost", "POST", "/api/import",
+                                                   false, false, true, false, false, false, false},
+                                           Refused{"DeleteWithoutCsrf", "POST", "/api/delete",
+                                                   false, false, false, false, true, false, false},
+                                           Refused{"DeleteFromAnotherOrigin", "POST", "/api/delete",
+                                                   false, false, false, false, false, true, false},
+                                           Refused{"DeleteByPut", "PUT", "/api/delete", false,
+                                                   false, false, false, false, false, false}),
+                         zirn::test::NameByWhat());
 
 TEST_F(ServeHttpTest, TheTokenInTheAddressBecomesAStrictCookie) {
   Start();
@@ -207,7 +227,8 @@ TEST_F(ServeHttpTest, TheTokenInTheAddressBecomesAStrictCookie) {
 TEST_F(ServeHttpTest, EveryAnswerCarriesTheStrictHeaders) {
   Start();
   httplib::Client client = Client();
-  for (const char* path : {"/", "/app.js", "/app.css", "/api/pictures", "/api/status", "/nothing"}) {
+  for (const char* path :
+       {"/", "/app.js", "/app.css", "/api/pictures", "/api/status", "/nothing"}) {
     auto res = client.Get(path, Headers());
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << path;
@@ -228,7 +249,9 @@ TEST_F(ServeHttpTest, EveryAnswerCarriesTheStrictHeaders) {
   const std::regex data(R"(<script type="application/json" id="first-screen">[^<]*</script>)");
   EXPECT_TRUE(std::regex_search(body, data));
   body = std::regex_replace(body, data, "");
-  EXPECT_EQ(std::regex_search(body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")), false);
+  EXPECT_EQ(
+      std::regex_search(body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")),
+      false);
 }
 
 TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
@@ -236,11 +259,12 @@ TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
   httplib::Client client = Client();
   const uint64_t g = Generation();
   const std::string gen = std::to_string(g);
-  for (const std::string& path : std::vector<std::string>{"/../../etc/passwd", "/etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js/..",
-                           "/index.html/../../etc/passwd", "/.git/config", "/api/thumbnail/0?g=" + gen,
-                           "/api/thumbnail/99999?g=" + gen, "/api/thumbnail/1?g=" + std::to_string(g + 1),
-                           "/api/thumbnail/1", "/api/view/-1?g=" + gen, "/api/thumbnail/1/../../x?g=" + gen,
-                           "/api/import", "/api/delete", "/zirn.css"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/../../etc/passwd", "/etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js/..",
+           "/index.html/../../etc/passwd", "/.git/config", "/api/thumbnail/0?g=" + gen,
+           "/api/thumbnail/99999?g=" + gen, "/api/thumbnail/1?g=" + std::to_string(g + 1),
+           "/api/thumbnail/1", "/api/view/-1?g=" + gen, "/api/thumbnail/1/../../x?g=" + gen,
+           "/api/import", "/api/delete", "/zirn.css"}) {
     auto res = client.Get(path, Headers());
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path;
@@ -273,14 +297,15 @@ TEST_F(ServeHttpTest, ThumbnailsAreTheCamerasJpegWithTheirOrientation) {
   const std::map<std::string, std::string> turned = {
       {"IMG_0001.JPG", "1"}, {"IMG_0002.JPG", "6"}, {"IMG_0004.JPG", "8"}};
   const std::map<std::string, std::string> previews = {{"CRW_0014.CRW", "CRW_0014.THM"},
-                                                        {"MVI_0010.AVI", "MVI_0010.THM"}};
+                                                       {"MVI_0010.AVI", "MVI_0010.THM"}};
   int seen = 0;
   for (const json& p : pictures) {
     const std::string name = p.value("name", "");
     if (!turned.count(name) && !previews.count(name)) continue;
     ++seen;
     EXPECT_TRUE(p.value("thumbnail", false)) << name;
-    auto res = client.Get("/api/thumbnail/" + std::to_string(p.value("index", 0)) + "?g=" + g, Headers());
+    auto res =
+        client.Get("/api/thumbnail/" + std::to_string(p.value("index", 0)) + "?g=" + g, Headers());
     ASSERT_TRUE(res && res->status == 200) << name;
     EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << name;
     ASSERT_GT(res->body.size(), 100u) << name;
@@ -332,7 +357,8 @@ TEST_F(ServeHttpTest, AGoodRequestIsCarriedOut) {
 TEST_F(ServeHttpTest, ListensOnTheIpv6LoopbackToo) {
   Start();
   httplib::Client client("::1", port_);
-  auto res = client.Get("/api/status", {{"Cookie", cookie_}, {"Host", "[::1]:" + std::to_string(port_)}});
+  auto res =
+      client.Get("/api/status", {{"Cookie", cookie_}, {"Host", "[::1]:" + std::to_string(port_)}});
   if (!res) GTEST_SKIP() << "no IPv6 on the loopback here";
   EXPECT_EQ(res->status, 200);
 }
@@ -349,7 +375,8 @@ TEST_F(ServeHttpTest, SigtermDuringAnImportFinishesTheFileUnderWay) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202);
   // Once the first file is under way.
-  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i)
+    std::this_thread::sleep_for(5ms);
   zirn_->Signal(SIGTERM);
   EXPECT_EQ(zirn_->Wait(60s), 0) << zirn_->Err();
   zirn_.reset();
@@ -379,7 +406,8 @@ TEST_F(ServeHttpTest, TheSettingsFileGivesTheDestinationAndFolders) {
   Start({}, false);
   EXPECT_EQ(Status().value("destination", ""), dest.string());
   httplib::Client client = Client();
-  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice({1}), "application/json")->status, 202);
+  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice({1}), "application/json")->status,
+            202);
   Settle();
   const json first = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"][0];
   const std::string year = first.value("date", "").substr(0, 4);
@@ -396,8 +424,10 @@ TEST_F(ServeHttpTest, CancelStopsTheImportAfterTheFileUnderWay) {
   json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
   std::vector<int> all;
   for (const json& p : pictures) all.push_back(p.value("index", 0));
-  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice(all), "application/json")->status, 202);
-  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(client.Post("/api/import", PostHeaders(), Choice(all), "application/json")->status,
+            202);
+  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i)
+    std::this_thread::sleep_for(5ms);
   auto cancel = client.Post("/api/cancel", PostHeaders(), "{}", "application/json");
   ASSERT_TRUE(cancel);
   EXPECT_EQ(cancel->status, 202);
@@ -410,7 +440,8 @@ TEST_F(ServeHttpTest, CancelStopsTheImportAfterTheFileUnderWay) {
   for (const json& m : status["messages"]) said += m.value("text", "") + "\n";
   EXPECT_NE(said.find("the import was stopped"), std::string::npos) << said;
   // Whole files only, and nothing staged left behind.
-  for (const auto& entry : fs::directory_iterator(out_)) EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+  for (const auto& entry : fs::directory_iterator(out_))
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
 }
 
 TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
@@ -425,22 +456,26 @@ TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
   auto res = client.Post("/api/import", PostHeaders(), Choice(all), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202);
-  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1500 && Status()["import"].value("current", -1) < 1; ++i)
+    std::this_thread::sleep_for(5ms);
   fs::remove(plug);
   Settle();
   json status = Status();
   EXPECT_FALSE(status.value("busy", true));
   std::string said;
   for (const json& m : status["messages"]) said += m.value("text", "") + "\n";
-  EXPECT_NE(said.find("Ended short: the camera was pulled out: the files not imported are still on it."),
-            std::string::npos)
+  EXPECT_NE(
+      said.find("Ended short: the camera was pulled out: the files not imported are still on it."),
+      std::string::npos)
       << said;
   // Said as a warning, not as a success.
   bool warned = false;
   for (const json& m : status["messages"])
-    warned |= m.value("text", "").find("Ended short") != std::string::npos && m.value("level", "") != "done";
+    warned |= m.value("text", "").find("Ended short") != std::string::npos &&
+              m.value("level", "") != "done";
   EXPECT_TRUE(warned) << status["messages"];
-  for (int i = 0; i < 500 && Status()["camera"].value("attached", true); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && Status()["camera"].value("attached", true); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(Status()["camera"].value("attached", true));
   // The tiles of what was not imported say why.
   pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
@@ -448,7 +483,8 @@ TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
                           [](const json& p) { return p.contains("note"); }));
   // Back in: a fresh listing, and the server takes work again.
   std::ofstream(plug) << "in\n";
-  for (int i = 0; i < 500 && !Status()["camera"].value("attached", false); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && !Status()["camera"].value("attached", false); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(Status()["camera"].value("attached", false));
   for (int i = 0; i < 500 && Generation() == before; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_GT(Generation(), before);
@@ -458,20 +494,21 @@ TEST_F(ServeHttpTest, TheCameraPulledOutMidImportIsToldAndTheServerGoesOn) {
   Settle();
 }
 
-
 // ---- A hostile neighbour: any local process can reach the port. ----
 
-constexpr size_t kCap = 16u << 20;  // what a test sends at most before it calls the server unbounded
+constexpr size_t kCap =
+    16u << 20;  // what a test sends at most before it calls the server unbounded
 
 std::string Filler(size_t n) { return std::string(n, 'a'); }
 
 struct EndlessHead {
   const char* what;
-  const char* start;                   // after which the same piece comes again and again
+  const char* start;  // after which the same piece comes again and again
   std::string (*piece)();
 };
 
-class ServeCutsOffHeadsTest : public ServeHttpTest, public ::testing::WithParamInterface<EndlessHead> {};
+class ServeCutsOffHeadsTest : public ServeHttpTest,
+                              public ::testing::WithParamInterface<EndlessHead> {};
 
 // A head that never ends, without the token: the server stops reading it
 // after a few KiB and closes, whatever the shape; it keeps nothing of it and
@@ -501,8 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int i = 0; i < 100; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
                       return lines;
                     }},
-        EndlessHead{"OneHeaderLineThatNeverEnds", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: ",
-                    [] { return Filler(1000); }},
+        EndlessHead{"OneHeaderLineThatNeverEnds",
+                    "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: ", [] { return Filler(1000); }},
         EndlessHead{"ARequestLineThatNeverEnds", "GET /", [] { return Filler(1000); }}),
     zirn::test::NameByWhat());
 
@@ -512,7 +549,8 @@ struct EndlessBody {
   std::string (*piece)();
 };
 
-class ServeBoundsBodiesTest : public ServeHttpTest, public ::testing::WithParamInterface<EndlessBody> {};
+class ServeBoundsBodiesTest : public ServeHttpTest,
+                              public ::testing::WithParamInterface<EndlessBody> {};
 
 // A body past the limit, with the token, the page's origin and CSRF token:
 // the server stops reading it near the limit, however it is framed, and
@@ -522,9 +560,10 @@ TEST_P(ServeBoundsBodiesTest, StopsReadingNearTheLimit) {
   const EndlessBody& c = GetParam();
   const int fd = zirn::test::ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
-  const std::string head = "POST /api/import HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ +
-                           "\r\nOrigin: http://" + host_ + "\r\nX-CSRF-Token: " + csrf_ +
-                           "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n\r\n";
+  const std::string head = "POST /api/import HTTP/1.1\r\nHost: " + host_ +
+                           "\r\nCookie: " + cookie_ + "\r\nOrigin: http://" + host_ +
+                           "\r\nX-CSRF-Token: " + csrf_ + "\r\nContent-Type: application/json\r\n" +
+                           c.framing + "\r\n\r\n";
   const size_t sent = zirn::test::SendUntilClosed(fd, head, c.piece, kCap);
   close(fd);
   EXPECT_LT(sent, kCap) << "the server read " << sent << " bytes of one body";
@@ -535,15 +574,16 @@ TEST_P(ServeBoundsBodiesTest, StopsReadingNearTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ServeBoundsBodiesTest,
-    ::testing::Values(
-        EndlessBody{"Chunked", "Transfer-Encoding: chunked", [] { return "1000\r\n" + Filler(4096) + "\r\n"; }},
-        EndlessBody{"ChunkedInTinyChunks", "Transfer-Encoding: chunked",
-                    [] {
-                      std::string chunks;
-                      for (int i = 0; i < 400; ++i) chunks += "1\r\na\r\n";
-                      return chunks;
-                    }},
-        EndlessBody{"ContentLengthPastTheLimit", "Content-Length: 30000000", [] { return Filler(4096); }}),
+    ::testing::Values(EndlessBody{"Chunked", "Transfer-Encoding: chunked",
+                                  [] { return "1000\r\n" + Filler(4096) + "\r\n"; }},
+                      EndlessBody{"ChunkedInTinyChunks", "Transfer-Encoding: chunked",
+                                  [] {
+                                    std::string chunks;
+                                    for (int i = 0; i < 400; ++i) chunks += "1\r\na\r\n";
+                                    return chunks;
+                                  }},
+                      EndlessBody{"ContentLengthPastTheLimit", "Content-Length: 30000000",
+                                  [] { return Filler(4096); }}),
     zirn::test::NameByWhat());
 
 // Holds connections the way a hostile neighbour does, on a thread of its own:
@@ -553,7 +593,11 @@ INSTANTIATE_TEST_SUITE_P(
 class Neighbour {
  public:
   Neighbour(int port, std::string host, std::string cookie, size_t slow, size_t idle)
-      : port_(port), host_(std::move(host)), cookie_(std::move(cookie)), slow_(slow, -1), idle_(idle, -1) {
+      : port_(port),
+        host_(std::move(host)),
+        cookie_(std::move(cookie)),
+        slow_(slow, -1),
+        idle_(idle, -1) {
     thread_ = std::thread([this] { run(); });
   }
   ~Neighbour() {
@@ -568,7 +612,8 @@ class Neighbour {
 
  private:
   std::string poll() const {
-    return "GET /api/status?since=999999999 HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ + "\r\n\r\n";
+    return "GET /api/status?since=999999999 HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ +
+           "\r\n\r\n";
   }
   // A connection the server ended (or never took) is opened again.
   bool ended(int fd) const {
@@ -626,7 +671,8 @@ class Neighbour {
 // generous.
 TEST_F(ServeHttpTest, StaysResponsiveBesideSlowAndIdleConnections) {
   // The neighbour's 700 connections, and the server's two descriptors for each.
-  if (zirn::test::RaiseFileLimit() < 4096) GTEST_SKIP() << "this system allows fewer than 4096 open files";
+  if (zirn::test::RaiseFileLimit() < 4096)
+    GTEST_SKIP() << "this system allows fewer than 4096 open files";
   Start();
   Neighbour neighbour(port_, host_, cookie_, 200, 500);
   for (int i = 0; i < 600 && !neighbour.AllOpened(); ++i) std::this_thread::sleep_for(50ms);
@@ -636,14 +682,16 @@ TEST_F(ServeHttpTest, StaysResponsiveBesideSlowAndIdleConnections) {
     httplib::Client client = Client();
     const auto asked = std::chrono::steady_clock::now();
     auto res = client.Get("/api/status", Headers());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
     ASSERT_TRUE(res) << "status " << i << " not answered";
     EXPECT_EQ(res->status, 200);
     slowest = std::max(slowest, took);
     std::this_thread::sleep_for(100ms);
   }
-  std::printf("[ figure ] slowest of 10 status answers beside 200 slow and 500 idle connections: %lld ms\n",
-              static_cast<long long>(slowest.count()));
+  std::printf(
+      "[ figure ] slowest of 10 status answers beside 200 slow and 500 idle connections: %lld ms\n",
+      static_cast<long long>(slowest.count()));
   httplib::Client client = Client();
   auto imported = client.Post("/api/import", PostHeaders(), Choice({1, 2, 3}), "application/json");
   ASSERT_TRUE(imported);
@@ -660,7 +708,8 @@ struct PortHolder {
   bool reusePort;  // the other program's socket allows sharing (SO_REUSEPORT)
 };
 
-class ServeOwnsItsPortTest : public ServeHttpTest, public ::testing::WithParamInterface<PortHolder> {};
+class ServeOwnsItsPortTest : public ServeHttpTest,
+                             public ::testing::WithParamInterface<PortHolder> {};
 
 // A second server on a port in use ends at once with 69 and says why; the
 // first one keeps its port (every visit reaches it).
@@ -683,9 +732,10 @@ TEST_P(ServeOwnsItsPortTest, ASecondServerOnThePortExitsUnavailable) {
     ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&a), &size), 0);
     port = ntohs(a.sin_port);
   }
-  zirn::test::ZirnRun run = zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "serve", "--no-open", "--port", std::to_string(port), "-o", out_.string()},
-      home_.Env());
+  zirn::test::ZirnRun run =
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "serve", "--no-open", "--port",
+                           std::to_string(port), "-o", out_.string()},
+                          home_.Env());
   zirn::test::StreamedZirn second(run);
   const int status = second.Wait(60s);
   EXPECT_EQ(status, 69) << second.Err();
@@ -698,7 +748,8 @@ TEST_P(ServeOwnsItsPortTest, ASecondServerOnThePortExitsUnavailable) {
 INSTANTIATE_TEST_SUITE_P(Holders, ServeOwnsItsPortTest,
                          ::testing::Values(PortHolder{"AnotherZirnServe", true, false},
                                            PortHolder{"AnotherProgram", false, false},
-                                           PortHolder{"AnotherProgramThatSharesPorts", false, true}),
+                                           PortHolder{"AnotherProgramThatSharesPorts", false,
+                                                      true}),
                          zirn::test::NameByWhat());
 
 // The browser is opened on a file only the user can read, which sends it on
@@ -716,12 +767,14 @@ TEST_F(ServeHttpTest, TheBrowserIsOpenedOnAPrivateFileNotOnTheToken) {
   // The xdg-open the server starts: it writes down its arguments, the file's
   // mode and what the file says.
   const fs::path opener = bin / "xdg-open";
-  std::ofstream(opener) << "#!/bin/sh\nd='" << seen.string() << "'\n"
-                        << "stat -c %a \"$1\" > \"$d/mode.tmp\"\ncp \"$1\" \"$d/page\"\n"
-                        << "printf '%s\\n' \"$@\" > \"$d/argv.tmp\"\nmv \"$d/mode.tmp\" \"$d/mode\"\n"
-                        << "mv \"$d/argv.tmp\" \"$d/argv\"\n";
+  std::ofstream(opener)
+      << "#!/bin/sh\nd='" << seen.string() << "'\n"
+      << "stat -c %a \"$1\" > \"$d/mode.tmp\"\ncp \"$1\" \"$d/page\"\n"
+      << "printf '%s\\n' \"$@\" > \"$d/argv.tmp\"\nmv \"$d/mode.tmp\" \"$d/mode\"\n"
+      << "mv \"$d/argv.tmp\" \"$d/argv\"\n";
   fs::permissions(opener, fs::perms::owner_all);
-  Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"XDG_RUNTIME_DIR", runtime.string()}}, true, true);
+  Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"XDG_RUNTIME_DIR", runtime.string()}},
+        true, true);
   for (int i = 0; i < 1500 && !fs::exists(seen / "argv"); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(seen / "argv")) << zirn_->Err();
   const std::string argv = zirn::test::ReadFile((seen / "argv").string());
@@ -731,7 +784,8 @@ TEST_F(ServeHttpTest, TheBrowserIsOpenedOnAPrivateFileNotOnTheToken) {
   EXPECT_EQ(zirn::test::ReadFile((seen / "mode").string()), "600\n");
   std::smatch m;
   const std::string page = zirn::test::ReadFile((seen / "page").string());
-  ASSERT_TRUE(std::regex_search(page, m, std::regex("url=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})")))
+  ASSERT_TRUE(std::regex_search(
+      page, m, std::regex("url=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})")))
       << page;
   EXPECT_EQ(std::stoi(m[1]), port_);
   const std::string fileToken = m[2];

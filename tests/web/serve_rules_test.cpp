@@ -73,30 +73,37 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"cookie among others", Get("127.0.0.1:41234", "a=b; " + kCookie + "; c=d"), true},
         GuardCase{"first visit token in address", Get("127.0.0.1:41234", "", kToken), true},
         GuardCase{"no token", Get("127.0.0.1:41234", ""), false},
-        GuardCase{"wrong token", Get("127.0.0.1:41234", "zirn_41234=" + std::string(64, 'x')), false},
-        GuardCase{"token one short", Get("127.0.0.1:41234", "zirn_41234=" + kToken.substr(1)), false},
+        GuardCase{"wrong token", Get("127.0.0.1:41234", "zirn_41234=" + std::string(64, 'x')),
+                  false},
+        GuardCase{"token one short", Get("127.0.0.1:41234", "zirn_41234=" + kToken.substr(1)),
+                  false},
         GuardCase{"empty cookie value", Get("127.0.0.1:41234", "zirn_41234="), false},
         GuardCase{"cookie of another port", Get("127.0.0.1:41234", "zirn_41235=" + kToken), false},
         GuardCase{"cookie name as prefix", Get("127.0.0.1:41234", "xzirn_41234=" + kToken), false},
         GuardCase{"wrong token in address", Get("127.0.0.1:41234", "", "abc"), false},
-        GuardCase{"token in address of the api", Get("127.0.0.1:41234", "", kToken, "/api/pictures"), false},
-        GuardCase{"token in address of a thumbnail", Get("127.0.0.1:41234", "", kToken, "/api/thumbnail/1"), false},
+        GuardCase{"token in address of the api",
+                  Get("127.0.0.1:41234", "", kToken, "/api/pictures"), false},
+        GuardCase{"token in address of a thumbnail",
+                  Get("127.0.0.1:41234", "", kToken, "/api/thumbnail/1"), false},
         GuardCase{"rebinding host", Get("camera.example.com:41234", kCookie), false},
         GuardCase{"host without port", Get("127.0.0.1", kCookie), false},
         GuardCase{"host of another port", Get("127.0.0.1:41235", kCookie), false},
         GuardCase{"other loopback address", Get("127.0.0.2:41234", kCookie), false},
         GuardCase{"no host", Get("", kCookie), false},
         GuardCase{"post from the page", Post("http://127.0.0.1:41234", kCsrf), true},
-        GuardCase{"post from the page on ipv6", Post("http://[::1]:41234", kCsrf, "[::1]:41234"), true},
+        GuardCase{"post from the page on ipv6", Post("http://[::1]:41234", kCsrf, "[::1]:41234"),
+                  true},
         GuardCase{"post without csrf", Post("http://127.0.0.1:41234", ""), false},
         GuardCase{"post with wrong csrf", Post("http://127.0.0.1:41234", kToken), false},
         GuardCase{"post from another origin", Post("http://camera.example.com", kCsrf), false},
         GuardCase{"post from https", Post("https://127.0.0.1:41234", kCsrf), false},
-        GuardCase{"post from the other loopback name", Post("http://localhost:41234", kCsrf), false},
+        GuardCase{"post from the other loopback name", Post("http://localhost:41234", kCsrf),
+                  false},
         GuardCase{"post without origin", Post("", kCsrf), false},
         GuardCase{"post from null origin", Post("null", kCsrf), false},
         GuardCase{"put from the page", With(Post("http://127.0.0.1:41234", kCsrf), "PUT"), false},
-        GuardCase{"delete from the page", With(Post("http://127.0.0.1:41234", kCsrf), "DELETE"), false}),
+        GuardCase{"delete from the page", With(Post("http://127.0.0.1:41234", kCsrf), "DELETE"),
+                  false}),
     zirn::test::NameByWhat());
 
 TEST(GuardTokens, PostNeverTakesTheTokenFromTheAddress) {
@@ -251,16 +258,20 @@ TEST(ServeQueue, AskedThumbnailsGoFirstInTheOrderAsked) {
 namespace zirn::host::web {
 namespace {
 
-Tile FileTile(int32_t index, const std::string& folder, const std::string& name, uint32_t size = 1000) {
+Tile FileTile(int32_t index, const std::string& folder, const std::string& name,
+              uint32_t size = 1000) {
   Tile tile;
   tile.picture.index = index;
   tile.picture.folder = folder;
   tile.picture.name = name;
   tile.picture.size = size;
   tile.picture.kind = KindOfName(name);
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".THM") tile.picture.kind = PictureKind::kSidecar;
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".CRW") tile.picture.kind = PictureKind::kRaw;
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".WAV") tile.picture.kind = PictureKind::kSound;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".THM")
+    tile.picture.kind = PictureKind::kSidecar;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".CRW")
+    tile.picture.kind = PictureKind::kRaw;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".WAV")
+    tile.picture.kind = PictureKind::kSound;
   tile.picture.dateText = "2002-05-04 09:12:30";
   ParseCameraDate(&tile.picture);
   return tile;
@@ -361,41 +372,63 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"all placed",
                    {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
                     Outcome("B.JPG", PictureOutcome::kPlaced, "/p/B.JPG")},
-                   kExitOk, 2, false, "2 files of 2 placed in /p.", "done"},
-        ReportCase{"a clash is named with the name it got",
-                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A~2.JPG",
-                            "the A.JPG there is another file"),
-                    Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG", "already there")},
-                   kExitOk, 2, false,
-                   "1 file of 2 placed in /p; 1 renamed (A.JPG as A~2.JPG); 1 skipped, already there.",
+                   kExitOk,
+                   2,
+                   false,
+                   "2 files of 2 placed in /p.",
                    "done"},
-        ReportCase{"a failure says why",
-                   {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
-                    Outcome("B.JPG", PictureOutcome::kFailed, "", "the camera sent less than it listed")},
-                   kExitSomeFailed, 2, false,
-                   "1 file of 2 placed in /p; 1 failed (B.JPG: the camera sent less than it listed).",
-                   "warning"},
+        ReportCase{
+            "a clash is named with the name it got",
+            {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A~2.JPG",
+                     "the A.JPG there is another file"),
+             Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG", "already there")},
+            kExitOk,
+            2,
+            false,
+            "1 file of 2 placed in /p; 1 renamed (A.JPG as A~2.JPG); 1 skipped, already there.",
+            "done"},
+        ReportCase{
+            "a failure says why",
+            {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
+             Outcome("B.JPG", PictureOutcome::kFailed, "", "the camera sent less than it listed")},
+            kExitSomeFailed,
+            2,
+            false,
+            "1 file of 2 placed in /p; 1 failed (B.JPG: the camera sent less than it listed).",
+            "warning"},
         ReportCase{"a camera pulled before the listing",
-                   {}, kExitNoCamera, 5, false,
+                   {},
+                   kExitNoCamera,
+                   5,
+                   false,
                    "0 files of 5 placed in /p. Ended short: the camera was pulled out: the files "
                    "not imported are still on it.",
                    "error"},
         ReportCase{"a listing that could not be read",
-                   {}, kExitProtocol, 5, false,
+                   {},
+                   kExitProtocol,
+                   5,
+                   false,
                    "0 files of 5 placed in /p. Ended short: the camera's list of files could not "
                    "be read.",
                    "error"},
         ReportCase{"a pull halfway",
                    {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG"),
-                    Outcome("B.JPG", PictureOutcome::kFailed, "", "the camera went away during the download")},
-                   kExitNoCamera, 3, false,
+                    Outcome("B.JPG", PictureOutcome::kFailed, "",
+                            "the camera went away during the download")},
+                   kExitNoCamera,
+                   3,
+                   false,
                    "1 file of 3 placed in /p; 1 failed (B.JPG: the camera went away during the "
                    "download). Ended short: the camera was pulled out: the files not imported are "
                    "still on it.",
                    "warning"},
         ReportCase{"a stop by the user",
                    {Outcome("A.JPG", PictureOutcome::kPlaced, "/p/A.JPG")},
-                   130, 3, true, "1 file of 3 placed in /p. Ended short: the import was stopped.",
+                   130,
+                   3,
+                   true,
+                   "1 file of 3 placed in /p. Ended short: the import was stopped.",
                    "warning"}),
     zirn::test::NameByWhat());
 
@@ -422,12 +455,14 @@ TEST(NamesPreview, MarksClashesAndWhatIsThere) {
   EXPECT_EQ(a["path"], "2002/A~2.JPG");
   EXPECT_EQ(a["renamed"], true);
   EXPECT_EQ(a["there"], false);
-  const nlohmann::json b = NameJson(Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG"), "/p");
+  const nlohmann::json b =
+      NameJson(Outcome("B.JPG", PictureOutcome::kSkippedSame, "/p/B.JPG"), "/p");
   EXPECT_EQ(b["path"], "B.JPG");
   EXPECT_EQ(b["there"], true);
   EXPECT_EQ(b["renamed"], false);
   // A path outside the destination (a name nobody expects) is shown whole.
-  EXPECT_EQ(NameJson(Outcome("C.JPG", PictureOutcome::kPlaced, "/px/C.JPG"), "/p")["path"], "/px/C.JPG");
+  EXPECT_EQ(NameJson(Outcome("C.JPG", PictureOutcome::kPlaced, "/px/C.JPG"), "/p")["path"],
+            "/px/C.JPG");
 }
 
 TEST(FirstScreen, TextFromTheCameraCannotCloseTheDataBlock) {

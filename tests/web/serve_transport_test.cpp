@@ -52,8 +52,9 @@ class TestHandler : public HttpHandler {
     }
     if (request.path == "/body") return HttpReply::Text(200, std::to_string(request.body.size()));
     if (request.path == "/echo") {
-      return HttpReply::Text(200, "[" + request.Header("cookie") + "][" + request.Header("x-multi") + "][" +
-                                      request.Param("na me") + "][" + request.path + "]");
+      return HttpReply::Text(200, "[" + request.Header("cookie") + "][" +
+                                      request.Header("x-multi") + "][" + request.Param("na me") +
+                                      "][" + request.path + "]");
     }
     if (request.path == "/stream") {
       // 3 MiB of a pattern that shows a piece out of place, in pieces of at most 1000.
@@ -68,7 +69,9 @@ class TestHandler : public HttpHandler {
     }
     return HttpReply::Text(200, "now\n");
   }
-  const std::vector<std::pair<std::string, std::string>>& CommonHeaders() const override { return common_; }
+  const std::vector<std::pair<std::string, std::string>>& CommonHeaders() const override {
+    return common_;
+  }
 
   void Release() { released_ = true; }
   size_t Answered() const { return answered_; }
@@ -94,8 +97,10 @@ class TransportTest : public ::testing::Test {
   void TearDown() override {
     if (transport_) transport_->Stop();
   }
-  std::string Head(const std::string& path, const std::string& extra = "", const char* method = "GET") const {
-    return std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Key: open\r\n" + extra + "\r\n";
+  std::string Head(const std::string& path, const std::string& extra = "",
+                   const char* method = "GET") const {
+    return std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Key: open\r\n" +
+           extra + "\r\n";
   }
   // One request on a connection of its own: the whole answer, up to 64 KiB.
   std::string Ask(const std::string& request) const {
@@ -114,8 +119,8 @@ class TransportTest : public ::testing::Test {
 
 struct HeadCase {
   const char* what;
-  size_t lines;        // extra header lines
-  size_t lineBytes;    // the value's length in each
+  size_t lines;      // extra header lines
+  size_t lineBytes;  // the value's length in each
   int status;
 };
 
@@ -128,7 +133,8 @@ TEST_P(TransportHeadTest, BoundsTheHead) {
   const HeadCase& c = GetParam();
   std::string extra;
   // The head's own lines (Host, X-Key) count too.
-  for (size_t i = 0; i + 2 < c.lines; ++i) extra += "X-" + std::to_string(i) + ": " + std::string(c.lineBytes, 'v') + "\r\n";
+  for (size_t i = 0; i + 2 < c.lines; ++i)
+    extra += "X-" + std::to_string(i) + ": " + std::string(c.lineBytes, 'v') + "\r\n";
   const std::string answer = Ask(Head("/now", extra));
   EXPECT_EQ(zirn::test::StatusOf(answer), c.status) << answer.substr(0, 200);
   if (c.status != 200) {
@@ -136,12 +142,13 @@ TEST_P(TransportHeadTest, BoundsTheHead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Heads, TransportHeadTest,
-    ::testing::Values(HeadCase{"SixtyFourLines", 64, 8, 200}, HeadCase{"SixtyFiveLines", 65, 8, 431},
-                      HeadCase{"FifteenKibibytes", 17, 1000, 200}, HeadCase{"SixteenAndAHalfKibibytes", 18, 1024, 431},
-                      HeadCase{"FarPastTheBytes", 40, 2000, 431}),
-    zirn::test::NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Heads, TransportHeadTest,
+                         ::testing::Values(HeadCase{"SixtyFourLines", 64, 8, 200},
+                                           HeadCase{"SixtyFiveLines", 65, 8, 431},
+                                           HeadCase{"FifteenKibibytes", 17, 1000, 200},
+                                           HeadCase{"SixteenAndAHalfKibibytes", 18, 1024, 431},
+                                           HeadCase{"FarPastTheBytes", 40, 2000, 431}),
+                         zirn::test::NameByWhat());
 
 // Without the key the answer is the handler's refusal, the connection is
 // closed after it, and none of the body is taken.
@@ -149,11 +156,13 @@ TEST_F(TransportTest, ARefusedHeadIsClosedBeforeItsBody) {
   Serve({});
   const int fd = zirn::test::ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(zirn::test::SendAll(fd, "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n"));
+  ASSERT_TRUE(zirn::test::SendAll(
+      fd, "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n"));
   const std::string answer = zirn::test::ReadSome(fd, 4096, 30s);
   EXPECT_EQ(zirn::test::StatusOf(answer), 403) << answer;
   EXPECT_NE(answer.find("X-Common: yes"), std::string::npos) << answer;
-  const size_t sent = zirn::test::SendUntilClosed(fd, "", [] { return std::string(4096, 'b'); }, 64u << 20);
+  const size_t sent = zirn::test::SendUntilClosed(
+      fd, "", [] { return std::string(4096, 'b'); }, 64u << 20);
   close(fd);
   EXPECT_LT(sent, 64u << 20);
   EXPECT_EQ(handler_.Answered(), 0u);
@@ -195,12 +204,14 @@ TEST_P(TransportBodyTest, BoundsTheBody) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, TransportBodyTest,
-    ::testing::Values(BodyCase{"LengthAtTheLimit", "Content-Length: 1024", std::string(1024, 'l'), 200},
-                      BodyCase{"LengthPastTheLimit", "Content-Length: 1025", std::string(1025, 'l'), 413},
-                      BodyCase{"LengthBeyondAnyNumber", "Content-Length: 99999999999999999999999", "", 413},
-                      BodyCase{"ChunkedAtTheLimit", "Transfer-Encoding: chunked", Chunked(1024, 100), 200},
-                      BodyCase{"ChunkedPastTheLimit", "Transfer-Encoding: chunked", Chunked(4096, 100), 0},
-                      BodyCase{"ChunkedInOneHugeChunk", "Transfer-Encoding: chunked", Chunked(64u << 10, 64u << 10), 0}),
+    ::testing::Values(
+        BodyCase{"LengthAtTheLimit", "Content-Length: 1024", std::string(1024, 'l'), 200},
+        BodyCase{"LengthPastTheLimit", "Content-Length: 1025", std::string(1025, 'l'), 413},
+        BodyCase{"LengthBeyondAnyNumber", "Content-Length: 99999999999999999999999", "", 413},
+        BodyCase{"ChunkedAtTheLimit", "Transfer-Encoding: chunked", Chunked(1024, 100), 200},
+        BodyCase{"ChunkedPastTheLimit", "Transfer-Encoding: chunked", Chunked(4096, 100), 0},
+        BodyCase{"ChunkedInOneHugeChunk", "Transfer-Encoding: chunked",
+                 Chunked(64u << 10, 64u << 10), 0}),
     zirn::test::NameByWhat());
 
 // A head that comes a line at a time and never ends is closed at its
@@ -293,8 +304,8 @@ TEST_F(TransportTest, AnAddressHoldsABoundedNumberOfConnections) {
 // (cookies as one cookie list), the query decoded.
 TEST_F(TransportTest, TheRequestReachesTheRoutesDecoded) {
   Serve({});
-  const std::string answer =
-      Ask(Head("/echo?na%20me=v%26x", "Cookie: a=1\r\nCOOKIE: b=2\r\nX-Multi: x\r\nx-multi: y\r\n"));
+  const std::string answer = Ask(
+      Head("/echo?na%20me=v%26x", "Cookie: a=1\r\nCOOKIE: b=2\r\nX-Multi: x\r\nx-multi: y\r\n"));
   EXPECT_EQ(zirn::test::StatusOf(answer), 200) << answer;
   EXPECT_NE(answer.find("[a=1; b=2][x, y][v&x][/echo]"), std::string::npos) << answer;
 }

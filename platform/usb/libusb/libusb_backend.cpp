@@ -35,8 +35,10 @@ VendorFilter VendorFilter::Parse(const char* text, std::string* error) {
     char* rest = nullptr;
     unsigned long value = std::strtoul(word.c_str(), &rest, 16);
     if (word.empty() || *rest != '\0' || value > 0xFFFF || word[0] == '-' || word[0] == '+') {
-      if (error) *error = "zirn USB: ZIRN_USB_VENDORS=\"" + all + "\" is not a list of "
-                          "hexadecimal vendor ids or \"any\"; using 04a9 (Canon)";
+      if (error)
+        *error = "zirn USB: ZIRN_USB_VENDORS=\"" + all +
+                 "\" is not a list of "
+                 "hexadecimal vendor ids or \"any\"; using 04a9 (Canon)";
       return VendorFilter{};
     }
     filter.vendors.push_back(static_cast<uint16_t>(value));
@@ -97,8 +99,8 @@ class LibusbBackend : public Backend {
   std::mutex mutex_;
   std::vector<BackendListener*> listeners_;
   // Devices that opened, and devices that did not (tried once per arrival).
-  std::map<libusb_device*, std::pair<std::shared_ptr<DeviceRef>,
-                                     std::shared_ptr<LibusbDevice>>> opened_;
+  std::map<libusb_device*, std::pair<std::shared_ptr<DeviceRef>, std::shared_ptr<LibusbDevice>>>
+      opened_;
   std::map<libusb_device*, std::shared_ptr<DeviceRef>> refused_;
 
   std::mutex queueMutex_;  // hotplug events waiting for the event thread
@@ -119,8 +121,8 @@ int LIBUSB_CALL LibusbBackend::OnHotplug(libusb_context*, libusb_device* device,
                                          libusb_hotplug_event event, void* self) {
   auto* backend = static_cast<LibusbBackend*>(self);
   std::lock_guard<std::mutex> lock(backend->queueMutex_);
-  backend->queue_.push_back({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
-                             std::make_shared<DeviceRef>(device)});
+  backend->queue_.push_back(
+      {event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, std::make_shared<DeviceRef>(device)});
   return 0;
 }
 
@@ -140,10 +142,10 @@ bool LibusbBackend::Activate() {
                                                               : filter_.vendors[0];
     auto events = static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                     LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
-    hotplug_ = libusb_hotplug_register_callback(
-                   context_->Get(), events, LIBUSB_HOTPLUG_NO_FLAGS, vendor,
-                   LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &OnHotplug, this,
-                   &hotplugHandle_) == LIBUSB_SUCCESS;
+    hotplug_ =
+        libusb_hotplug_register_callback(context_->Get(), events, LIBUSB_HOTPLUG_NO_FLAGS, vendor,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         &OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
   }
   Rescan();
   thread_ = std::thread([this] { EventLoop(); });

@@ -28,8 +28,8 @@ LibusbContext::~LibusbContext() { libusb_exit(context_); }
 
 std::string DeviceName(const DeviceInfo& info) {
   char text[32];
-  std::snprintf(text, sizeof text, "%03u/%03u (%04x:%04x)", info.bus, info.address,
-                info.vendor, info.product);
+  std::snprintf(text, sizeof text, "%03u/%03u (%04x:%04x)", info.bus, info.address, info.vendor,
+                info.product);
   return text;
 }
 
@@ -44,8 +44,8 @@ InterfaceInfo DescribeInterface(const libusb_interface_descriptor& alt) {
   info.interfaceProtocol = alt.bInterfaceProtocol;
   for (int e = 0; e < alt.bNumEndpoints; ++e) {
     const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-    info.endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize,
-                              ep.bInterval});
+    info.endpoints.push_back(
+        {ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize, ep.bInterval});
   }
   return info;
 }
@@ -84,8 +84,9 @@ DeviceInfo DescribeDevice(libusb_device* device) {
 namespace {
 
 const char* AccessFix() {
-  for (const char* rule : {"/etc/udev/rules.d/70-zirn.rules", "/run/udev/rules.d/70-zirn.rules",
-                           "/usr/lib/udev/rules.d/70-zirn.rules", "/lib/udev/rules.d/70-zirn.rules"}) {
+  for (const char* rule :
+       {"/etc/udev/rules.d/70-zirn.rules", "/run/udev/rules.d/70-zirn.rules",
+        "/usr/lib/udev/rules.d/70-zirn.rules", "/lib/udev/rules.d/70-zirn.rules"}) {
     if (access(rule, R_OK) == 0)
       return "the udev rule is installed: log in at the machine's seat, or add your user to the "
              "plugdev group and log in again";
@@ -109,15 +110,15 @@ std::shared_ptr<LibusbDevice> LibusbDevice::Open(std::shared_ptr<LibusbContext> 
     return nullptr;
   }
   if (result != 0) {
-    std::fprintf(stderr, "zirn USB: cannot open USB device %s: %s\n",
-                 DeviceName(info).c_str(), libusb_strerror(result));
+    std::fprintf(stderr, "zirn USB: cannot open USB device %s: %s\n", DeviceName(info).c_str(),
+                 libusb_strerror(result));
     return nullptr;
   }
   return std::shared_ptr<LibusbDevice>(new LibusbDevice(std::move(context), handle, info));
 }
 
-LibusbDevice::LibusbDevice(std::shared_ptr<LibusbContext> context,
-                           libusb_device_handle* handle, DeviceInfo info)
+LibusbDevice::LibusbDevice(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
+                           DeviceInfo info)
     : context_(std::move(context)), handle_(handle), info_(std::move(info)) {}
 
 LibusbDevice::~LibusbDevice() {
@@ -137,8 +138,8 @@ void LibusbDevice::ReportSetupError(const char* step, int result) {
                  "the desktop's camera service may have taken the camera)\n",
                  name.c_str());
   } else if (result == LIBUSB_ERROR_ACCESS) {
-    std::fprintf(stderr, "zirn USB: no permission to %s on USB device %s: %s\n", step,
-                 name.c_str(), AccessFix());
+    std::fprintf(stderr, "zirn USB: no permission to %s on USB device %s: %s\n", step, name.c_str(),
+                 AccessFix());
   } else {
     std::fprintf(stderr, "zirn USB: cannot %s on USB device %s: %s\n", step, name.c_str(),
                  libusb_strerror(result));
@@ -197,12 +198,18 @@ void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
 // What a finished transfer comes to, as a libusb error code (0 when done).
 int ResultOf(const libusb_transfer& transfer) {
   switch (transfer.status) {
-    case LIBUSB_TRANSFER_COMPLETED: return 0;
-    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
-    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
-    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
-    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
-    default: return LIBUSB_ERROR_IO;
+    case LIBUSB_TRANSFER_COMPLETED:
+      return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL:
+      return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+      return LIBUSB_ERROR_OVERFLOW;
+    default:
+      return LIBUSB_ERROR_IO;
   }
 }
 

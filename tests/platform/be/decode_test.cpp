@@ -50,9 +50,9 @@ std::string s40Thumbnail() {
   return sampleBytes("canon_s40_IMG_0108.jpg", kS40ThumbOffset, kS40ThumbLength);
 }
 
-#define NEED_SAMPLE(bytes)                                                              \
-  if ((bytes).empty())                                                                  \
-  GTEST_SKIP() << "sample pictures not found in " << samplesDir()                       \
+#define NEED_SAMPLE(bytes)                                        \
+  if ((bytes).empty())                                            \
+  GTEST_SKIP() << "sample pictures not found in " << samplesDir() \
                << " (set ZIRN_SAMPLES to their folder)"
 
 TEST(Bitmap, SizeFollowsTheBounds) {

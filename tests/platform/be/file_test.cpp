@@ -21,9 +21,9 @@ class FileTest : public ::testing::Test {
 
 struct ModeCase {
   const char* name;
-  bool exists;           // a file "old content, longer" is there before the open
+  bool exists;  // a file "old content, longer" is there before the open
   uint32_t mode;
-  status_t status;       // InitCheck after the open
+  status_t status;         // InitCheck after the open
   const char* afterWrite;  // content after writing "new" (null: file absent / open failed)
 };
 
@@ -175,9 +175,9 @@ TEST_F(FileTest, LargeWritesAndManySmallOnesArriveInOrder) {
 // be lost, and stays for every call after it.
 struct FullCase {
   const char* name;
-  size_t writes;       // 4096-byte writes
-  rlim_t limit;        // bytes the file may hold
-  size_t failingWrite; // the write that returns the error; 0: Flush does
+  size_t writes;        // 4096-byte writes
+  rlim_t limit;         // bytes the file may hold
+  size_t failingWrite;  // the write that returns the error; 0: Flush does
 };
 
 class FileOnAFullDisk : public FileTest, public ::testing::WithParamInterface<FullCase> {

@@ -30,18 +30,15 @@ TEST_P(PathText, KeepsTheTextAndItsLeaf) {
   EXPECT_STREQ(path.Leaf(), c.leaf);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PathText,
-                         ::testing::Values(
-                             PathCase{"Null", nullptr, nullptr, nullptr},
-                             PathCase{"Empty", "", nullptr, nullptr},
-                             PathCase{"Root", "/", "/", ""},
-                             PathCase{"Absolute", "/home/u/Pictures", "/home/u/Pictures", "Pictures"},
-                             PathCase{"TrailingSlashes", "/home/u/Pictures//", "/home/u/Pictures",
-                                      "Pictures"},
-                             PathCase{"Relative", "relative", "relative", "relative"}),
-                         [](const ::testing::TestParamInfo<PathCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathText,
+    ::testing::Values(PathCase{"Null", nullptr, nullptr, nullptr},
+                      PathCase{"Empty", "", nullptr, nullptr}, PathCase{"Root", "/", "/", ""},
+                      PathCase{"Absolute", "/home/u/Pictures", "/home/u/Pictures", "Pictures"},
+                      PathCase{"TrailingSlashes", "/home/u/Pictures//", "/home/u/Pictures",
+                               "Pictures"},
+                      PathCase{"Relative", "relative", "relative", "relative"}),
+    [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
 
 TEST(Path, DefaultHoldsNothing) {
   BPath path;

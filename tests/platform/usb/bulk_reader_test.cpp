@@ -90,8 +90,8 @@ TEST_F(BulkReaderTest, KeepsThreeReadsQueuedAndNeverAsksPastTheLength) {
   }
   // Three out before the first is reaped, one more after each reap until the
   // last is asked for; the last read asks for exactly the bytes left.
-  EXPECT_EQ(fake->events(), (Events{"q4096", "q4096", "q4096", "r4096", "q4096", "r4096",
-                                    "q311", "r4096", "r4096", "r311"}));
+  EXPECT_EQ(fake->events(), (Events{"q4096", "q4096", "q4096", "r4096", "q4096", "r4096", "q311",
+                                    "r4096", "r4096", "r311"}));
 }
 
 // A read that fails at any place in the queue is reported by its own chunk;

@@ -89,8 +89,7 @@ class FakeDevice : public SimDevice {
     transfers.fetch_add(1);
     int overlapping = inBulk.fetch_add(1) + 1;
     int best = maxInBulk.load();
-    while (overlapping > best && !maxInBulk.compare_exchange_weak(best, overlapping)) {
-    }
+    while (overlapping > best && !maxInBulk.compare_exchange_weak(best, overlapping)) {}
     if (endpoint & 0x80) {
       for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>((endpoint & 0x0F) + i);
     }

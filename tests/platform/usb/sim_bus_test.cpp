@@ -44,8 +44,8 @@ TEST_F(SimBusDeviceTest, PlugAssignsAddressesAndListenersHearEveryChange) {
   EXPECT_NE(first, second);
   EXPECT_TRUE(bus->IsPlugged(second));
   bus->Unplug(first);
-  bus->Unplug(first);   // already pulled: nothing
-  bus->Unplug(12345);   // unknown: nothing
+  bus->Unplug(first);                                      // already pulled: nothing
+  bus->Unplug(12345);                                      // unknown: nothing
   int third = bus->Plug(std::make_shared<FakeDevice>(3));  // reuses the free address
   bus->UnplugAll();
   bus->Stop(&log);
@@ -101,7 +101,8 @@ TEST_F(DeviceObjectTest, TheTreeMirrorsTheDescription) {
     bool bulk;
     uint16_t packet;
   };
-  const Expected table[] = {{0x81, true, true, 64}, {0x02, false, true, 64}, {0x83, true, false, 8}};
+  const Expected table[] = {
+      {0x81, true, true, 64}, {0x02, false, true, 64}, {0x83, true, false, 8}};
   for (uint32_t i = 0; i < 3; ++i) {
     const USBEndpoint* endpoint = interface->EndpointAt(i);
     EXPECT_EQ(endpoint->Address(), table[i].address);

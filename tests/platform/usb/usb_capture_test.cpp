@@ -92,8 +92,8 @@ class CaptureTest : public SimBusTest {
   void SetUp() override {
     SimBusTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path = ::testing::TempDir() + "zirn_capture_" + std::to_string(getpid()) + "_" +
-           info->name() + ".pcap";
+    path = ::testing::TempDir() + "zirn_capture_" + std::to_string(getpid()) + "_" + info->name() +
+           ".pcap";
     std::remove(path.c_str());
     setenv("ZIRN_USB_CAPTURE", path.c_str(), 1);
   }
@@ -226,13 +226,11 @@ TEST_F(CaptureTest, TsharkReadsTheCapture) {
   // Submit and completion of each transfer: type/endpoint/bRequest/wLength/
   // captured length/status.
   const std::vector<std::string> expected = {
-      "'S',0x02,0x00,9,0,0,-115",      "'C',0x02,0x00,,,0,0",
-      "'S',0x02,0x00,4,86,86,-115",    "'C',0x02,0x00,,,0,0",
-      "'S',0x02,0x80,12,1,0,-115",     "'C',0x02,0x80,,,1,0",
-      "'S',0x02,0x00,119,0,0,-115",    "'C',0x02,0x00,,,0,-32",
-      "'S',0x03,0x81,,,0,-115",        "'C',0x03,0x81,,,64,0",
-      "'S',0x03,0x02,,,3,-115",        "'C',0x03,0x02,,,0,0",
-      "'S',0x03,0x81,,,0,-115",        "'C',0x03,0x81,,,0,-19",
+      "'S',0x02,0x00,9,0,0,-115",   "'C',0x02,0x00,,,0,0",       "'S',0x02,0x00,4,86,86,-115",
+      "'C',0x02,0x00,,,0,0",        "'S',0x02,0x80,12,1,0,-115", "'C',0x02,0x80,,,1,0",
+      "'S',0x02,0x00,119,0,0,-115", "'C',0x02,0x00,,,0,-32",     "'S',0x03,0x81,,,0,-115",
+      "'C',0x03,0x81,,,64,0",       "'S',0x03,0x02,,,3,-115",    "'C',0x03,0x02,,,0,0",
+      "'S',0x03,0x81,,,0,-115",     "'C',0x03,0x81,,,0,-19",
   };
   EXPECT_EQ(rows, expected) << output;
 }
@@ -296,8 +294,8 @@ TEST_F(CaptureTest, QueuedReadsAreSubmittedAheadAndCancelledOnesSaySo) {
     }
   }
   EXPECT_EQ(events, "S1 S2 S3 C1 S4 C2 S5 C3 C4 C5 ");
-  EXPECT_EQ(statuses, (std::vector<int32_t>{0, 0, kCaptureCancelled, kCaptureCancelled,
-                                            kCaptureCancelled}));
+  EXPECT_EQ(statuses,
+            (std::vector<int32_t>{0, 0, kCaptureCancelled, kCaptureCancelled, kCaptureCancelled}));
   ASSERT_GE(records.size(), 4u);
   EXPECT_EQ(records[3].data, countingFrom(1, 64)) << "the first read's bytes";
 }

@@ -269,8 +269,8 @@ TEST_F(RosterTest, UnplugDoesNotWaitForATransferThatIgnoresIt) {
   int result = 0;
   std::thread host([&] {
     uint8_t buffer[16];
-    result = device.ConfigurationAt(0)->InterfaceAt(0)->EndpointAt(1)->BulkTransfer(
-        buffer, sizeof buffer);
+    result = device.ConfigurationAt(0)->InterfaceAt(0)->EndpointAt(1)->BulkTransfer(buffer,
+                                                                                    sizeof buffer);
   });
   ASSERT_TRUE(started.wait());
   Gate unplugReturned;

@@ -61,7 +61,8 @@ WatchedResult RunWatched(const ZirnRun& run) {
 }
 
 // The demo card's first pictures only, as a card folder of their own.
-std::string SmallCard(ZirnCli& test, const std::string& demo, size_t count, const std::string& name) {
+std::string SmallCard(ZirnCli& test, const std::string& demo, size_t count,
+                      const std::string& name) {
   const std::string card = test.Path(name);
   const std::string folder = card + "/DCIM/100CANON";
   std::filesystem::create_directories(folder);
@@ -126,32 +127,31 @@ TEST_P(UnendedLines, NeverHangTheRun) {
   EXPECT_GT(hits, 0) << "no run made the plug-in write \"" << c.unendedLine << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hangs, UnendedLines,
-    ::testing::Values(
-        // The last thumbnail's header is cut to 100000 bytes: no EXIF in it.
-        // To the host that is a picture without a thumbnail: its tile is
-        // left blank and the run ends with 0, the plug-in's words shown.
-        HangCase{"thumbs of a thumbnail without EXIF",
-                 {"thumbs", "-o", "OUT"},
-                 {},
-                 "wrong-length=N:100000",
-                 13,
-                 13,
-                 0,
-                 "exif parse failed",
-                 0},
-        // The first download is cut short, a deletion's bulk read fails.
-        HangCase{"get delete after with a failing deletion",
-                 {"get", "--delete-after", "-o", "OUT"},
-                 {{"ZIRN_SIM_DELETE", "1"}},
-                 "wrong-length=3:1,fail-bulk=N",
-                 44,
-                 64,
-                 4,
-                 "Error in delete 2.",
-                 1}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Hangs, UnendedLines,
+                         ::testing::Values(
+                             // The last thumbnail's header is cut to 100000 bytes: no EXIF in it.
+                             // To the host that is a picture without a thumbnail: its tile is
+                             // left blank and the run ends with 0, the plug-in's words shown.
+                             HangCase{"thumbs of a thumbnail without EXIF",
+                                      {"thumbs", "-o", "OUT"},
+                                      {},
+                                      "wrong-length=N:100000",
+                                      13,
+                                      13,
+                                      0,
+                                      "exif parse failed",
+                                      0},
+                             // The first download is cut short, a deletion's bulk read fails.
+                             HangCase{"get delete after with a failing deletion",
+                                      {"get", "--delete-after", "-o", "OUT"},
+                                      {{"ZIRN_SIM_DELETE", "1"}},
+                                      "wrong-length=3:1,fail-bulk=N",
+                                      44,
+                                      64,
+                                      4,
+                                      "Error in delete 2.",
+                                      1}),
+                         NameByWhat());
 
 TEST_F(Ends, APartFileOfAKilledThumbsIsReplacedAndOneInUseIsNamed) {
   const std::string out = Path("thumbs");
@@ -269,15 +269,21 @@ TEST_F(Ends, EntriesTheListingLeftOutAreSaidAndTheRunIsNotASuccess) {
 }
 
 // Names with the 8-bit CSI (U+009B), DEL and a right-to-left override.
-const std::string kSteering[] = {"A\xc2\x9b" "31mB.JPG", "C\x7f" "D.JPG",
-                                 "E\xe2\x80\xae" "GPJ.JPG"};
+const std::string kSteering[] = {
+    "A\xc2\x9b"
+    "31mB.JPG",
+    "C\x7f"
+    "D.JPG",
+    "E\xe2\x80\xae"
+    "GPJ.JPG"};
 
 TEST_F(Ends, JsonAndTextKeepCameraNamesFromSteeringTheTerminal) {
   std::vector<uint8_t> l;
   sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\DCIM", &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\100CANON", &l);
-  for (const std::string& name : kSteering) sim::AppendRecord(sim::kFileRecord, 0, 1000000000, name, &l);
+  for (const std::string& name : kSteering)
+    sim::AppendRecord(sim::kFileRecord, 0, 1000000000, name, &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
   sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
   sim::AppendRecord(sim::kFileRecord, 0, 0, "", &l);  // the listing's end
@@ -292,14 +298,17 @@ TEST_F(Ends, JsonAndTextKeepCameraNamesFromSteeringTheTerminal) {
     for (const std::string& name : kSteering) {
       host::HistoryEntry e{
           {"Canon PowerShot G2", "D:\\DCIM\\100CANON\\" + name, 10, "2001-09-09 01:46:40"},
-          "/pictures/" + name, std::string(64, '0'), "2026-12-24T02:31:19Z", "2001-09-09 01:46:40"};
+          "/pictures/" + name,
+          std::string(64, '0'),
+          "2026-12-24T02:31:19Z",
+          "2001-09-09 01:46:40"};
       ASSERT_TRUE(history->Record(e, &error)) << error;
     }
   }
   const std::string raw[] = {"\xc2\x9b", "\x7f", "\xe2\x80\xae"};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--json", "list"}, {"--json", "get", "-o", Path("out")},
-        {"--json", "history"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "list"},
+                                               {"--json", "get", "-o", Path("out")},
+                                               {"--json", "history"}}) {
     std::vector<std::string> all = {"--simulate"};
     all.insert(all.end(), args.begin(), args.end());
     ZirnResult r = Zirn(all, env);
@@ -328,7 +337,8 @@ TEST_F(Ends, JsonAndTextKeepCameraNamesFromSteeringTheTerminal) {
   }
   // On the terminal: escaped, the override as \u202e.
   ZirnResult text = Zirn({"--simulate", "list"}, env);
-  for (const std::string& bytes : raw) EXPECT_EQ(text.out.find(bytes), std::string::npos) << text.out;
+  for (const std::string& bytes : raw)
+    EXPECT_EQ(text.out.find(bytes), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("E\\u202eGPJ.JPG"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("A\\xC2\\x9B31mB.JPG"), std::string::npos) << text.out;
 }

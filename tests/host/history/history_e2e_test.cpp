@@ -113,7 +113,8 @@ TEST_F(GetNewTest, SecondRunFetchesNothingEvenWhenTheCopiesMovedAway) {
     const fs::path saved = row.value("saved", "");
     EXPECT_EQ(saved.parent_path(), dir_ / "a");
     std::string error;
-    EXPECT_EQ(row.value("sha256", ""), zirn::host::Sha256OfFile((dir_ / "moved" / saved.filename()).string(), &error));
+    EXPECT_EQ(row.value("sha256", ""),
+              zirn::host::Sha256OfFile((dir_ / "moved" / saved.filename()).string(), &error));
     EXPECT_EQ(row.value("downloaded", "").size(), 20u) << row;
   }
   ZirnResult text = RunZirn(zirn::test::MakeRun({"history"}, env_));
@@ -156,7 +157,8 @@ TEST_F(GetNewTest, HistoryShowsLocalTimesARowPerCopyAndStableNumbers) {
   // Forgetting one copy of a picture with two leaves it known by the other.
   ZirnResult one = RunZirn(zirn::test::MakeRun({"history", "forget", "4", "--yes"}, env_));
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_NE(one.err.find("but for 1 picture that has another copy in the history"), std::string::npos)
+  EXPECT_NE(one.err.find("but for 1 picture that has another copy in the history"),
+            std::string::npos)
       << one.err;
   rows = History();
   numbers.clear();
@@ -169,7 +171,8 @@ TEST_F(GetNewTest, HistoryShowsLocalTimesARowPerCopyAndStableNumbers) {
   // --before takes the time as shown: the rows of that second are not before
   // it, and all are before the next.
   ZirnResult same = RunZirn(zirn::test::MakeRun(
-      {"--json", "history", "forget", "--before", rows[0].value("downloaded_local", ""), "--yes"}, env_));
+      {"--json", "history", "forget", "--before", rows[0].value("downloaded_local", ""), "--yes"},
+      env_));
   EXPECT_EQ(same.status, 0) << same.err;
   rows = History();
   ASSERT_FALSE(rows.empty());
@@ -191,14 +194,16 @@ TEST_F(GetNewTest, AddedPictureIsTheOnlyOneFetchedAndNewCombinesWithGetOptions) 
   ASSERT_EQ(three.status, 0) << three.err;
   ASSERT_EQ(Events(three, "placed").size(), 3u);
 
-  ZirnResult rest = Zirn({"--json", "get", "--new", "--folders", "%Y", "-o", (dir_ / "a").string()});
+  ZirnResult rest =
+      Zirn({"--json", "get", "--new", "--folders", "%Y", "-o", (dir_ / "a").string()});
   ASSERT_EQ(rest.status, 0) << rest.err;
   const std::vector<json> placed = Events(rest, "placed");
   EXPECT_EQ(placed.size(), pictures - 3);
   for (const json& event : placed) {
     EXPECT_EQ(fs::path(event.value("path", "")).parent_path().parent_path(), dir_ / "a") << event;
   }
-  for (const std::string& name : Names(Events(three, "placed"))) EXPECT_EQ(Names(placed).count(name), 0u) << name;
+  for (const std::string& name : Names(Events(three, "placed")))
+    EXPECT_EQ(Names(placed).count(name), 0u) << name;
 
   ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 100));
   ZirnResult added = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
@@ -211,22 +216,24 @@ TEST_F(GetNewTest, AddedPictureIsTheOnlyOneFetchedAndNewCombinesWithGetOptions) 
 TEST_F(GetNewTest, FailedDownloadIsNotRecorded) {
   const size_t pictures = CardPictures();
   // A bulk transfer fails part-way through the card.
-  ZirnResult failing =
-      Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()}, {{"ZIRN_SIM_FAULTS", "fail-bulk=20"}});
+  ZirnResult failing = Zirn({"--json", "get", "--new", "-o", (dir_ / "a").string()},
+                            {{"ZIRN_SIM_FAULTS", "fail-bulk=20"}});
   const std::set<std::string> failed = Names(Events(failing, "failed"));
   ASSERT_FALSE(failed.empty()) << "the fault hit no download; " << failing.out;
   EXPECT_NE(failing.status, 0);
   const std::set<std::string> placed = Names(Events(failing, "placed"));
   EXPECT_EQ(FilesIn(dir_ / "a"), placed);
   std::set<std::string> recorded;
-  for (const json& row : History()) recorded.insert(fs::path(row.value("saved", "")).filename().string());
+  for (const json& row : History())
+    recorded.insert(fs::path(row.value("saved", "")).filename().string());
   EXPECT_EQ(recorded, placed);
 
   // The next run fetches exactly what the first did not place.
   ZirnResult next = Zirn({"--json", "get", "--new", "-o", (dir_ / "b").string()});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(Names(Events(next, "placed")).size(), pictures - placed.size());
-  for (const std::string& name : failed) EXPECT_EQ(Names(Events(next, "placed")).count(name), 1u) << name;
+  for (const std::string& name : failed)
+    EXPECT_EQ(Names(Events(next, "placed")).count(name), 1u) << name;
 }
 
 TEST_F(GetNewTest, GetStoppedByCtrlCRecordsWhatItPlaced) {
@@ -260,7 +267,9 @@ TEST_F(GetNewTest, GetStoppedByCtrlCRecordsWhatItPlaced) {
 TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
   const size_t pictures = CardPictures();
   ZirnResult results[2];
-  std::thread other([&] { results[1] = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "b").string()}); });
+  std::thread other([&] {
+    results[1] = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "b").string()});
+  });
   results[0] = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "a").string()});
   other.join();
   EXPECT_EQ(results[0].status, 0) << results[0].err;
@@ -326,7 +335,8 @@ TEST_F(GetNewTest, ForgetRemovesRowsSoGetNewFetchesThemAgain) {
   std::vector<json> rows = History();
   ASSERT_EQ(rows.size(), pictures);
   EXPECT_EQ(rows[1].value("index", 0), 2) << rows[1];
-  auto forget = [&](std::vector<std::string> words, bool terminal = false, const std::string& typed = "") {
+  auto forget = [&](std::vector<std::string> words, bool terminal = false,
+                    const std::string& typed = "") {
     words.insert(words.begin(), {"history", "forget"});
     zirn::test::ZirnRun run = zirn::test::MakeRun(words, env_);
     run.terminal = terminal;
@@ -335,8 +345,10 @@ TEST_F(GetNewTest, ForgetRemovesRowsSoGetNewFetchesThemAgain) {
   };
 
   // Refused: nothing to ask on, two ways at once, a date that is none.
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"2"}, {"2", "--all", "--yes"}, {"--before", "2026-13-40", "--yes"}, {}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"2"},
+                                                {"2", "--all", "--yes"},
+                                                {"--before", "2026-13-40", "--yes"},
+                                                {}}) {
     ZirnResult r = forget(words);
     EXPECT_EQ(r.status, 64) << testing::PrintToString(words) << r.err;
     EXPECT_EQ(r.err.rfind("zirn: ", 0), 0u) << r.err;
@@ -374,9 +386,11 @@ TEST_F(GetNewTest, ForgetRemovesRowsSoGetNewFetchesThemAgain) {
   localtime_r(&tomorrow, &fields);
   char date[16];
   strftime(date, sizeof date, "%Y-%m-%d", &fields);
-  ZirnResult late = RunZirn(zirn::test::MakeRun({"--json", "history", "forget", "--before", date, "--yes"}, env_));
+  ZirnResult late = RunZirn(
+      zirn::test::MakeRun({"--json", "history", "forget", "--before", date, "--yes"}, env_));
   EXPECT_EQ(late.status, 0) << late.err;
-  EXPECT_EQ(json::parse(late.out, nullptr, false).value("forgotten", std::vector<json>{}).size(), pictures)
+  EXPECT_EQ(json::parse(late.out, nullptr, false).value("forgotten", std::vector<json>{}).size(),
+            pictures)
       << late.out;
   EXPECT_TRUE(History().empty());
 }
@@ -469,11 +483,12 @@ TEST_F(GetNewTest, AFileOfAnotherTimeIsFoundByItsBytes) {
   for (const json& row : rows) saved.insert(fs::path(row.value("saved", "")).filename().string());
   EXPECT_EQ(saved.count(touched), 1u) << "the touched copy is the picture";
   EXPECT_EQ(saved.count(changed), 0u) << "the changed copy is another file";
-  const std::string variant = changed.substr(0, changed.rfind('.')) + "~2" +
-                              changed.substr(changed.rfind('.'));
+  const std::string variant =
+      changed.substr(0, changed.rfind('.')) + "~2" + changed.substr(changed.rfind('.'));
   EXPECT_EQ(saved.count(variant), 1u) << again.err;
-  EXPECT_FALSE(fs::exists(dir_ / "a" / (touched.substr(0, touched.rfind('.')) + "~2" +
-                                        touched.substr(touched.rfind('.')))));
+  EXPECT_FALSE(fs::exists(
+      dir_ / "a" /
+      (touched.substr(0, touched.rfind('.')) + "~2" + touched.substr(touched.rfind('.')))));
 }
 
 struct EndCase {
@@ -510,7 +525,8 @@ TEST_P(StoppedGet, RecordsWhatItPlacedAndLeavesNoStaging) {
   EXPECT_EQ(RecordedNames(History()), files);
   std::vector<std::string> staging;
   for (const auto& entry : fs::directory_iterator(out))
-    if (entry.path().filename().string().starts_with(".zirn-staging-")) staging.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(".zirn-staging-"))
+      staging.push_back(entry.path());
   EXPECT_TRUE(staging.empty()) << staging.front();
 }
 
@@ -535,9 +551,10 @@ TEST_F(GetNewTest, CtrlCDuringTheDeletionsStopsThem) {
   Environment env = env_;
   env["ZIRN_SIM_DELETE"] = "1";
   env["ZIRN_SIM_PACED"] = "1";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "get", "--delete-after", "-o", (dir_ / "a").string()},
-      env));
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "get", "--delete-after", "-o",
+                           (dir_ / "a").string()},
+                          env));
   std::optional<json> deleted = zirn.WaitFor("deleted", std::chrono::seconds(120));
   ASSERT_TRUE(deleted.has_value()) << zirn.Err();
   zirn.Signal(SIGINT);

@@ -87,19 +87,19 @@ TEST_P(ListingDocument, IsTheWholeDocumentsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, ListingDocument,
-    ::testing::Values(
-        Card{"no pictures", {}, 0},
-        Card{"one picture", {Picture(0, "IMG_0001.JPG")}, 0},
-        Card{"pictures with and without folders, one left out",
-             {Picture(0, "IMG_0001.JPG", "D:\\DCIM\\100CANON"),
-              Picture(1, "MVI_0002.AVI", "D:\\DCIM\\100CANON", PictureKind::kMovie),
-              Picture(2, "IMG_0003.JPG")},
-             1},
-        Card{"names a terminal must not take as they are",
-             {Picture(0, std::string("E\x1b[2JVIL.JPG")), Picture(1, "\xe2\x80\xaeGPJ.EXE"),
-              Picture(2, std::string("\x7f\xc2\x9b") + "C1.JPG"), Picture(3, "BAD\xff.JPG"),
-              Picture(4, "QUOTE\"\\.JPG", "D:\\\"\\n")},
-             0}),
+    ::testing::Values(Card{"no pictures", {}, 0},
+                      Card{"one picture", {Picture(0, "IMG_0001.JPG")}, 0},
+                      Card{"pictures with and without folders, one left out",
+                           {Picture(0, "IMG_0001.JPG", "D:\\DCIM\\100CANON"),
+                            Picture(1, "MVI_0002.AVI", "D:\\DCIM\\100CANON", PictureKind::kMovie),
+                            Picture(2, "IMG_0003.JPG")},
+                           1},
+                      Card{"names a terminal must not take as they are",
+                           {Picture(0, std::string("E\x1b[2JVIL.JPG")),
+                            Picture(1, "\xe2\x80\xaeGPJ.EXE"),
+                            Picture(2, std::string("\x7f\xc2\x9b") + "C1.JPG"),
+                            Picture(3, "BAD\xff.JPG"), Picture(4, "QUOTE\"\\.JPG", "D:\\\"\\n")},
+                           0}),
     zirn::test::NameByWhat());
 
 }  // namespace

@@ -39,16 +39,26 @@ TEST_P(SplitTest, GivesTheWordsAShellWouldOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, SplitTest,
     ::testing::Values(
-        SplitCase{"blanks separate words", "  notify-send\t new  picture \n", {"notify-send", "new", "picture"}},
-        SplitCase{"single quotes keep a blank", "notify-send 'new picture'", {"notify-send", "new picture"}},
-        SplitCase{"single quotes keep backslashes and double quotes", R"(echo 'a\"b')", {"echo", R"(a\"b)"}},
-        SplitCase{"double quotes escape only quote and backslash", R"(echo "a\"b\\c\d")",
+        SplitCase{"blanks separate words",
+                  "  notify-send\t new  picture \n",
+                  {"notify-send", "new", "picture"}},
+        SplitCase{"single quotes keep a blank",
+                  "notify-send 'new picture'",
+                  {"notify-send", "new picture"}},
+        SplitCase{"single quotes keep backslashes and double quotes",
+                  R"(echo 'a\"b')",
+                  {"echo", R"(a\"b)"}},
+        SplitCase{"double quotes escape only quote and backslash",
+                  R"(echo "a\"b\\c\d")",
                   {"echo", R"(a"b\c\d)"}},
         SplitCase{"a dollar in double quotes is refused", R"(echo "a\$d")", {}, true},
         SplitCase{"a dollar in single quotes is refused", R"(echo '$HOME')", {}, true},
         SplitCase{"quoted ampersands pass", R"(echo "a && b" 'c|d')", {"echo", "a && b", "c|d"}},
-        SplitCase{"backslash outside quotes keeps the next character", R"(cp a\ b c\'d)", {"cp", "a b", "c'd"}},
-        SplitCase{"quotes join with the word around them", R"(x--name='a b'"c d"e)", {"x--name=a bc de"}},
+        SplitCase{"backslash outside quotes keeps the next character",
+                  R"(cp a\ b c\'d)",
+                  {"cp", "a b", "c'd"}},
+        SplitCase{
+            "quotes join with the word around them", R"(x--name='a b'"c d"e)", {"x--name=a bc de"}},
         SplitCase{"empty quotes are an empty word", "printf '' \"\"", {"printf", "", ""}},
         SplitCase{"backslash newline is refused", "echo a\\\nb", {}, true},
         SplitCase{"a newline is refused", "echo a\nrm b", {}, true},
@@ -60,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a question mark is refused", "ls IMG_000?.JPG", {}, true},
         SplitCase{"a bracket is refused", "ls IMG_[01].JPG", {}, true},
         SplitCase{"a tilde is refused", "cp {} ~/backup", {}, true},
-        SplitCase{"a quoted pattern and tilde pass", "cp '*.JPG' \"~/x\" \\?", {"cp", "*.JPG", "~/x", "?"}},
+        SplitCase{"a quoted pattern and tilde pass",
+                  "cp '*.JPG' \"~/x\" \\?",
+                  {"cp", "*.JPG", "~/x", "?"}},
         SplitCase{"nothing is no words", "   ", {}},
         SplitCase{"an open single quote", "echo 'new", {}, true},
         SplitCase{"an open double quote", "echo \"new", {}, true},
@@ -81,12 +93,53 @@ TEST(SplitTest, EveryCommandTakenSplitsAsTheShellDoes) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   for (const char* name : {"a", "IMG_0001.JPG", "IMG_0002.JPG", "x y"})
     std::fclose(std::fopen((std::string(folder) + "/" + name).c_str(), "w"));
-  const std::vector<std::string> commands = {
-      "notify-send 'new picture' {}", "a\\ b c", "'' \"\"", "x'y'\"z\"", "\"a\\\\b\\c\"",
-      "\\'", "'\\'", "\"'\"", "a\tb", "  lead  trail  ", "a=b", "--x={}", "{} {}", "%s %d",
-      "'*.JPG'", "\"?\"", "\\*", "'~'", "'a;b'", "\"a|b\"", "'<>'", "!", "{", "}", "'{a,b}'",
-      "é ü", "IMG_000?.JPG", "*", "[ab]", "~", "~/x", "a#b", "#x", "$HOME", "\"$HOME\"", "'$x'",
-      "`id`", "\"`id`\"", "a\nb", "'a\nb'", "a\\\nb", "a;b", "a|b", "a&b", "(a)", "a>b", "a<b"};
+  const std::vector<std::string> commands = {"notify-send 'new picture' {}",
+                                             "a\\ b c",
+                                             "'' \"\"",
+                                             "x'y'\"z\"",
+                                             "\"a\\\\b\\c\"",
+                                             "\\'",
+                                             "'\\'",
+                                             "\"'\"",
+                                             "a\tb",
+                                             "  lead  trail  ",
+                                             "a=b",
+                                             "--x={}",
+                                             "{} {}",
+                                             "%s %d",
+                                             "'*.JPG'",
+                                             "\"?\"",
+                                             "\\*",
+                                             "'~'",
+                                             "'a;b'",
+                                             "\"a|b\"",
+                                             "'<>'",
+                                             "!",
+                                             "{",
+                                             "}",
+                                             "'{a,b}'",
+                                             "é ü",
+                                             "IMG_000?.JPG",
+                                             "*",
+                                             "[ab]",
+                                             "~",
+                                             "~/x",
+                                             "a#b",
+                                             "#x",
+                                             "$HOME",
+                                             "\"$HOME\"",
+                                             "'$x'",
+                                             "`id`",
+                                             "\"`id`\"",
+                                             "a\nb",
+                                             "'a\nb'",
+                                             "a\\\nb",
+                                             "a;b",
+                                             "a|b",
+                                             "a&b",
+                                             "(a)",
+                                             "a>b",
+                                             "a<b"};
   int taken = 0;
   for (const std::string& command : commands) {
     SCOPED_TRACE("command: " + command);
@@ -102,7 +155,8 @@ TEST(SplitTest, EveryCommandTakenSplitsAsTheShellDoes) {
     ASSERT_NE(shell, nullptr);
     std::string out;
     char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) out.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+      out.append(buffer, got);
     ASSERT_EQ(pclose(shell), 0);
     std::vector<std::string> split;
     for (size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
@@ -123,7 +177,8 @@ TEST(ExecArgumentsTest, PathGoesAtEveryBracePairOrLast) {
   EXPECT_EQ(ExecArguments({"tool", "--in={}", "--out={}.png"}, "/p/a"),
             (std::vector<std::string>{"tool", "--in=/p/a", "--out=/p/a.png"}));
   // A path holding "{}" is not expanded again.
-  EXPECT_EQ(ExecArguments({"echo", "{}"}, "/p/{}.JPG"), (std::vector<std::string>{"echo", "/p/{}.JPG"}));
+  EXPECT_EQ(ExecArguments({"echo", "{}"}, "/p/{}.JPG"),
+            (std::vector<std::string>{"echo", "/p/{}.JPG"}));
 }
 
 }  // namespace

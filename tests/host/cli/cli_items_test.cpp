@@ -63,7 +63,9 @@ class Items : public ZirnCli {
     const std::string host = card_ + "/DCIM/" + path;
     std::filesystem::create_directories(host.substr(0, host.rfind('/')));
     WriteFile(host, bytes);
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     ASSERT_EQ(utime(host.c_str(), &times), 0);
   }
   ZirnResult Get(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -122,9 +124,9 @@ TEST_F(Items, TheSettingsKindsTakeTheItem) {
   WriteFile(Path("config/zirn/config.toml"), "kinds = [\"jpeg\", \"movie\"]\n");
   ZirnResult r = Get({"-o", Path("out")}, {{"XDG_CONFIG_HOME", Path("config")}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Tree(Path("out")), (std::vector<std::string>{"IMG_0005.JPG", "IMG_0005.WAV",
-                                                         "IMG_0005~2.JPG", "MVI_0010.AVI",
-                                                         "MVI_0010.THM"}));
+  EXPECT_EQ(Tree(Path("out")),
+            (std::vector<std::string>{"IMG_0005.JPG", "IMG_0005.WAV", "IMG_0005~2.JPG",
+                                      "MVI_0010.AVI", "MVI_0010.THM"}));
 }
 
 // The memo was recorded 20 s after the picture: by its own date it would get
@@ -170,8 +172,8 @@ TEST_F(Items, SeqGoesOnFromTheFolderAndFollowersShareTheNumber) {
   EXPECT_EQ(Tree(out).size(), 7u) << again.err;
   EXPECT_NE(again.err.find("0 downloaded"), std::string::npos) << again.err;
 
-  ZirnResult started = Get({"3", "-o", Path("elsewhere"), "--name", "trip-{seq:3}",
-                            "--seq-start", "40"});
+  ZirnResult started =
+      Get({"3", "-o", Path("elsewhere"), "--name", "trip-{seq:3}", "--seq-start", "40"});
   ASSERT_EQ(started.status, 0) << started.err;
   EXPECT_EQ(Tree(Path("elsewhere")), (std::vector<std::string>{"trip-040.JPG", "trip-040.WAV"}));
 }
@@ -188,7 +190,7 @@ TEST_F(Items, SeqCountsTheVariantsAndOtherTemplatesNot) {
 
 struct SameCase {
   const char* what;
-  bool keepHistory;  // the history's SHA-256 decides, else the staged download
+  bool keepHistory;                 // the history's SHA-256 decides, else the staged download
   std::vector<std::string> second;  // the second run's options
   bool timeCorrected;
 };
@@ -219,12 +221,11 @@ TEST_P(SameBytes, AreTheSamePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, SameBytes,
-    ::testing::Values(SameCase{"touched, with the history", true, {}, false},
-                      SameCase{"touched, without the history", false, {}, false},
-                      SameCase{"time shifted, with the history", true, {"--time-shift", "-1:00"},
-                               true},
-                      SameCase{"time shifted, without the history", false,
-                               {"--time-shift", "-1:00"}, true}),
+    ::testing::Values(
+        SameCase{"touched, with the history", true, {}, false},
+        SameCase{"touched, without the history", false, {}, false},
+        SameCase{"time shifted, with the history", true, {"--time-shift", "-1:00"}, true},
+        SameCase{"time shifted, without the history", false, {"--time-shift", "-1:00"}, true}),
     NameByWhat());
 
 // A dry run downloads nothing to compare: it says that the bytes decide.
@@ -255,14 +256,15 @@ TEST_F(Items, OtherBytesOfTheSameSizeAreAnotherFile) {
 }
 
 TEST_F(Items, DeleteTakesThePictureWithItsThm) {
-  ZirnResult raw = Zirn({"--simulate=" + card_, "delete", "1", "--yes"}, {{"ZIRN_SIM_DELETE", "1"}});
+  ZirnResult raw =
+      Zirn({"--simulate=" + card_, "delete", "1", "--yes"}, {{"ZIRN_SIM_DELETE", "1"}});
   ASSERT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(OnCard(), (std::vector<std::string>{"100CANON/IMG_0005.JPG", "100CANON/IMG_0005.WAV",
                                                 "100CANON/MVI_0010.AVI", "100CANON/MVI_0010.THM",
                                                 "101CANON/IMG_0005.JPG"}));
   // A THM picked alone goes alone.
-  ZirnResult thm = Zirn({"--simulate=" + card_, "delete", "MVI_0010.THM", "--yes"},
-                        {{"ZIRN_SIM_DELETE", "1"}});
+  ZirnResult thm =
+      Zirn({"--simulate=" + card_, "delete", "MVI_0010.THM", "--yes"}, {{"ZIRN_SIM_DELETE", "1"}});
   ASSERT_EQ(thm.status, 0) << thm.err;
   EXPECT_EQ(OnCard().size(), 4u);
   EXPECT_TRUE(Exists(card_ + "/DCIM/100CANON/MVI_0010.AVI"));
@@ -277,8 +279,8 @@ TEST_F(Items, DeleteSaysWhatWasNeverDownloaded) {
   EXPECT_NE(r.err.find("4 files ("), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 of them were never downloaded: they will be lost"), std::string::npos)
       << r.err;
-  ZirnResult asked = Zirn({"--simulate=" + card_, "delete", "7"}, {{"ZIRN_SIM_DELETE", "1"}}, true,
-                          "n\n");
+  ZirnResult asked =
+      Zirn({"--simulate=" + card_, "delete", "7"}, {{"ZIRN_SIM_DELETE", "1"}}, true, "n\n");
   EXPECT_EQ(asked.status, 0) << asked.out;
   EXPECT_NE(asked.out.find("Delete 1 picture on the camera (101CANON/IMG_0005.JPG)? it was never "
                            "downloaded: it will be lost."),
@@ -390,7 +392,8 @@ TEST_F(ZirnCli, TheStopNoticeGoesAboveTheBarsAndTheLastFileKeepsItsProgress) {
   for (size_t i = 0; i < movie.size(); ++i) movie[i] = static_cast<char>(i * 7 + i / 4096);
   WriteFile(card + "/DCIM/100CANON/MVI_0001.AVI", movie);
   const std::string out = Path("out");
-  ZirnRun run = Invocation({"--simulate=" + card, "get", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}, true);
+  ZirnRun run =
+      Invocation({"--simulate=" + card, "get", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}, true);
   run.columns = 40;
   ZirnProcess zirn(run);
   ASSERT_TRUE(WaitForStagedFile(out));

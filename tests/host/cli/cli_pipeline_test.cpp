@@ -59,7 +59,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 // The state folder without the log (which every run writes).
 std::map<std::string, std::string> StateSnapshot(const std::string& folder) {
   auto snap = Snapshot(folder);
-  std::erase_if(snap, [](const auto& entry) { return entry.first.find("zirn.log") != std::string::npos; });
+  std::erase_if(
+      snap, [](const auto& entry) { return entry.first.find("zirn.log") != std::string::npos; });
   return snap;
 }
 
@@ -100,8 +101,8 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
 
   for (const char* form : {"text", "json"}) {
     SCOPED_TRACE(form);
-    std::vector<std::string> args = {"--simulate=" + card, "get", "--dry-run", "--new",
-                                     "--delete-after", "--verify", "-o", out};
+    std::vector<std::string> args = {"--simulate=" + card, "get",      "--dry-run", "--new",
+                                     "--delete-after",     "--verify", "-o",        out};
     if (std::string(form) == "json") args.insert(args.begin() + 1, "--json");
     ZirnResult r = Zirn(args, kDeletes);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -113,9 +114,8 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
       EXPECT_TRUE(OfEvent(events, "placed").empty());
       // Those there already would go too, once their copies read back whole.
       EXPECT_EQ(OfEvent(events, "would_delete").size(), files.size());
-      const auto renamed = std::find_if(would.begin(), would.end(), [](const json& e) {
-        return e["name"] == "IMG_0004.JPG";
-      });
+      const auto renamed = std::find_if(would.begin(), would.end(),
+                                        [](const json& e) { return e["name"] == "IMG_0004.JPG"; });
       ASSERT_NE(renamed, would.end());
       EXPECT_EQ((*renamed)["path"], out + "/IMG_0004~2.JPG");
       const json summary = OfEvent(events, "summary").at(0);
@@ -141,8 +141,8 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
 TEST_F(Pipeline, DryRunMakesNoFolderAndNoHistory) {
   const std::string card = DemoCardFolder();
   const std::string out = Path("new/pictures");
-  ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "-n", "--new", "-o", out,
-                       "--folders", "%Y/%m", "--name", "{seq:3}-{name}"});
+  ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "-n", "--new", "-o", out, "--folders",
+                       "%Y/%m", "--name", "{seq:3}-{name}"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto would = OfEvent(Events(r.out), "would_place");
   ASSERT_EQ(would.size(), CardFiles(card).size());
@@ -178,9 +178,8 @@ TEST_F(Pipeline, TemplateNamesAreNumberedOnClashesAndSidecarsFollow) {
                            "IMG_0002.JPG", "-o", Path("out3"), "--name", "%Y%m%d-%H.{ext}"});
   ASSERT_EQ(taken.status, 0) << taken.err;
   // IMG_0001 (09:12) and IMG_0002 (09:14) share the hour: the second is ~2.
-  EXPECT_EQ(Tree(Path("out3")),
-            (std::vector<std::string>{"20020504-09.JPG", "20020504-09~2.JPG", "20030102-11.CRW",
-                                      "20030102-11.THM"}));
+  EXPECT_EQ(Tree(Path("out3")), (std::vector<std::string>{"20020504-09.JPG", "20020504-09~2.JPG",
+                                                          "20030102-11.CRW", "20030102-11.THM"}));
   WriteFile(Path("out4") + "/20030102-11.CRW", "another camera's raw picture");
   ZirnResult follows = Zirn({"--simulate", "--json", "get", "CRW_0014.*", "-o", Path("out4"),
                              "--name", "%Y%m%d-%H.{ext}"});
@@ -195,8 +194,8 @@ TEST_F(Pipeline, TemplateNamesAreNumberedOnClashesAndSidecarsFollow) {
   EXPECT_EQ(OfEvent(Events(follows.out), "summary").at(0)["renamed"], 2);
 
   // Once there, the same pictures under the same template are skipped.
-  ZirnResult again = Zirn({"--simulate", "get", "CRW_0014.*", "-o", Path("out4"), "--name",
-                           "%Y%m%d-%H.{ext}"});
+  ZirnResult again =
+      Zirn({"--simulate", "get", "CRW_0014.*", "-o", Path("out4"), "--name", "%Y%m%d-%H.{ext}"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("2 skipped"), std::string::npos) << again.err;
   EXPECT_EQ(Tree(Path("out4")).size(), 3u);
@@ -222,8 +221,8 @@ TEST_F(Pipeline, TemplateFieldsFromTheCamera) {
 // The settings file's name, backup and verify are --name, --backup and
 // --verify; the command line wins.
 TEST_F(Pipeline, SettingsGiveTheTemplateTheBackupAndVerify) {
-  WriteFile(Path("config/zirn/config.toml"), "name = \"%Y%m%d-%H%M%S\"\nbackup = \"" +
-                                                 Path("backup") + "\"\nverify = true\n");
+  WriteFile(Path("config/zirn/config.toml"),
+            "name = \"%Y%m%d-%H%M%S\"\nbackup = \"" + Path("backup") + "\"\nverify = true\n");
   ZirnResult r = Zirn({"--simulate", "--json", "get", "1", "-o", Path("out")});
   ASSERT_EQ(r.status, 0) << r.err;
   auto placed = OfEvent(Events(r.out), "placed");
@@ -261,18 +260,18 @@ TEST_P(RefusedOption, IsAUsageErrorBeforeTheCamera) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedOption,
-    ::testing::Values(
-        Refused{"a slash in the name", {"--name", "%Y/{name}"}, "'/'"},
-        Refused{"a code that writes a slash", {"--name", "%D-{name}"}, "%D"},
-        Refused{"a newline code", {"--name", "%n{name}"}, "%n"},
-        Refused{"an unknown field", {"--name", "{camera}.{ext}"}, "{camera} is no field"},
-        Refused{"an unclosed brace", {"--name", "{stem.{ext}"}, "'{' without"},
-        Refused{"a lone closing brace", {"--name", "x}.{ext}"}, "'}' without"},
-        Refused{"a hidden name", {"--name", ".{name}"}, "not starting with '.'"},
-        Refused{"a sequence too wide", {"--name", "{seq:12}.{ext}"}, "one digit"},
-        Refused{"a shift without minutes", {"--time-shift", "+1"}, "[+|-]H:MM"},
-        Refused{"a shift with 60 minutes", {"--time-shift", "1:60"}, "00 to 59"},
-        Refused{"a shift of words", {"--time-shift", "one hour"}, "[+|-]H:MM"}),
+    ::testing::Values(Refused{"a slash in the name", {"--name", "%Y/{name}"}, "'/'"},
+                      Refused{"a code that writes a slash", {"--name", "%D-{name}"}, "%D"},
+                      Refused{"a newline code", {"--name", "%n{name}"}, "%n"},
+                      Refused{
+                          "an unknown field", {"--name", "{camera}.{ext}"}, "{camera} is no field"},
+                      Refused{"an unclosed brace", {"--name", "{stem.{ext}"}, "'{' without"},
+                      Refused{"a lone closing brace", {"--name", "x}.{ext}"}, "'}' without"},
+                      Refused{"a hidden name", {"--name", ".{name}"}, "not starting with '.'"},
+                      Refused{"a sequence too wide", {"--name", "{seq:12}.{ext}"}, "one digit"},
+                      Refused{"a shift without minutes", {"--time-shift", "+1"}, "[+|-]H:MM"},
+                      Refused{"a shift with 60 minutes", {"--time-shift", "1:60"}, "00 to 59"},
+                      Refused{"a shift of words", {"--time-shift", "one hour"}, "[+|-]H:MM"}),
     NameByWhat{});
 
 // The environment that runs zirn on a disk that changes a copy between its
@@ -295,8 +294,8 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   const std::string out = Path("out");
   auto env = OnAForgetfulDisk();
   env["ZIRN_SIM_DELETE"] = "1";
-  ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "-o", out, "--delete-after"},
-                      env);
+  ZirnResult r =
+      Zirn({"--simulate=" + card, "--json", "get", "1-2", "-o", out, "--delete-after"}, env);
   EXPECT_EQ(r.status, 1) << r.err;
   const auto events = Events(r.out);
   const auto failed = OfEvent(events, "failed");
@@ -334,9 +333,9 @@ TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1-2", "CRW_0014.*", "-o", out,
                        "--backup", backup, "--folders", "%Y", "--verify"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Tree(backup), (std::vector<std::string>{"2002/", "2002/IMG_0001~2.JPG",
-                                                    "2002/IMG_0002.JPG", "2003/",
-                                                    "2003/CRW_0014.CRW", "2003/CRW_0014.THM"}));
+  EXPECT_EQ(Tree(backup),
+            (std::vector<std::string>{"2002/", "2002/IMG_0001~2.JPG", "2002/IMG_0002.JPG", "2003/",
+                                      "2003/CRW_0014.CRW", "2003/CRW_0014.THM"}));
   for (const char* name : {"2002/IMG_0001~2.JPG", "2002/IMG_0002.JPG", "2003/CRW_0014.CRW"}) {
     EXPECT_EQ(ReadFile(backup + "/" + name), ReadFile(out + "/" + name)) << name;
     EXPECT_EQ(MTimeOf(backup + "/" + name), MTimeOf(out + "/" + name)) << name;
@@ -349,8 +348,8 @@ TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
 
   // A backup that lost a copy gets it again from the first, which stays.
   std::filesystem::remove(backup + "/2002/IMG_0002.JPG");
-  ZirnResult again = Zirn({"--simulate=" + card, "get", "1-2", "CRW_0014.*", "-o", out,
-                           "--backup", backup, "--folders", "%Y"});
+  ZirnResult again = Zirn({"--simulate=" + card, "get", "1-2", "CRW_0014.*", "-o", out, "--backup",
+                           backup, "--folders", "%Y"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("0 downloaded"), std::string::npos) << again.err;
   EXPECT_EQ(ReadFile(backup + "/2002/IMG_0002.JPG"), ReadFile(files[1].hostPath));
@@ -358,8 +357,8 @@ TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
   // Another file under the name in the backup is left alone and reported (the
   // picture lacks its second copy: exit 1); --overwrite replaces it.
   WriteFile(backup + "/2002/IMG_0002.JPG", "another file");
-  ZirnResult other = Zirn({"--simulate=" + card, "get", "2", "-o", out, "--backup", backup,
-                           "--folders", "%Y"});
+  ZirnResult other =
+      Zirn({"--simulate=" + card, "get", "2", "-o", out, "--backup", backup, "--folders", "%Y"});
   EXPECT_EQ(other.status, 1) << other.err;
   EXPECT_NE(other.err.find("backup: the IMG_0002.JPG there is another file"), std::string::npos)
       << other.err;

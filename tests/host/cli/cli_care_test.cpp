@@ -134,7 +134,7 @@ TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   const auto files = CardFiles(card);
   const std::string out = Path("out");
   ZirnProcess zirn(Invocation({"--simulate=" + card, "get", "-o", out, "--delete-after"},
-                        {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_DELETE", "1"}}));
+                              {{"ZIRN_SIM_PACED", "1"}, {"ZIRN_SIM_DELETE", "1"}}));
   ASSERT_TRUE(WaitForStagedBytes(out));
   zirn.Signal(stop.signal);
   if (stop.times == 2) {
@@ -157,16 +157,14 @@ TEST_P(Interrupt, StopsWithNothingPartialLeft) {
   EXPECT_EQ(CardFiles(card).size(), files.size()) << "an interrupted run deleted on the camera";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
-                         ::testing::Values(StopCase{"ctrl_c_once", SIGINT, 1},
-                                           StopCase{"ctrl_c_twice", SIGINT, 2},
-                                           StopCase{"sigterm_once", SIGTERM, 1},
-                                           StopCase{"sigterm_twice", SIGTERM, 2},
-                                           StopCase{"sighup_once", SIGHUP, 1},
-                                           StopCase{"sighup_twice", SIGHUP, 2}),
-                         [](const ::testing::TestParamInfo<StopCase>& case_info) {
-                           return std::string(case_info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupt,
+    ::testing::Values(StopCase{"ctrl_c_once", SIGINT, 1}, StopCase{"ctrl_c_twice", SIGINT, 2},
+                      StopCase{"sigterm_once", SIGTERM, 1}, StopCase{"sigterm_twice", SIGTERM, 2},
+                      StopCase{"sighup_once", SIGHUP, 1}, StopCase{"sighup_twice", SIGHUP, 2}),
+    [](const ::testing::TestParamInfo<StopCase>& case_info) {
+      return std::string(case_info.param.label);
+    });
 
 // Staging folders that runs which are gone left (SIGKILL, a power cut) are
 // removed by the next run into the folder, with the partial files in them;
@@ -201,7 +199,8 @@ bool WaitForFileEnding(const std::string& folder, const std::string& suffix) {
     for (auto it = std::filesystem::directory_iterator(folder, ignored);
          it != std::filesystem::directory_iterator(); it.increment(ignored)) {
       const std::string name = it->path().filename().string();
-      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (name.size() >= suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -213,7 +212,8 @@ TEST_F(Care, CtrlCDuringThumbsStopsWithOnlyWholePngs) {
   ZIRN_REQUIRE_SAMPLES();
   const std::string card = SampleCard(Path("card"), 30);
   const std::string out = Path("thumbs");
-  ZirnProcess zirn(Invocation({"--simulate=" + card, "thumbs", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}));
+  ZirnProcess zirn(
+      Invocation({"--simulate=" + card, "thumbs", "-o", out}, {{"ZIRN_SIM_PACED", "1"}}));
   ASSERT_TRUE(WaitForFileEnding(out, ".png"));
   zirn.Signal(SIGINT);
   ZirnResult r = zirn.Wait();
@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PluginCase{"missing_file", "/nonexistent/ZIRN_Canon.so", "cannot load"},
                       PluginCase{"other_revision", ZIRN_FAKE_REVISION3, "revision 3"},
                       PluginCase{"missing_entry_point", ZIRN_FAKE_NO_DELETE, "deletePicture"}),
-    [](const ::testing::TestParamInfo<PluginCase>& case_info) { return std::string(case_info.param.label); });
+    [](const ::testing::TestParamInfo<PluginCase>& case_info) {
+      return std::string(case_info.param.label);
+    });
 
 TEST_F(Care, UnwritableDestinationIsCantCreate) {
   WriteFile(Path("a-file"), "x");
@@ -356,9 +358,8 @@ TEST_F(Care, HostileNamesStayInsideAreUniqueAndReportedSafely) {
   // Nothing outside the destination; names that differ only in case, or
   // repeat in another folder, do not overwrite each other.
   EXPECT_EQ(Tree(Path("dest")),
-            (std::vector<std::string>{"out/", "out/A_B.JPG", "out/NOCLOCK.JPG",
-                                      "out/PIC_0001.JPG", "out/PIC_0001~3.JPG",
-                                      "out/Pic_0001~2.JPG"}));
+            (std::vector<std::string>{"out/", "out/A_B.JPG", "out/NOCLOCK.JPG", "out/PIC_0001.JPG",
+                                      "out/PIC_0001~3.JPG", "out/Pic_0001~2.JPG"}));
   EXPECT_NE(r.err.find("saved as Pic_0001~2.JPG"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("saved as A_B.JPG"), std::string::npos) << r.err;
   // A clock that was never set leaves the file's time alone.

@@ -29,7 +29,9 @@ class PluginLogTest : public ::testing::Test {
     unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(root_);
   }
-  static void Say(const std::string& text) { ASSERT_EQ(write(2, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  static void Say(const std::string& text) {
+    ASSERT_EQ(write(2, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   std::string LogText() const {
     std::ifstream in(root_ + "/zirn/zirn.log");
     std::stringstream s;
@@ -97,7 +99,8 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
     Say(queries);
     ASSERT_TRUE(log.Sync());
     EXPECT_EQ(log.CountOf("Get name of picture"), 3) << "still counted when asked";
-    EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"zirn_Canon - Get date of picture 0 (2002-05-04 09:12:30)"});
+    EXPECT_EQ(log.LastLines(1),
+              std::vector<std::string>{"zirn_Canon - Get date of picture 0 (2002-05-04 09:12:30)"});
     log.Stop();
   }
   std::string text = LogText();

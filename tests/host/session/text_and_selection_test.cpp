@@ -41,30 +41,44 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"newline", "A\nB.JPG", "A\\nB.JPG", "A_B.JPG"},
         TextCase{"backslash", "A\\B.JPG", "A\\\\B.JPG", "A_B.JPG"},
         TextCase{"slash", "../../x.JPG", "../../x.JPG", ".._.._x.JPG"},
-        TextCase{"dot_dot", "..", "..", "_.."},
-        TextCase{"empty", "", "", "_"},
+        TextCase{"dot_dot", "..", "..", "_.."}, TextCase{"empty", "", "", "_"},
         TextCase{"invalid_utf8", "\xff\xfe.JPG", "\\xFF\\xFE.JPG", "__.JPG"},
         TextCase{"overlong_utf8_slash", "\xc0\xaf.JPG", "\\xC0\\xAF.JPG", "__.JPG"},
-        TextCase{"c1_control_in_utf8", "A\xc2\x9b" "31m.JPG", "A\\xC2\\x9B31m.JPG", "A_31m.JPG"},
+        TextCase{"c1_control_in_utf8",
+                 "A\xc2\x9b"
+                 "31m.JPG",
+                 "A\\xC2\\x9B31m.JPG", "A_31m.JPG"},
         TextCase{"utf8_letters", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG", "K\xc3\xa4se.JPG"},
         // Marks that reorder the text around them: "GPJ.EXE" shown backwards.
-        TextCase{"right_to_left_override", "A\xe2\x80\xaeGPJ.EXE", "A\\u202eGPJ.EXE",
-                 "AGPJ.EXE"},
+        TextCase{"right_to_left_override", "A\xe2\x80\xaeGPJ.EXE", "A\\u202eGPJ.EXE", "AGPJ.EXE"},
         TextCase{"embeddings_and_isolates",
-                 "\xe2\x80\xaa" "a\xe2\x80\xab" "b\xe2\x80\xac" "c\xe2\x81\xa6" "d\xe2\x81\xa9.JPG",
+                 "\xe2\x80\xaa"
+                 "a\xe2\x80\xab"
+                 "b\xe2\x80\xac"
+                 "c\xe2\x81\xa6"
+                 "d\xe2\x81\xa9.JPG",
                  "\\u202aa\\u202bb\\u202cc\\u2066d\\u2069.JPG", "abcd.JPG"},
-        TextCase{"direction_marks", "\xe2\x80\x8e" "x\xe2\x80\x8f" "y\xd8\x9c.JPG",
+        TextCase{"direction_marks",
+                 "\xe2\x80\x8e"
+                 "x\xe2\x80\x8f"
+                 "y\xd8\x9c.JPG",
                  "\\u200ex\\u200fy\\u061c.JPG", "xy.JPG"},
         TextCase{"only_marks", "\xe2\x80\xae", "\\u202e", "_"},
         TextCase{"marks_around_dot_dot", "\xe2\x80\xae..\xe2\x80\xac", "\\u202e..\\u202c", "_.."},
         // U+2067 is an isolate too; U+2070 and U+202F are ordinary characters.
         TextCase{"neighbours_of_the_marks", "\xe2\x81\xb0\xe2\x80\xaf.JPG",
                  "\xe2\x81\xb0\xe2\x80\xaf.JPG", "\xe2\x81\xb0\xe2\x80\xaf.JPG"}),
-    [](const ::testing::TestParamInfo<TextCase>& case_info) { return std::string(case_info.param.label); });
+    [](const ::testing::TestParamInfo<TextCase>& case_info) {
+      return std::string(case_info.param.label);
+    });
 
 TEST(TerminalSafeJson, EscapesWhatNlohmannLeavesRaw) {
-  const nlohmann::json names = {{"csi", "A\xc2\x9b" "31m"}, {"del", "B\x7f"},
-                                {"override", "C\xe2\x80\xae"}, {"letters", "K\xc3\xa4se \xc2\xa0"}};
+  const nlohmann::json names = {{"csi",
+                                 "A\xc2\x9b"
+                                 "31m"},
+                                {"del", "B\x7f"},
+                                {"override", "C\xe2\x80\xae"},
+                                {"letters", "K\xc3\xa4se \xc2\xa0"}};
   const std::string text = TerminalSafeJson(names.dump());
   EXPECT_EQ(text,
             "{\"csi\":\"A\\u009b31m\",\"del\":\"B\\u007f\",\"letters\":\"K\xc3\xa4se \xc2\xa0\","
@@ -81,7 +95,8 @@ TEST(NumberedName, GoesBeforeTheExtension) {
 
 std::vector<PictureInfo> Card() {
   std::vector<PictureInfo> all;
-  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0013.JPG", "MVI_0004.AVI", "IMG_0105.JPG"}) {
+  for (const char* name :
+       {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0013.JPG", "MVI_0004.AVI", "IMG_0105.JPG"}) {
     PictureInfo p;
     p.index = static_cast<int32_t>(all.size());
     p.name = name;
@@ -122,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"ranges_and_single", {"1-2,4"}, {0, 1, 3}},
         SelectCase{"open_range", {"4-"}, {3, 4}},
         SelectCase{"overlap_once", {"2-3", "3,2"}, {1, 2}},
-        SelectCase{"name_any_case", {"img_0013.jpg"}, {2}},
-        SelectCase{"pattern", {"IMG_01*"}, {4}},
+        SelectCase{"name_any_case", {"img_0013.jpg"}, {2}}, SelectCase{"pattern", {"IMG_01*"}, {4}},
         SelectCase{"pattern_and_index", {"MVI*,1"}, {0, 3}},
         SelectCase{"index_past_end", {"6"}, {}, "no picture 6"},
         SelectCase{"index_zero", {"0"}, {}, "numbered from 1"},
@@ -136,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"trailing_comma", {"2,"}, {}, "'2,' has an empty part"},
         SelectCase{"name_not_there", {"IMG_9999.JPG"}, {}, "matches"},
         SelectCase{"escaped_in_error", {"\x1b[2J"}, {}, "\\x1B[2J"}),
-    [](const ::testing::TestParamInfo<SelectCase>& case_info) { return std::string(case_info.param.label); });
+    [](const ::testing::TestParamInfo<SelectCase>& case_info) {
+      return std::string(case_info.param.label);
+    });
 
 PictureInfo OnCamera(const std::string& folder, const std::string& name, PictureKind kind) {
   PictureInfo p;
@@ -170,30 +186,33 @@ const char kB[] = "D:\\DCIM\\101CANON";
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, Sidecars,
-    ::testing::Values(
-        PairCase{"listed after",
-                 {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
-                  OnCamera(kA, "CRW_0001.THM", PictureKind::kSidecar),
-                  OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg)},
-                 {0, 1, 2}, {kNone, 0, kNone}},
-        PairCase{"listed before",
-                 {OnCamera(kA, "MVI_0001.THM", PictureKind::kSidecar),
-                  OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
-                  OnCamera(kA, "mvi_0001.avi", PictureKind::kMovie)},
-                 {1, 2, 0}, {2, kNone, kNone}},
-        PairCase{"other folder or no main",
-                 {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
-                  OnCamera(kB, "CRW_0001.THM", PictureKind::kSidecar),
-                  OnCamera(kA, "IMG_0003.THM", PictureKind::kSidecar),
-                  OnCamera(kA, "IMG_0003.JPG", PictureKind::kJpeg)},
-                 {0, 1, 2, 3}, {kNone, kNone, kNone, kNone}},
-        PairCase{"one main per folder and stem",
-                 {OnCamera(kA, "X_0001.THM", PictureKind::kSidecar),
-                  OnCamera(kA, "X_0001.CRW", PictureKind::kRaw),
-                  OnCamera(kA, "X_0001.AVI", PictureKind::kMovie),
-                  OnCamera(kB, "X_0001.THM", PictureKind::kSidecar),
-                  OnCamera(kB, "X_0001.CRW", PictureKind::kRaw)},
-                 {1, 0, 2, 4, 3}, {1, kNone, kNone, 4, kNone}}),
+    ::testing::Values(PairCase{"listed after",
+                               {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
+                                OnCamera(kA, "CRW_0001.THM", PictureKind::kSidecar),
+                                OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg)},
+                               {0, 1, 2},
+                               {kNone, 0, kNone}},
+                      PairCase{"listed before",
+                               {OnCamera(kA, "MVI_0001.THM", PictureKind::kSidecar),
+                                OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
+                                OnCamera(kA, "mvi_0001.avi", PictureKind::kMovie)},
+                               {1, 2, 0},
+                               {2, kNone, kNone}},
+                      PairCase{"other folder or no main",
+                               {OnCamera(kA, "CRW_0001.CRW", PictureKind::kRaw),
+                                OnCamera(kB, "CRW_0001.THM", PictureKind::kSidecar),
+                                OnCamera(kA, "IMG_0003.THM", PictureKind::kSidecar),
+                                OnCamera(kA, "IMG_0003.JPG", PictureKind::kJpeg)},
+                               {0, 1, 2, 3},
+                               {kNone, kNone, kNone, kNone}},
+                      PairCase{"one main per folder and stem",
+                               {OnCamera(kA, "X_0001.THM", PictureKind::kSidecar),
+                                OnCamera(kA, "X_0001.CRW", PictureKind::kRaw),
+                                OnCamera(kA, "X_0001.AVI", PictureKind::kMovie),
+                                OnCamera(kB, "X_0001.THM", PictureKind::kSidecar),
+                                OnCamera(kB, "X_0001.CRW", PictureKind::kRaw)},
+                               {1, 0, 2, 4, 3},
+                               {1, kNone, kNone, 4, kNone}}),
     test::NameByWhat());
 
 TEST(Sidecars, TakeTheMainFilesNameOnDisk) {
@@ -214,9 +233,10 @@ class FolderSelection : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(FolderSelection, NamesFolderAndName) {
   const FolderCase& c = GetParam();
-  const std::vector<PictureInfo> all = {
-      OnCamera(kA, "IMG_0001.JPG", PictureKind::kJpeg), OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
-      OnCamera(kB, "IMG_0001.JPG", PictureKind::kJpeg), OnCamera("D:", "ROOT.JPG", PictureKind::kJpeg)};
+  const std::vector<PictureInfo> all = {OnCamera(kA, "IMG_0001.JPG", PictureKind::kJpeg),
+                                        OnCamera(kA, "IMG_0002.JPG", PictureKind::kJpeg),
+                                        OnCamera(kB, "IMG_0001.JPG", PictureKind::kJpeg),
+                                        OnCamera("D:", "ROOT.JPG", PictureKind::kJpeg)};
   std::vector<PictureInfo> indexed = all;
   for (size_t i = 0; i < indexed.size(); ++i) indexed[i].index = static_cast<int32_t>(i);
   std::vector<PictureInfo> chosen;
@@ -248,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"star stays in a component", {"DCIM/*"}, {}, {}, "matches"},
         FolderCase{"deeper than the path", {"X:/D:/DCIM/100CANON/IMG_0001.JPG"}, {}, {}, "matches"},
         FolderCase{"bare name in two folders for get", {"IMG_0001.JPG"}, {0, 2}, {}, nullptr},
-        FolderCase{"bare name refused for delete", {"IMG_0001.JPG"}, {}, Deleting(),
+        FolderCase{"bare name refused for delete",
+                   {"IMG_0001.JPG"},
+                   {},
+                   Deleting(),
                    "in 2 folders (D:\\DCIM\\100CANON, D:\\DCIM\\101CANON)"},
         FolderCase{"folder says which", {"100CANON/IMG_0001.JPG"}, {0}, Deleting(), nullptr},
         FolderCase{"index says which", {"3"}, {2}, Deleting(), nullptr},

@@ -45,9 +45,10 @@ TEST_F(Outcomes, ADestinationThatIsAFileIsSaidToBeOne) {
 TEST_F(Outcomes, ARunThatPlacesNothingLeavesNoEmptyFolder) {
   const std::string card = DemoCardFolder();
   ASSERT_EQ(Zirn({"--simulate=" + card, "--quiet", "get", "-o", Path("first")}).status, 0);
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"get", "--new"}, {"get", "--kinds", "other"},
-        {"get", "-n"}, {"get", "--new", "--backup", "@backup"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"get", "--new"},
+                                                {"get", "--kinds", "other"},
+                                                {"get", "-n"},
+                                                {"get", "--new", "--backup", "@backup"}}) {
     SCOPED_TRACE(words[1]);
     std::vector<std::string> args = {"--simulate=" + card};
     for (const std::string& w : words) args.push_back(w[0] == '@' ? Path(w.substr(1)) : w);
@@ -64,8 +65,8 @@ TEST_F(Outcomes, ARunThatPlacesNothingLeavesNoEmptyFolder) {
 // not when it starts.
 TEST_F(Outcomes, ServeMakesNoDestinationUntilAnImport) {
   const std::string card = DemoCardFolder();
-  ZirnRun run = Invocation({"--simulate=" + card, "serve", "-o", Path("served"), "--no-open",
-                            "--port", "0"});
+  ZirnRun run =
+      Invocation({"--simulate=" + card, "serve", "-o", Path("served"), "--no-open", "--port", "0"});
   run.stdoutFile = Path("serve.out");
   ZirnProcess serve(run);
   bool listening = false;

@@ -35,14 +35,15 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, EveryKeyWithItsLine) {
-  Write("# defaults\n"
-        "destination = \"~/Pictures/camera\"\n"
-        "folders = \"%Y/%Y-%m-%d\"\n"
-        "\n"
-        "name = \"%Y%m%d-{stem}\"\n"
-        "backup = '/media/backup'\n"
-        "kinds = [\"jpeg\", \"raw\", \"jpeg\"]\n"
-        "verify = true\n");
+  Write(
+      "# defaults\n"
+      "destination = \"~/Pictures/camera\"\n"
+      "folders = \"%Y/%Y-%m-%d\"\n"
+      "\n"
+      "name = \"%Y%m%d-{stem}\"\n"
+      "backup = '/media/backup'\n"
+      "kinds = [\"jpeg\", \"raw\", \"jpeg\"]\n"
+      "verify = true\n");
   Settings s;
   std::string error;
   ASSERT_TRUE(LoadSettings(path_, &s, &error)) << error;
@@ -56,7 +57,7 @@ TEST_F(SettingsFile, EveryKeyWithItsLine) {
   EXPECT_EQ(s.name->line, 5);
   EXPECT_EQ(s.backup->value, "/media/backup");
   EXPECT_EQ(s.kinds->value, (std::vector<zirn::host::PictureKind>{zirn::host::PictureKind::kJpeg,
-                                                                   zirn::host::PictureKind::kRaw}));
+                                                                  zirn::host::PictureKind::kRaw}));
   EXPECT_EQ(s.kinds->line, 7);
   EXPECT_TRUE(s.verify->value);
   EXPECT_EQ(s.verify->line, 8);
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"not toml", "verify = true\ndestination = /home/x\n", 2, ""},
         BadFile{"an unclosed string", "\n\nfolders = \"%Y\n", 3, ""},
         BadFile{"a key twice", "verify = true\nverify = false\n", 2, ""},
-        BadFile{"an unknown key", "verify = true\ndestinaton = \"/x\"\n", 2, "no setting \"destinaton\""},
+        BadFile{"an unknown key", "verify = true\ndestinaton = \"/x\"\n", 2,
+                "no setting \"destinaton\""},
         BadFile{"a table", "[get]\nfolders = \"%Y\"\n", 1, "no setting \"get\""},
         BadFile{"a number for a folder", "destination = 3\n", 1, "destination must be a string"},
         BadFile{"a string for verify", "\nverify = \"yes\"\n", 2, "verify must be true or false"},

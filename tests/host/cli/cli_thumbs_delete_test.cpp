@@ -85,8 +85,7 @@ TEST_P(Delete, AsksOnATerminalAndListsAgain) {
     ASSERT_EQ(left.size(), files.size() - 1);
     EXPECT_EQ(NameOf(left[1]), NameOf(files[2]));
     // The listing shown afterwards is the card as it is now.
-    EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " files"), std::string::npos)
-        << shown;
+    EXPECT_NE(shown.find(std::to_string(files.size() - 1) + " files"), std::string::npos) << shown;
   } else {
     EXPECT_EQ(r.status, c.status) << shown;
     EXPECT_EQ(left.size(), files.size());
@@ -108,13 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"terminal_answer_empty", true, false, "\n", false, 0},
                       DeleteCase{"terminal_with_yes", true, true, "", true, 0},
                       DeleteCase{"terminal_quiet_answer_yes", true, false, "y\n", true, 0, true}),
-    [](const ::testing::TestParamInfo<DeleteCase>& case_info) { return std::string(case_info.param.label); });
+    [](const ::testing::TestParamInfo<DeleteCase>& case_info) {
+      return std::string(case_info.param.label);
+    });
 
 TEST_F(ThumbsAndDelete, DeleteAsJsonLinesEndsWithTheListingOnOneLine) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
-  ZirnResult r = Zirn({"--simulate=" + card, "--json", "delete", "2-3", "--yes"},
-                      {{"ZIRN_SIM_DELETE", "1"}});
+  ZirnResult r =
+      Zirn({"--simulate=" + card, "--json", "delete", "2-3", "--yes"}, {{"ZIRN_SIM_DELETE", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> events;
   std::istringstream lines(r.out);
@@ -140,21 +141,23 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
   EXPECT_NE(tty.out.find("left"), std::string::npos);
   EXPECT_NE(tty.out.find("100%"), std::string::npos);
 
-  ZirnResult noColor = Zirn({"--simulate=" + card, "get", "-o", Path("nocolor")},
-                            {{"NO_COLOR", "1"}}, true);
+  ZirnResult noColor =
+      Zirn({"--simulate=" + card, "get", "-o", Path("nocolor")}, {{"NO_COLOR", "1"}}, true);
   EXPECT_EQ(noColor.out.find("\xe2\x96\x88"), std::string::npos);  // no block characters
   EXPECT_NE(tty.out.find("\xe2\x96\x88"), std::string::npos);
   // NO_COLOR counts when set and not empty.
-  ZirnResult emptyNoColor = Zirn({"--simulate=" + card, "get", "-o", Path("emptynocolor")},
-                                 {{"NO_COLOR", ""}}, true);
+  ZirnResult emptyNoColor =
+      Zirn({"--simulate=" + card, "get", "-o", Path("emptynocolor")}, {{"NO_COLOR", ""}}, true);
   EXPECT_NE(emptyNoColor.out.find("\xe2\x96\x88"), std::string::npos) << emptyNoColor.out;
 
   // A terminal that cannot move the cursor gets the plain lines.
-  ZirnResult dumb = Zirn({"--simulate=" + card, "get", "-o", Path("dumb")}, {{"TERM", "dumb"}}, true);
+  ZirnResult dumb =
+      Zirn({"--simulate=" + card, "get", "-o", Path("dumb")}, {{"TERM", "dumb"}}, true);
   ASSERT_EQ(dumb.status, 0) << dumb.out;
   EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
   EXPECT_NE(dumb.out.find(NameOf(files[0]) + "  " + std::to_string(files[0].size) + " bytes -> "),
-            std::string::npos) << dumb.out;
+            std::string::npos)
+      << dumb.out;
 
   ZirnResult pipe = Zirn({"--simulate=" + card, "get", "-o", Path("pipe")});
   ASSERT_EQ(pipe.status, 0) << pipe.err;
@@ -167,7 +170,8 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
   // The report is data too (`zirn get > import.log` keeps it); the bars are not.
   EXPECT_EQ(pipe.out.find('\x1b'), std::string::npos) << "progress is no data";
   EXPECT_NE(pipe.out.find(NameOf(files[0]) + "  " + std::to_string(files[0].size) + " bytes -> "),
-            std::string::npos) << pipe.out;
+            std::string::npos)
+      << pipe.out;
   EXPECT_NE(pipe.out.find(" downloaded ("), std::string::npos) << pipe.out;
 
   ZirnResult quiet = Zirn({"--simulate=" + card, "--quiet", "get", "-o", Path("quiet")});
@@ -181,8 +185,8 @@ TEST_F(ThumbsAndDelete, ProgressBarsOnATerminalPlainLinesElsewhere) {
 TEST_F(ThumbsAndDelete, ProgressBarsFitANarrowTerminal) {
   const std::string card = DemoCardFolder();
   for (unsigned short columns : {50, 24}) {
-    ZirnRun run = Invocation({"--simulate=" + card, "get", "-o", Path("narrow" + std::to_string(columns))},
-                             {}, true);
+    ZirnRun run = Invocation(
+        {"--simulate=" + card, "get", "-o", Path("narrow" + std::to_string(columns))}, {}, true);
     run.columns = columns;
     ZirnResult r = RunZirn(run);
     ASSERT_EQ(r.status, 0) << r.out;

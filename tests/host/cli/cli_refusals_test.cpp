@@ -24,7 +24,7 @@ struct SelectionCommand {
   const char* what;
   // The command's words before the selection ("@NAME": a folder NAME in the test's home).
   std::vector<std::string> before;
-  std::vector<std::string> after;   // and after it
+  std::vector<std::string> after;  // and after it
 };
 
 class EmptySelection : public ZirnCli, public ::testing::WithParamInterface<SelectionCommand> {
@@ -54,7 +54,8 @@ TEST_P(EmptySelection, IsAUsageErrorThatChangesNothing) {
                                   std::string("1,,2"), std::string("1,")}) {
     SCOPED_TRACE("selection word '" + word + "'");
     std::vector<std::string> args = {"--simulate=" + card};
-    for (const std::string& a : GetParam().before) args.push_back(a[0] == '@' ? Path(a.substr(1)) : a);
+    for (const std::string& a : GetParam().before)
+      args.push_back(a[0] == '@' ? Path(a.substr(1)) : a);
     args.push_back(word);
     args.insert(args.end(), GetParam().after.begin(), GetParam().after.end());
     ZirnResult r = Zirn(args, env);
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, EmptySelection,
     ::testing::Values(SelectionCommand{"get", {"get", "-o", "@out"}, {}},
                       SelectionCommand{"get new with delete after",
-                                       {"get", "--new", "--delete-after", "-o", "@out"}, {}},
+                                       {"get", "--new", "--delete-after", "-o", "@out"},
+                                       {}},
                       SelectionCommand{"thumbs", {"thumbs", "-o", "@thumbs"}, {}},
                       SelectionCommand{"delete", {"delete"}, {"--yes"}},
                       SelectionCommand{"history forget", {"history", "forget"}, {"--yes"}}),
@@ -96,8 +98,8 @@ TEST_P(NameOrFolderNoFileSystemTakes, IsRefusedInTheDryRunAsInTheRealOne) {
   const std::string card = DemoCardFolder();
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "dry run" : "real run");
-    std::vector<std::string> args = {"--simulate=" + card, "get", "-o", Path("out"),
-                                     GetParam().option, GetParam().value};
+    std::vector<std::string> args = {"--simulate=" + card, "get",           "-o", Path("out"),
+                                     GetParam().option,    GetParam().value};
     if (dry) args.push_back("-n");
     ZirnResult r = Zirn(args);
     EXPECT_EQ(r.status, 64) << r.err;

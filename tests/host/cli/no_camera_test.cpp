@@ -59,17 +59,17 @@ TEST_P(NoneOnTheBus, IsSaidWithoutThePluginsWait) {
   EXPECT_EQ(Log().find(kWaitedOut), std::string::npos) << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buses, NoneOnTheBus,
-    ::testing::Values(
-        Absent{"a USB bus without the camera's vendor", {"list"}, {{"ZIRN_USB_VENDORS", "ffff"}}},
-        Absent{"a simulated camera of another product",
-               {"--simulate=CARD", "get", "-o", "out"},
-               {{"ZIRN_SIM_PRODUCT", "0x1234"}}},
-        Absent{"a simulated camera not plugged in",
-               {"--simulate=CARD", "list"},
-               {{"ZIRN_SIM_PLUG", "/nonexistent/plug"}}}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Buses, NoneOnTheBus,
+                         ::testing::Values(Absent{"a USB bus without the camera's vendor",
+                                                  {"list"},
+                                                  {{"ZIRN_USB_VENDORS", "ffff"}}},
+                                           Absent{"a simulated camera of another product",
+                                                  {"--simulate=CARD", "get", "-o", "out"},
+                                                  {{"ZIRN_SIM_PRODUCT", "0x1234"}}},
+                                           Absent{"a simulated camera not plugged in",
+                                                  {"--simulate=CARD", "list"},
+                                                  {{"ZIRN_SIM_PLUG", "/nonexistent/plug"}}}),
+                         NameByWhat());
 
 // A camera of the plug-in's models that is on the bus but does not attach
 // (its device does not open) gets the plug-in's whole wait.

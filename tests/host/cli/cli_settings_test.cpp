@@ -41,10 +41,11 @@ TEST_F(Settings, FileGivesDefaultsAndTheCommandLineWins) {
   ZirnResult fromFile = Zirn({"--simulate=" + card, "--quiet", "get", "1"});
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   const std::string year = ClockField(files[0].date, "%Y");
-  EXPECT_EQ(Tree(Path("from-file")), (std::vector<std::string>{year + "/", year + "/" + NameOf(files[0])}));
+  EXPECT_EQ(Tree(Path("from-file")),
+            (std::vector<std::string>{year + "/", year + "/" + NameOf(files[0])}));
 
-  ZirnResult given = Zirn({"--simulate=" + card, "--quiet", "get", "1", "-o", Path("given"),
-                           "--folders", "%Y/%m"});
+  ZirnResult given = Zirn(
+      {"--simulate=" + card, "--quiet", "get", "1", "-o", Path("given"), "--folders", "%Y/%m"});
   ASSERT_EQ(given.status, 0) << given.err;
   const std::string month = ClockField(files[0].date, "%m");
   EXPECT_TRUE(Exists(Path("given/" + year + "/" + month + "/" + NameOf(files[0]))))
@@ -63,7 +64,8 @@ TEST_F(Settings, FileGivesDefaultsAndTheCommandLineWins) {
   EXPECT_EQ(doc["settings"]["verify"]["source"], "default");
   EXPECT_EQ(doc["settings"]["verify"]["value"], false);
   ZirnResult text = Zirn({"config"});
-  EXPECT_NE(text.out.find("from " + Path("config/zirn/config.toml") + ":2"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("from " + Path("config/zirn/config.toml") + ":2"), std::string::npos)
+      << text.out;
 }
 
 // The file's kinds choose what get fetches; --kinds on the command line wins.
@@ -72,14 +74,16 @@ TEST_F(Settings, KindsFromTheFileAndTheCommandLineWins) {
   WriteSettings("kinds = [\"movie\", \"sound\"]\n");
   ZirnResult fromFile = Zirn({"--simulate=" + card, "--json", "get", "-o", Path("file")});
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-  ZirnResult given = Zirn({"--simulate=" + card, "--json", "get", "-o", Path("given"), "--kinds", "raw"});
+  ZirnResult given =
+      Zirn({"--simulate=" + card, "--json", "get", "-o", Path("given"), "--kinds", "raw"});
   ASSERT_EQ(given.status, 0) << given.err;
   auto placedKinds = [](const ZirnResult& r) {
     std::multiset<std::string> kinds;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_object() && event.value("event", "") == "placed") kinds.insert(event.value("kind", ""));
+      if (event.is_object() && event.value("event", "") == "placed")
+        kinds.insert(event.value("kind", ""));
     }
     return kinds;
   };
@@ -107,19 +111,21 @@ TEST_F(Settings, NoFileMeansTheDefaults) {
 // file and the line; nothing is written.
 TEST_F(Settings, BadFileIsAnErrorWithItsLineAndStopsTheRun) {
   const std::string card = DemoCardFolder();
-  for (const std::string& bad : {std::string("verify = true\nfoldrs = \"%Y\"\n"),
-                                 std::string("\nfolders = \"../up\"\n"),
-                                 std::string("verify = yes\n"),
-                                 std::string("\nname = \"%Y/{stem}\"\n")}) {
+  for (const std::string& bad :
+       {std::string("verify = true\nfoldrs = \"%Y\"\n"), std::string("\nfolders = \"../up\"\n"),
+        std::string("verify = yes\n"), std::string("\nname = \"%Y/{stem}\"\n")}) {
     WriteSettings(bad);
     const int line = bad[0] == '\n' || bad.find("foldrs") != std::string::npos ? 2 : 1;
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"get", "-o", Path("out")}, {"watch", "-o", Path("out")}, {"config"}}) {
+         {std::vector<std::string>{"get", "-o", Path("out")},
+          {"watch", "-o", Path("out")},
+          {"config"}}) {
       std::vector<std::string> args = {"--simulate=" + card};
       args.insert(args.end(), command.begin(), command.end());
       ZirnResult r = Zirn(args);
       EXPECT_EQ(r.status, 78) << command[0] << ": " << r.err;
-      EXPECT_NE(r.err.find("zirn: " + Path("config/zirn/config.toml") + ":" + std::to_string(line) + ": "),
+      EXPECT_NE(r.err.find("zirn: " + Path("config/zirn/config.toml") + ":" + std::to_string(line) +
+                           ": "),
                 std::string::npos)
           << r.err;
       EXPECT_FALSE(Exists(Path("out")));
@@ -148,19 +154,27 @@ TEST_P(Usage, IsExit64WithAZirnMessage) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Usage,
     ::testing::Values(
-        UsageCase{"a swapped letter", {"--simulate", "lsit"}, "no command \"lsit\"; did you mean \"list\"?"},
+        UsageCase{"a swapped letter",
+                  {"--simulate", "lsit"},
+                  "no command \"lsit\"; did you mean \"list\"?"},
         UsageCase{"a missing letter", {"hstory"}, "did you mean \"history\"?"},
-        UsageCase{"nothing near", {"frobnicate"}, "no command \"frobnicate\"\nThe commands: models, info"},
+        UsageCase{"nothing near",
+                  {"frobnicate"},
+                  "no command \"frobnicate\"\nThe commands: models, info"},
         UsageCase{"no command", {"--json"}, "which command?"},
-        UsageCase{"verbose and quiet", {"--simulate", "-v", "-q", "list"}, "--verbose excludes --quiet"},
+        UsageCase{
+            "verbose and quiet", {"--simulate", "-v", "-q", "list"}, "--verbose excludes --quiet"},
         UsageCase{"quiet and verbose", {"-q", "--verbose", "list"}, "excludes"},
         UsageCase{"an unknown option", {"get", "--bogus"}, "--bogus"},
-        UsageCase{"an option with swapped letters", {"get", "--fodlers", "%Y"},
+        UsageCase{"an option with swapped letters",
+                  {"get", "--fodlers", "%Y"},
                   "get has no option --fodlers; did you mean --folders?"},
-        UsageCase{"an option with its value", {"thumbs", "--outptu=x"},
+        UsageCase{"an option with its value",
+                  {"thumbs", "--outptu=x"},
                   "thumbs has no option --outptu; did you mean --output?"},
         UsageCase{"new is no option of watch", {"watch", "--new"}, "watch has no option --new\n"},
-        UsageCase{"an option nothing is near", {"get", "--frobnicate"},
+        UsageCase{"an option nothing is near",
+                  {"get", "--frobnicate"},
                   "get has no option --frobnicate\nRun zirn get --help"}),
     NameByWhat());
 

@@ -34,7 +34,8 @@ class WatchTest : public ::testing::Test {
     plug_ = dir_ / "plugged";
     // The command --exec runs: it notes its arguments, one line a run.
     script_ = dir_ / "seen.sh";
-    std::ofstream(script_) << "#!/bin/sh\necho \"$1 $2\" >> '" << (dir_ / "seen.txt").string() << "'\n";
+    std::ofstream(script_) << "#!/bin/sh\necho \"$1 $2\" >> '" << (dir_ / "seen.txt").string()
+                           << "'\n";
     fs::permissions(script_, fs::perms::owner_all);
     env_ = home_.Env();
     env_["ZIRN_SIM_PLUG"] = plug_.string();
@@ -58,8 +59,7 @@ class WatchTest : public ::testing::Test {
   void Leave(zirn::test::StreamedZirn& zirn) {
     Unplug();
     std::optional<json> left;
-    while ((left = zirn.WaitFor("camera", 30s)) && left->value("state", "") != "left") {
-    }
+    while ((left = zirn.WaitFor("camera", 30s)) && left->value("state", "") != "left") {}
     EXPECT_TRUE(left.has_value()) << zirn.Err();
   }
 
@@ -74,10 +74,10 @@ TEST_F(WatchTest, SeqGoesOnAtEveryPlugIn) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(), "--name",
-       "trip-{seq:3}", "--seq-start", "5"},
-      env_));
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
+                           "--name", "trip-{seq:3}", "--seq-start", "5"},
+                          env_));
   std::vector<std::string> placed;
   json first = Import(zirn, &placed);
   EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
@@ -105,9 +105,10 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(), "--exec", script_.string() + " tag"},
-      env_));
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
+                           "--exec", script_.string() + " tag"},
+                          env_));
   std::vector<std::string> placed;
 
   json first = Import(zirn, &placed);
@@ -187,8 +188,8 @@ TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
   ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
   std::map<std::string, std::string> env = env_;
   env["ZIRN_SIM_PACED"] = "1";
-  zirn::test::StreamedZirn zirn(
-      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env));
+  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
+      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env));
   Plug();
   ASSERT_TRUE(zirn.WaitFor("placed", 60s).has_value()) << zirn.Err();
   zirn.Signal(SIGINT);
@@ -202,9 +203,10 @@ TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
     EXPECT_TRUE(entry.is_regular_file()) << "left behind: " << entry.path();
     ++files;
   }
-  EXPECT_EQ(static_cast<int>(files), 1 + static_cast<int>(std::count_if(events.begin(), events.end(), [](const json& e) {
-                                           return e.value("event", "") == "placed";
-                                         })));
+  EXPECT_EQ(static_cast<int>(files),
+            1 + static_cast<int>(std::count_if(events.begin(), events.end(), [](const json& e) {
+              return e.value("event", "") == "placed";
+            })));
 }
 
 // --exec is split as a shell would split it (quotes, a backslash), without a
@@ -216,12 +218,12 @@ TEST_F(WatchTest, ExecWordsAreQuotedAsInAShellAndTheSettingsGiveTheDestination) 
   std::ofstream(dir_ / "config/zirn/config.toml") << "destination = \"" << out.string() << "\"\n";
   const fs::path args = dir_ / "args.sh";
   std::ofstream(args) << "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done >> '"
-                      << (dir_ / "args.txt").string() << "'\necho >> '" << (dir_ / "args.txt").string()
-                      << "'\n";
+                      << (dir_ / "args.txt").string() << "'\necho >> '"
+                      << (dir_ / "args.txt").string() << "'\n";
   fs::permissions(args, fs::perms::owner_all);
   zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "2",
-       "--exec", "'" + args.string() + "' 'new picture' --file={} \"a \\\"b\\\"\" c\\ d ''"},
+      {"--simulate=" + card_.string(), "--json", "watch", "2", "--exec",
+       "'" + args.string() + "' 'new picture' --file={} \"a \\\"b\\\"\" c\\ d ''"},
       env_));
   std::vector<std::string> placed;
   json summary = Import(zirn, &placed);
@@ -243,7 +245,8 @@ TEST_F(WatchTest, ExecThatNeedsAShellIsRefused) {
         "echo '#' {}", "echo \"$X\"", "zirn-no-such-program {}", "./no/such/program {}",
         "/etc/passwd {}"}) {
     zirn::test::ZirnResult r = zirn::test::RunZirn(zirn::test::MakeRun(
-        {"--simulate=" + card_.string(), "watch", "-o", (dir_ / "x").string(), "--exec", exec}, env_));
+        {"--simulate=" + card_.string(), "watch", "-o", (dir_ / "x").string(), "--exec", exec},
+        env_));
     EXPECT_EQ(r.status, 64) << exec << ": " << r.err;
     EXPECT_NE(r.err.find("zirn: --exec"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "x")) << exec;
@@ -257,17 +260,18 @@ TEST_F(WatchTest, ExecThatNeedsAShellIsRefused) {
 TEST_F(WatchTest, DryRunShowsEachImportAndWritesNothing) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   const fs::path out = dir_ / "pictures";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "-n", "-o", out.string(), "--exec",
-       script_.string() + " tag"},
-      env_));
+  zirn::test::StreamedZirn zirn(
+      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-n", "-o",
+                           out.string(), "--exec", script_.string() + " tag"},
+                          env_));
   for (int plug = 0; plug < 2; ++plug) {
     Plug();
     std::vector<json> events;
     std::optional<json> summary = zirn.WaitFor("summary", 60s, &events);
     ASSERT_TRUE(summary.has_value()) << zirn.Err();
     EXPECT_EQ(summary->value("dry_run", false), true);
-    EXPECT_EQ(summary->value("placed", -1), static_cast<int>(pictures)) << "each time: none recorded";
+    EXPECT_EQ(summary->value("placed", -1), static_cast<int>(pictures))
+        << "each time: none recorded";
     const auto would = std::count_if(events.begin(), events.end(), [](const json& e) {
       return e.value("event", "") == "would_place";
     });

@@ -99,12 +99,14 @@ TEST_F(Backup, ARestoredCopyIsSaidToBeMadeNotAlreadyThere) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out"), backup = Path("backup");
-  ASSERT_EQ(Zirn({"--simulate=" + card, "--quiet", "get", "-o", out, "--backup", backup}).status, 0);
+  ASSERT_EQ(Zirn({"--simulate=" + card, "--quiet", "get", "-o", out, "--backup", backup}).status,
+            0);
   fs::remove(backup + "/" + NameOf(files[0]));
   ZirnResult dry = Zirn({"--simulate=" + card, "get", "-n", "-o", out, "--backup", backup});
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.err.find(NameOf(files[0]) + "  skipped: already there; its backup copy would be made"),
-            std::string::npos)
+  EXPECT_NE(
+      dry.err.find(NameOf(files[0]) + "  skipped: already there; its backup copy would be made"),
+      std::string::npos)
       << dry.err;
   EXPECT_FALSE(Exists(backup + "/" + NameOf(files[0])));
   ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", out, "--backup", backup});
@@ -126,8 +128,8 @@ TEST_F(Backup, AFullBackupDiskLeavesThoseCopiesUnrecordedUntilThereIsRoom) {
   if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "needs root and a tmpfs mount";
   // Past the check of the room before the start: the backup fills up on the way.
-  ZirnResult full =
-      Zirn({"--simulate=" + card, "get", "--new", "-o", out, "--backup", small, "--no-space-check"});
+  ZirnResult full = Zirn(
+      {"--simulate=" + card, "get", "--new", "-o", out, "--backup", small, "--no-space-check"});
   const size_t recordedFull = Recorded().size();
   size_t backedUp = 0;
   for (const sim::CardFile& f : files) backedUp += Exists(small + "/" + NameOf(f)) ? 1 : 0;
@@ -164,17 +166,21 @@ TEST_F(Backup, TooLittleRoomIsRefusedWithBothFiguresBeforeAnythingIsFetched) {
   fs::create_directories(roomy);
   if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0)
     GTEST_SKIP() << "needs root and a tmpfs mount";
-  ZirnResult r = Zirn({"--simulate=" + card, "get", "-o", small + "/out"},
-                      {{"ZIRN_SIM_DELETE", "1"}});
+  ZirnResult r =
+      Zirn({"--simulate=" + card, "get", "-o", small + "/out"}, {{"ZIRN_SIM_DELETE", "1"}});
   EXPECT_EQ(r.status, 74) << r.err;
-  EXPECT_NE(r.err.find("not enough room: the " + std::to_string(count) + " files to download take "),
-            std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("not enough room: the " + std::to_string(count) + " files to download take "),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(small + "/out has 2.1 MB free"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(small + "/out"));
-  ZirnResult backup = Zirn({"--simulate=" + card, "get", "--delete-after", "-o", roomy, "--backup",
-                            small + "/copy"}, {{"ZIRN_SIM_DELETE", "1"}});
+  ZirnResult backup = Zirn(
+      {"--simulate=" + card, "get", "--delete-after", "-o", roomy, "--backup", small + "/copy"},
+      {{"ZIRN_SIM_DELETE", "1"}});
   EXPECT_EQ(backup.status, 74) << backup.err;
-  EXPECT_NE(backup.err.find("the backup " + small + "/copy 2.1 MB"), std::string::npos) << backup.err;
+  EXPECT_NE(backup.err.find("the backup " + small + "/copy 2.1 MB"), std::string::npos)
+      << backup.err;
   EXPECT_EQ(CardFiles(card).size(), static_cast<size_t>(count)) << "deleted on the camera";
   EXPECT_TRUE(Tree(roomy).empty());
   // What is already there needs no room: two pictures in place, three
@@ -219,21 +225,23 @@ TEST_P(HistoryThatFails, EndsARunThatPlacedPicturesWith65) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HistoryThatFails,
-    ::testing::Values(
-        UnusableHistory{"not a database",
-                        [](const std::string& path) {
-                          WriteFile(path, "my shopping list\n" + std::string(4096, '#'));
-                        }},
-        UnusableHistory{"a folder in its place",
-                        [](const std::string& path) { fs::create_directories(path + "/x"); }},
-        UnusableHistory{"another program's database",
-                        [](const std::string& path) {
-                          sqlite3* db = nullptr;
-                          ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-                          EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr),
-                                    SQLITE_OK);
-                          sqlite3_close(db);
-                        }}),
+    ::testing::Values(UnusableHistory{"not a database",
+                                      [](const std::string& path) {
+                                        WriteFile(path,
+                                                  "my shopping list\n" + std::string(4096, '#'));
+                                      }},
+                      UnusableHistory{
+                          "a folder in its place",
+                          [](const std::string& path) { fs::create_directories(path + "/x"); }},
+                      UnusableHistory{"another program's database",
+                                      [](const std::string& path) {
+                                        sqlite3* db = nullptr;
+                                        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+                                        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr,
+                                                               nullptr, nullptr),
+                                                  SQLITE_OK);
+                                        sqlite3_close(db);
+                                      }}),
     NameByWhat());
 
 // Commands that write no row leave no history behind.

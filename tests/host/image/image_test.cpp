@@ -178,10 +178,10 @@ TEST_P(JpegHeader, GivesSizeAndOrientationOrNothing) {
 // SOI, APP1 "Exif" with an IFD0 of one entry (0x0112, SHORT, 1, value), SOF0 of 120 x 160.
 std::vector<uint8_t> WithOrientation(bool little, int value, int count = 1) {
   std::vector<uint8_t> tiff =
-      little ? Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, count, 0, 0, 0, value,
-                      0, 0, 0, 0, 0, 0, 0})
-             : Bytes({'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, count, 0,
-                      value, 0, 0, 0, 0, 0, 0});
+      little ? Bytes({'I', 'I',   42, 0, 8, 0,     0, 0, 1, 0, 0x12, 0x01, 3,
+                      0,   count, 0,  0, 0, value, 0, 0, 0, 0, 0,    0,    0})
+             : Bytes({'M', 'M', 0, 42, 0,     0, 0,     8, 0, 1, 0x01, 0x12, 0,
+                      3,   0,   0, 0,  count, 0, value, 0, 0, 0, 0,    0,    0});
   std::vector<uint8_t> out = Bytes({0xFF, 0xD8, 0xFF, 0xE1});
   const size_t length = 2 + 6 + tiff.size();
   out.push_back(static_cast<uint8_t>(length >> 8));
@@ -206,11 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 0, 0, 0},
         JpegCase{"scan before any frame", Bytes({0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0, 0}), false, 0, 0,
                  0},
-        JpegCase{"frame header cut short", Bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 8, 0}), false, 0,
-                 0, 0},
+        JpegCase{"frame header cut short", Bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 8, 0}), false, 0, 0,
+                 0},
         JpegCase{"not a jpeg", Bytes({0x89, 'P', 'N', 'G'}), false, 0, 0, 0},
         JpegCase{"empty", {}, false, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<JpegCase>& case_info) { return test::CaseName(case_info.param.label); });
+    [](const ::testing::TestParamInfo<JpegCase>& case_info) {
+      return test::CaseName(case_info.param.label);
+    });
 
 TEST(SmallJpeg, LargerThanAPreviewIsNotDecoded) {
   // The header claims 4000 x 3000: refused before any decoding.

@@ -123,8 +123,8 @@ TEST_F(ListAndGet, GetASelectionIntoDateFolders) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  ZirnResult r = Zirn({"--simulate=" + card, "get", "1-2,MVI*", "--folders", "%Y/%Y-%m-%d",
-                       "-o", out, "--json"});
+  ZirnResult r = Zirn(
+      {"--simulate=" + card, "get", "1-2,MVI*", "--folders", "%Y/%Y-%m-%d", "-o", out, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> placed;
   std::istringstream lines(r.out);
@@ -164,26 +164,22 @@ TEST_P(FolderPattern, ThatLeavesTheDestinationIsAUsageError) {
   EXPECT_FALSE(Exists(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, FolderPattern,
-                         ::testing::Values(BadFolders{"absolute", "/%Y"},
-                                           BadFolders{"climbs out", "%Y/../../%m"},
-                                           BadFolders{"empty part", "%Y//%m"},
-                                           BadFolders{"the destination itself", "."},
-                                           BadFolders{"unknown code", "%Y/%Q"},
-                                           BadFolders{"code cut short", "%Y/%"},
-                                           BadFolders{"newline", "%Y\n"},
-                                           BadFolders{"escape character", "\x1b[2J%Y"},
-                                           BadFolders{"newline code", "%Y%n"},
-                                           BadFolders{"tab code", "%t%Y"}),
-                         NameByWhat{});
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FolderPattern,
+    ::testing::Values(BadFolders{"absolute", "/%Y"}, BadFolders{"climbs out", "%Y/../../%m"},
+                      BadFolders{"empty part", "%Y//%m"}, BadFolders{"the destination itself", "."},
+                      BadFolders{"unknown code", "%Y/%Q"}, BadFolders{"code cut short", "%Y/%"},
+                      BadFolders{"newline", "%Y\n"}, BadFolders{"escape character", "\x1b[2J%Y"},
+                      BadFolders{"newline code", "%Y%n"}, BadFolders{"tab code", "%t%Y"}),
+    NameByWhat{});
 
 // The folder names a pattern makes pass the rule picture names pass.
 TEST_F(ListAndGet, FolderNamesAreSafeNames) {
   const std::string out = Path("out");
   ZirnResult r = Zirn({"--simulate", "get", "1", "--folders", "%Y\\%m/%d", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Tree(out), (std::vector<std::string>{"2002_05/", "2002_05/04/",
-                                                 "2002_05/04/IMG_0001.JPG"}));
+  EXPECT_EQ(Tree(out),
+            (std::vector<std::string>{"2002_05/", "2002_05/04/", "2002_05/04/IMG_0001.JPG"}));
 }
 
 TEST_F(ListAndGet, ExistingFilesAreSkippedOrGiveTheNextFreeName) {
@@ -217,9 +213,9 @@ TEST_F(ListAndGet, RelativeCardAndDestinationAreTakenFromWhereZirnRuns) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
   };
-  for (const Form& form : {Form{{"--simulate=card", "get", "-o", "by-option"}, {}},
-                           Form{{"--simulate", "get", "-o", "by-variable"},
-                                {{"ZIRN_SIM_CARD", "card"}}}}) {
+  for (const Form& form :
+       {Form{{"--simulate=card", "get", "-o", "by-option"}, {}},
+        Form{{"--simulate", "get", "-o", "by-variable"}, {{"ZIRN_SIM_CARD", "card"}}}}) {
     ZirnRun run = Invocation(form.args, form.env);
     run.cwd = home_.Root();
     ZirnResult r = RunZirn(run);
@@ -232,8 +228,9 @@ TEST_F(ListAndGet, RelativeCardAndDestinationAreTakenFromWhereZirnRuns) {
 }
 
 TEST_F(ListAndGet, DefaultDestinationIsThePicturesFolder) {
-  WriteFile(Path("config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
-                                           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  WriteFile(Path("config/user-dirs.dirs"),
+            "# written by xdg-user-dirs-update\n"
+            "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   ZirnResult r = Zirn({"--simulate", "get", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(Path("home/Bilder")), std::vector<std::string>{"IMG_0001.JPG"});

@@ -44,13 +44,32 @@ std::vector<uint8_t> StoredQuarters(int w, int h, int orientation) {
     for (int sx = 0; sx < w; ++sx) {
       int u = sx, v = sy;
       switch (orientation) {
-        case 2: u = w - 1 - sx; break;
-        case 3: u = w - 1 - sx; v = h - 1 - sy; break;
-        case 4: v = h - 1 - sy; break;
-        case 5: u = sy; v = sx; break;
-        case 6: u = uw - 1 - sy; v = sx; break;
-        case 7: u = uw - 1 - sy; v = uh - 1 - sx; break;
-        case 8: u = sy; v = uh - 1 - sx; break;
+        case 2:
+          u = w - 1 - sx;
+          break;
+        case 3:
+          u = w - 1 - sx;
+          v = h - 1 - sy;
+          break;
+        case 4:
+          v = h - 1 - sy;
+          break;
+        case 5:
+          u = sy;
+          v = sx;
+          break;
+        case 6:
+          u = uw - 1 - sy;
+          v = sx;
+          break;
+        case 7:
+          u = uw - 1 - sy;
+          v = uh - 1 - sx;
+          break;
+        case 8:
+          u = sy;
+          v = uh - 1 - sx;
+          break;
       }
       std::memcpy(&rgb[(static_cast<size_t>(sy) * w + sx) * 3], Quarter(u, v, uw, uh), 3);
     }
@@ -127,7 +146,8 @@ const std::vector<Colour> kUpright = {kRed, kGreen, kBlue, kWhite};
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<nlohmann::json> Events(const std::string& out, const std::string& kind) {
@@ -170,7 +190,8 @@ class Thumbs : public ZirnCli {
 // Every orientation, from a landscape sensor: 5 to 8 give a 120 x 160 PNG.
 TEST_F(Thumbs, EveryOrientationGivesAnUprightPngAndTile) {
   const std::string dir = Folder("100CANON");
-  for (int o = 1; o <= 8; ++o) WriteFile(dir + "/IMG_000" + std::to_string(o) + ".JPG", CameraJpeg(o));
+  for (int o = 1; o <= 8; ++o)
+    WriteFile(dir + "/IMG_000" + std::to_string(o) + ".JPG", CameraJpeg(o));
   const std::string out = Path("thumbs");
   ZirnResult r = Zirn({"--simulate=" + Card(), "thumbs", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -193,7 +214,8 @@ TEST_F(Thumbs, EveryOrientationGivesAnUprightPngAndTile) {
 // The caption's number is the index that get and delete take, not the tile's place.
 TEST_F(Thumbs, TilesAreNumberedWithTheListingIndex) {
   const std::string dir = Folder("100CANON");
-  for (int i = 1; i <= 3; ++i) WriteFile(dir + "/IMG_000" + std::to_string(i) + ".JPG", CameraJpeg(1));
+  for (int i = 1; i <= 3; ++i)
+    WriteFile(dir + "/IMG_000" + std::to_string(i) + ".JPG", CameraJpeg(1));
   const std::string out = Path("thumbs");
   ZirnResult r = Zirn({"--simulate=" + Card(), "thumbs", "3", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -265,9 +287,11 @@ TEST_F(Thumbs, RawAndMovieTilesComeFromTheirSidecars) {
 
 TEST_F(Thumbs, PastTheTileLimitFurtherSheets) {
   const std::string dir = Folder("100CANON");
-  for (int i = 1; i <= 7; ++i) WriteFile(dir + "/IMG_000" + std::to_string(i) + ".JPG", CameraJpeg(1));
+  for (int i = 1; i <= 7; ++i)
+    WriteFile(dir + "/IMG_000" + std::to_string(i) + ".JPG", CameraJpeg(1));
   const std::string out = Path("thumbs");
-  ZirnResult r = Zirn({"--simulate=" + Card(), "--json", "thumbs", "--sheet-tiles", "3", "-o", out});
+  ZirnResult r =
+      Zirn({"--simulate=" + Card(), "--json", "thumbs", "--sheet-tiles", "3", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Exists(out + "/contact-sheet.png"));
   const int widths[] = {3 * host::kTileWidth, 3 * host::kTileWidth, host::kTileWidth};
@@ -336,7 +360,8 @@ TEST_F(Thumbs, ExistingPngsAreSkippedOrSetBesideAsGetDoes) {
   ASSERT_TRUE(ReadPng(out + "/IMG_0001~2.png", &png));
   EXPECT_EQ(png.width, 160);  // the first picture's, not the portrait under its name
 
-  ZirnResult replaced = Zirn({"--simulate=" + Card(), "--json", "thumbs", "--overwrite", "-o", out});
+  ZirnResult replaced =
+      Zirn({"--simulate=" + Card(), "--json", "thumbs", "--overwrite", "-o", out});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   const auto again2 = Events(replaced.out, "thumbnail");
   ASSERT_EQ(again2.size(), 1u) << replaced.out;

@@ -76,7 +76,9 @@ class WholeCard : public ZirnCli {
     const std::string host = card_ + "/DCIM/" + path;
     std::filesystem::create_directories(host.substr(0, host.rfind('/')));
     WriteFile(host, bytes);
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     ASSERT_EQ(utime(host.c_str(), &times), 0);
   }
   bool OnCard(const std::string& path) { return Exists(card_ + "/DCIM/" + path); }
@@ -119,7 +121,7 @@ TEST_F(WholeCard, ListShowsEveryFileWithItsKindAndFolder) {
     EXPECT_EQ(doc["pictures"][i]["camera_folder"], Folder(entries_[i].path));
     EXPECT_EQ(doc["pictures"][i]["size"], entries_[i].bytes.size());
   }
-  const nlohmann::json expected = {{"count", 8}, {"jpeg", 2},  {"movie", 1}, {"raw", 1},
+  const nlohmann::json expected = {{"count", 8},   {"jpeg", 2},  {"movie", 1}, {"raw", 1},
                                    {"sidecar", 2}, {"sound", 1}, {"other", 1}};
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(doc["totals"][key], value) << key;
 }
@@ -188,12 +190,12 @@ TEST_F(WholeCard, ASidecarGoesBesideItsMainFileUnderItsNameOnDisk) {
   Put("101CANON/CRW_0005.CRW", "second raw, longer", 1020000000);
   Put("101CANON/CRW_0005.THM", "the second raw's thumbnail", 1020000000 + 86400);
   const std::string out = Path("out");
-  ZirnResult r = Zirn({"--simulate=" + card_, "get", "CRW_0005.*", "--folders", "%Y-%m-%d",
-                       "-o", out});
+  ZirnResult r =
+      Zirn({"--simulate=" + card_, "get", "CRW_0005.*", "--folders", "%Y-%m-%d", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Tree(out), (std::vector<std::string>{"2002-04-28/", "2002-04-28/CRW_0005.CRW",
-                                                  "2002-04-28/CRW_0005~2.CRW",
-                                                  "2002-04-28/CRW_0005~2.THM"}));
+  EXPECT_EQ(Tree(out),
+            (std::vector<std::string>{"2002-04-28/", "2002-04-28/CRW_0005.CRW",
+                                      "2002-04-28/CRW_0005~2.CRW", "2002-04-28/CRW_0005~2.THM"}));
   EXPECT_EQ(ReadFile(out + "/2002-04-28/CRW_0005~2.CRW"), "second raw, longer");
   EXPECT_EQ(ReadFile(out + "/2002-04-28/CRW_0005~2.THM"), "the second raw's thumbnail");
 
@@ -216,8 +218,8 @@ TEST_F(WholeCard, DeleteByFolderDeletesThatOneAndABareNameInTwoFoldersIsRefused)
   EXPECT_TRUE(OnCard("100CANON/IMG_0001.JPG"));
   EXPECT_TRUE(OnCard("101CANON/IMG_0001.JPG"));
 
-  ZirnResult byFolder = Zirn({"--simulate=" + card_, "--json", "delete", "100CANON/IMG_0001.JPG",
-                              "--yes"}, deleting);
+  ZirnResult byFolder =
+      Zirn({"--simulate=" + card_, "--json", "delete", "100CANON/IMG_0001.JPG", "--yes"}, deleting);
   ASSERT_EQ(byFolder.status, 0) << byFolder.err;
   EXPECT_FALSE(OnCard("100CANON/IMG_0001.JPG"));
   EXPECT_TRUE(OnCard("101CANON/IMG_0001.JPG"));
@@ -279,8 +281,7 @@ TEST_F(WholeCard, ModelsMarkThoseWithoutUsbAndInfoTellsTheExtensions) {
   EXPECT_NE(rows[6].find("04a9:3044"), std::string::npos) << rows[6];
   // The serial-only models are not offered as cameras one could plug in.
   EXPECT_NE(rows[0].find("serial cable only"), std::string::npos) << rows[0];
-  EXPECT_NE(text.err.find("4 of these 22 models connect by a serial cable only"),
-            std::string::npos)
+  EXPECT_NE(text.err.find("4 of these 22 models connect by a serial cable only"), std::string::npos)
       << text.err;
 
   ZirnResult json = Zirn({"--json", "models"});
@@ -332,10 +333,9 @@ TEST_F(WholeCard, ThumbsKeepToThePictures) {
     }
   }
   // The RAW picture and the movie from their THM sidecars.
-  EXPECT_EQ(thumbnails, (std::vector<std::string>{"100CANON CRW_0002.CRW",
-                                                  "100CANON IMG_0001.JPG",
-                                                  "100CANON MVI_0003.AVI",
-                                                  "101CANON IMG_0001.JPG"}));
+  EXPECT_EQ(thumbnails,
+            (std::vector<std::string>{"100CANON CRW_0002.CRW", "100CANON IMG_0001.JPG",
+                                      "100CANON MVI_0003.AVI", "101CANON IMG_0001.JPG"}));
   ZirnResult sound = Zirn({"--simulate=" + card_, "thumbs", "SND_0004.WAV", "-o", Path("none")});
   EXPECT_EQ(sound.status, 64);
   EXPECT_NE(sound.err.find("no pictures among the selected files"), std::string::npos) << sound.err;
@@ -344,8 +344,8 @@ TEST_F(WholeCard, ThumbsKeepToThePictures) {
 // The same card through the plug-in without the extensions: what zirn did
 // before them, exactly.
 TEST_F(WholeCard, WithoutTheExtensionsZirnWorksThroughTheEntryPointsAlone) {
-  const std::map<std::string, std::string> old = {{"ZIRN_PLUGIN_PATH", ZIRN_CANON_WITHOUT_EXTENSIONS},
-                                                  {"ZIRN_SIM_DELETE", "1"}};
+  const std::map<std::string, std::string> old = {
+      {"ZIRN_PLUGIN_PATH", ZIRN_CANON_WITHOUT_EXTENSIONS}, {"ZIRN_SIM_DELETE", "1"}};
   ZirnResult list = Zirn({"--simulate=" + card_, "list"}, old);
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out.find("folder"), std::string::npos) << list.out;
@@ -364,8 +364,8 @@ TEST_F(WholeCard, WithoutTheExtensionsZirnWorksThroughTheEntryPointsAlone) {
   EXPECT_FALSE(names.contains("model_details"));
   EXPECT_EQ(Zirn({"models"}, old).out.find("no USB"), std::string::npos);
 
-  ZirnResult byFolder = Zirn({"--simulate=" + card_, "get", "100CANON/IMG_0001.JPG", "-o",
-                              Path("out")}, old);
+  ZirnResult byFolder =
+      Zirn({"--simulate=" + card_, "get", "100CANON/IMG_0001.JPG", "-o", Path("out")}, old);
   EXPECT_EQ(byFolder.status, 64);
   EXPECT_NE(byFolder.err.find("does not tell the pictures' folders"), std::string::npos)
       << byFolder.err;

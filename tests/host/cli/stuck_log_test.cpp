@@ -126,8 +126,8 @@ Outcome Watch(bool stuck) {
   RunPlace place(stuck);
   const std::string plug = place.Root() + "/plugged";
   place.Env()["ZIRN_SIM_PLUG"] = plug;
-  StreamedZirn zirn(MakeRun({"--simulate=" + place.Card(), "--json", "watch", "-o", place.Out()},
-                            place.Env()));
+  StreamedZirn zirn(
+      MakeRun({"--simulate=" + place.Card(), "--json", "watch", "-o", place.Out()}, place.Env()));
   std::ofstream(plug) << "in\n";
   std::string result;
   if (std::optional<json> summary = zirn.WaitFor("summary", 60s)) {
@@ -137,8 +137,7 @@ Outcome Watch(bool stuck) {
   }
   fs::remove(plug);
   std::optional<json> camera;
-  while ((camera = zirn.WaitFor("camera", 30s)) && camera->value("state", "") != "left") {
-  }
+  while ((camera = zirn.WaitFor("camera", 30s)) && camera->value("state", "") != "left") {}
   result += camera ? " left" : " never left";
   zirn.Signal(SIGINT);
   const int status = zirn.Wait(60s);
@@ -150,9 +149,9 @@ Outcome Watch(bool stuck) {
 // Lists the card for the page and stops on SIGTERM.
 Outcome Serve(bool stuck) {
   RunPlace place(stuck);
-  StreamedZirn zirn(MakeRun(
-      {"--simulate=" + place.Card(), "--json", "serve", "--no-open", "-o", place.Out()},
-      place.Env()));
+  StreamedZirn zirn(
+      MakeRun({"--simulate=" + place.Card(), "--json", "serve", "--no-open", "-o", place.Out()},
+              place.Env()));
   std::string result;
   std::smatch m;
   std::optional<json> serving = zirn.WaitFor("serving", 30s);
@@ -188,8 +187,8 @@ Outcome Serve(bool stuck) {
 struct Command {
   const char* what;
   Outcome (*run)(bool stuck);
-  int status;          // what the usual run ends with
-  const char* shows;   // and something its result holds
+  int status;         // what the usual run ends with
+  const char* shows;  // and something its result holds
 };
 
 class StuckLog : public ::testing::TestWithParam<Command> {};
@@ -208,17 +207,17 @@ TEST_P(StuckLog, GivesWhatAWritableLogGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, StuckLog,
-    ::testing::Values(
-        Command{"list", [](bool stuck) { return List(stuck, ""); }, 0, "IMG_0299.JPG"},
-        Command{"list without the extensions",
-                [](bool stuck) { return List(stuck, ZIRN_CANON_WITHOUT_EXTENSIONS); }, 0,
-                "IMG_0299.JPG"},
-        Command{"get", [](bool stuck) { return Get(stuck, ""); }, 0, "IMG_0013.JPG"},
-        Command{"get of a camera pulled out",
-                [](bool stuck) { return Get(stuck, "unplug-after-bytes=300000"); }, 69,
-                "IMG_0001.JPG"},
-        Command{"watch", Watch, 0, "} left"},
-        Command{"serve", Serve, 0, "IMG_0013.JPG"}),
+    ::testing::Values(Command{"list", [](bool stuck) { return List(stuck, ""); }, 0,
+                              "IMG_0299.JPG"},
+                      Command{"list without the extensions",
+                              [](bool stuck) { return List(stuck, ZIRN_CANON_WITHOUT_EXTENSIONS); },
+                              0, "IMG_0299.JPG"},
+                      Command{"get", [](bool stuck) { return Get(stuck, ""); }, 0, "IMG_0013.JPG"},
+                      Command{"get of a camera pulled out",
+                              [](bool stuck) { return Get(stuck, "unplug-after-bytes=300000"); },
+                              69, "IMG_0001.JPG"},
+                      Command{"watch", Watch, 0, "} left"},
+                      Command{"serve", Serve, 0, "IMG_0013.JPG"}),
     NameByWhat());
 
 // The run that fills the FIFO's page says so, once, and still lists it all.

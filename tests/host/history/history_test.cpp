@@ -113,8 +113,8 @@ TEST_F(HistoryTest, EveryPartOfTheIdentityCounts) {
   otherSize.size = known.size + 1;
   otherDate.cameraDate = "2002-06-01 12:00:01";
   for (const PictureIdentity& other : {otherModel, otherPath, otherSize, otherDate}) {
-    EXPECT_FALSE(history->Contains(other, &error))
-        << other.cameraModel << " " << other.cameraPath << " " << other.size << " " << other.cameraDate;
+    EXPECT_FALSE(history->Contains(other, &error)) << other.cameraModel << " " << other.cameraPath
+                                                   << " " << other.size << " " << other.cameraDate;
   }
   EXPECT_TRUE(error.empty()) << error;
 }
@@ -167,15 +167,15 @@ TEST_F(HistoryTest, ForgetRemovesOnlyThePicturesNamed) {
   PictureIdentity otherSize = Entry("IMG_0003.JPG").picture;
   otherSize.size += 1;
   int removed = -1;
-  ASSERT_TRUE(history->Forget({Entry("IMG_0001.JPG").picture, otherSize, Entry("IMG_0009.JPG").picture},
-                              &removed, &error))
+  ASSERT_TRUE(history->Forget(
+      {Entry("IMG_0001.JPG").picture, otherSize, Entry("IMG_0009.JPG").picture}, &removed, &error))
       << error;
   EXPECT_EQ(removed, 1);
   EXPECT_FALSE(history->Contains(Entry("IMG_0001.JPG").picture, &error));
   EXPECT_TRUE(history->Contains(Entry("IMG_0002.JPG").picture, &error));
   EXPECT_TRUE(history->Contains(Entry("IMG_0003.JPG").picture, &error));
-  ASSERT_TRUE(history->Forget({Entry("IMG_0002.JPG").picture, Entry("IMG_0003.JPG").picture}, &removed,
-                              &error));
+  ASSERT_TRUE(history->Forget({Entry("IMG_0002.JPG").picture, Entry("IMG_0003.JPG").picture},
+                              &removed, &error));
   EXPECT_EQ(removed, 2);
   std::vector<HistoryEntry> entries;
   ASSERT_TRUE(history->List(&entries, &error)) << error;
@@ -198,7 +198,9 @@ void MakeSqlite(const std::string& path, const char* sql) {
 
 const RefusedFile kRefused[] = {
     {"text_file",
-     [](const std::string& path) { std::ofstream(path) << std::string(5000, 'x') << "\nnot a database\n"; },
+     [](const std::string& path) {
+       std::ofstream(path) << std::string(5000, 'x') << "\nnot a database\n";
+     },
      "is not a SQLite database"},
     {"newer_layout",
      [](const std::string& path) {
@@ -242,17 +244,18 @@ TEST_F(HistoryTest, FirstLayoutIsBroughtToTheTakenColumn) {
 // numbers, and takes a second copy of a picture from then on.
 TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
   fs::create_directories(fs::path(path_).parent_path());
-  MakeSqlite(path_.c_str(),
-             "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
-             " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
-             " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
-             " taken TEXT NOT NULL DEFAULT '',"
-             " UNIQUE(camera_model, camera_path, size, camera_date));"
-             "INSERT INTO downloads VALUES(4, 'Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
-             " '2002-06-01 12:00:00', '/home/u/Pictures/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z', '');"
-             "INSERT INTO downloads VALUES(9, 'Canon PowerShot G2', 'IMG_0007.JPG', 1000,"
-             " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
-             "PRAGMA user_version=2;");
+  MakeSqlite(
+      path_.c_str(),
+      "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
+      " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
+      " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
+      " taken TEXT NOT NULL DEFAULT '',"
+      " UNIQUE(camera_model, camera_path, size, camera_date));"
+      "INSERT INTO downloads VALUES(4, 'Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
+      " '2002-06-01 12:00:00', '/home/u/Pictures/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z', '');"
+      "INSERT INTO downloads VALUES(9, 'Canon PowerShot G2', 'IMG_0007.JPG', 1000,"
+      " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
+      "PRAGMA user_version=2;");
   std::string error;
   {
     // Read as it is, before anything writes to it.
@@ -277,7 +280,8 @@ TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
   EXPECT_EQ(entries[1].taken, "x");
   EXPECT_EQ(entries[2].id, 10);
   EXPECT_EQ(entries[2].savedPath, "/backup/IMG_0001.JPG");
-  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM sqlite_master WHERE name='downloads_layout2'"), "0");
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM sqlite_master WHERE name='downloads_layout2'"),
+            "0");
 }
 
 class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};
@@ -312,8 +316,8 @@ TEST_F(HistoryTest, ProcessesRecordingAtOnceLoseNothing) {
       auto history = History::Open(path_, &error);
       bool ok = history != nullptr;
       for (int i = 0; ok && i < kOwn + kShared; ++i) {
-        const std::string name =
-            i < kOwn ? "P" + std::to_string(p) + "_" + std::to_string(i) : "SHARED_" + std::to_string(i);
+        const std::string name = i < kOwn ? "P" + std::to_string(p) + "_" + std::to_string(i)
+                                          : "SHARED_" + std::to_string(i);
         ok = history->Record(Entry(name), &error) && history->Contains(Entry(name).picture, &error);
       }
       if (!ok) fprintf(stderr, "child %d: %s\n", p, error.c_str());
@@ -326,7 +330,8 @@ TEST_F(HistoryTest, ProcessesRecordingAtOnceLoseNothing) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM downloads"), std::to_string(kProcesses * kOwn + kShared));
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM downloads"),
+            std::to_string(kProcesses * kOwn + kShared));
   EXPECT_EQ(RawQuery(path_, "PRAGMA integrity_check"), "ok");
 }
 
@@ -378,13 +383,15 @@ TEST_F(HistoryTest, Sha256OfFileMatchesKnownDigests) {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // Longer than one read of the file.
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Digest& digest : digests) {
     const std::string file = dir_ + "/content";
     std::ofstream(file, std::ios::binary) << digest.content;
     std::string error;
-    EXPECT_EQ(zirn::host::Sha256OfFile(file, &error), digest.hex) << digest.content.size() << " bytes";
+    EXPECT_EQ(zirn::host::Sha256OfFile(file, &error), digest.hex)
+        << digest.content.size() << " bytes";
   }
   std::string error;
   EXPECT_EQ(zirn::host::Sha256OfFile(dir_ + "/absent", &error), "");

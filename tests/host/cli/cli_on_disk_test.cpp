@@ -49,8 +49,8 @@ TEST_F(OnDisk, BerlinFileTimesInSummerWinterAndTheRepeatedHour) {
     const char* name;
     time_t utc;  // the moment; Berlin's clock reading in the comment
   };
-  const Movie movies[] = {{"MVI_0101.AVI", Utc(2002, 7, 14, 21, 30)},    // 23:30 summer
-                          {"MVI_0102.AVI", Utc(2002, 1, 10, 22, 30)},    // 23:30 winter
+  const Movie movies[] = {{"MVI_0101.AVI", Utc(2002, 7, 14, 21, 30)},   // 23:30 summer
+                          {"MVI_0102.AVI", Utc(2002, 1, 10, 22, 30)},   // 23:30 winter
                           {"MVI_0103.AVI", Utc(2002, 10, 27, 0, 30)}};  // 02:30, the first time
   for (const Movie& m : movies) {
     WriteFile(dcim + "/" + m.name, std::string(2000, 'm'));
@@ -112,8 +112,8 @@ TEST_F(OnDisk, TwoCardsWithTheSameNameKeepBothPictures) {
   EXPECT_EQ(events.front()["event"], "placed");
   EXPECT_EQ(events.front()["path"], out + "/IMG_0001~3.JPG");
   EXPECT_EQ(events.back()["renamed"], 1) << third.out;
-  EXPECT_EQ(Tree(out), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001~2.JPG",
-                                                 "IMG_0001~3.JPG"}));
+  EXPECT_EQ(Tree(out),
+            (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001~2.JPG", "IMG_0001~3.JPG"}));
 }
 
 // A RAW picture whose name holds another file goes to ~2, and its THM with it.
@@ -122,8 +122,8 @@ TEST_F(OnDisk, ASidecarFollowsItsMainFileToTheFreeName) {
   WriteFile(out + "/CRW_0014.CRW", "another camera's raw picture");
   ZirnResult r = Zirn({"--simulate", "get", "CRW_0014.*", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Tree(out), (std::vector<std::string>{"CRW_0014.CRW", "CRW_0014~2.CRW",
-                                                 "CRW_0014~2.THM"}));
+  EXPECT_EQ(Tree(out),
+            (std::vector<std::string>{"CRW_0014.CRW", "CRW_0014~2.CRW", "CRW_0014~2.THM"}));
   EXPECT_EQ(ReadFile(out + "/CRW_0014.CRW"), "another camera's raw picture");
   ZirnResult again = Zirn({"--simulate", "get", "CRW_0014.*", "-o", out});
   EXPECT_EQ(again.status, 0) << again.err;
@@ -207,15 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false},
         InTheWay{"folder",
-                 [](const std::string& p, size_t, time_t) {
-                   std::filesystem::create_directory(p);
-                 },
+                 [](const std::string& p, size_t, time_t) { std::filesystem::create_directory(p); },
                  false},
-        InTheWay{"named pipe",
-                 [](const std::string& p, size_t, time_t) {
-                   ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
-                 },
-                 false}),
+        InTheWay{
+            "named pipe",
+            [](const std::string& p, size_t, time_t) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+            false}),
     NameByWhat{});
 
 // --overwrite keeps its meaning: a file that is another picture is replaced
@@ -261,7 +258,8 @@ TEST_F(OnDisk, NoHomeIsAClearErrorBeforeTheCameraAndDashOStillWorks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(cwd + "/pictures").size(), CardFiles(DemoCardFolder()).size());
   size_t warnings = 0;
-  for (size_t at = r.err.find("warning:"); at != std::string::npos; at = r.err.find("warning:", at + 1))
+  for (size_t at = r.err.find("warning:"); at != std::string::npos;
+       at = r.err.find("warning:", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 1u) << r.err;
   EXPECT_NE(r.err.find("no download history and no log"), std::string::npos) << r.err;
@@ -294,8 +292,8 @@ TEST_F(OnDisk, HistoryIsForTheUserAloneAnOlderOneToo) {
 
 struct Failure {
   const char* what;
-  std::vector<std::string> args;             // "@" stands for the test's folder
-  std::map<std::string, std::string> env;    // "@" likewise
+  std::vector<std::string> args;           // "@" stands for the test's folder
+  std::map<std::string, std::string> env;  // "@" likewise
   int status;
   const char* says;
 };
@@ -320,23 +318,39 @@ TEST_P(FailsClearly, WithOneLineAndItsCode) {
   EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, FailsClearly,
-    ::testing::Values(
-        Failure{"capture in a missing folder",
-                {"--simulate", "--capture", "@/no/such/usb.pcap", "list"}, {}, 73,
-                "cannot write the USB capture file"},
-        Failure{"capture is a folder", {"--simulate", "--capture", "@", "list"}, {}, 73,
-                "Is a directory"},
-        Failure{"capture variable names a folder", {"--simulate", "list"},
-                {{"ZIRN_USB_CAPTURE", "@"}}, 73, "(ZIRN_USB_CAPTURE)"},
-        Failure{"simulated card that is not there", {"--simulate=@/no-card", "list"}, {}, 66,
-                "(--simulate) cannot be read"},
-        Failure{"simulated card that is a file", {"--simulate=@/a-file", "get", "-o", "@/out"},
-                {}, 66, "is not a folder"},
-        Failure{"card variable names a file", {"--simulate", "list"},
-                {{"ZIRN_SIM_CARD", "@/a-file"}}, 66, "(ZIRN_SIM_CARD) is not a folder"}),
-    NameByWhat{});
+INSTANTIATE_TEST_SUITE_P(Inputs, FailsClearly,
+                         ::testing::Values(Failure{"capture in a missing folder",
+                                                   {"--simulate", "--capture", "@/no/such/usb.pcap",
+                                                    "list"},
+                                                   {},
+                                                   73,
+                                                   "cannot write the USB capture file"},
+                                           Failure{"capture is a folder",
+                                                   {"--simulate", "--capture", "@", "list"},
+                                                   {},
+                                                   73,
+                                                   "Is a directory"},
+                                           Failure{"capture variable names a folder",
+                                                   {"--simulate", "list"},
+                                                   {{"ZIRN_USB_CAPTURE", "@"}},
+                                                   73,
+                                                   "(ZIRN_USB_CAPTURE)"},
+                                           Failure{"simulated card that is not there",
+                                                   {"--simulate=@/no-card", "list"},
+                                                   {},
+                                                   66,
+                                                   "(--simulate) cannot be read"},
+                                           Failure{"simulated card that is a file",
+                                                   {"--simulate=@/a-file", "get", "-o", "@/out"},
+                                                   {},
+                                                   66,
+                                                   "is not a folder"},
+                                           Failure{"card variable names a file",
+                                                   {"--simulate", "list"},
+                                                   {{"ZIRN_SIM_CARD", "@/a-file"}},
+                                                   66,
+                                                   "(ZIRN_SIM_CARD) is not a folder"}),
+                         NameByWhat{});
 
 struct FullOutput {
   const char* what;
@@ -366,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullOutput{"list", {"--simulate", "list"}},
                       FullOutput{"list as json", {"--simulate", "--json", "list"}},
                       FullOutput{"history", {"history"}},
-                      FullOutput{"get events", {"--simulate", "--json", "get", "2-3", "-o", "@out"}}),
+                      FullOutput{"get events",
+                                 {"--simulate", "--json", "get", "2-3", "-o", "@out"}}),
     NameByWhat{});
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_P(SessionEvents, TellTheCameraAndItsListings) {
   sim::AppendRecord(sim::kFileRecord, 20, 1000000000, "IMG_0001.JPG", &listing);
   sim::AppendRecord(sim::kFileRecord, 0, 0, "", &listing);
   std::ofstream(root_ + "/listing", std::ios::binary)
-      .write(reinterpret_cast<const char*>(listing.data()), static_cast<std::streamsize>(listing.size()));
+      .write(reinterpret_cast<const char*>(listing.data()),
+             static_cast<std::streamsize>(listing.size()));
   setenv("ZIRN_SIM_LISTING", (root_ + "/listing").c_str(), 1);
 
   Session session(options_);
@@ -160,11 +161,11 @@ TEST_P(SessionEvents, TellTheCameraAndItsListings) {
   EXPECT_EQ(session.CameraRemovals(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugins, SessionEvents,
-    ::testing::Values(PluginCase{"with the extensions", ZIRN_CANON_PATH, true},
-                      PluginCase{"without the extensions", ZIRN_CANON_WITHOUT_EXTENSIONS, false}),
-    zirn::test::NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Plugins, SessionEvents,
+                         ::testing::Values(PluginCase{"with the extensions", ZIRN_CANON_PATH, true},
+                                           PluginCase{"without the extensions",
+                                                      ZIRN_CANON_WITHOUT_EXTENSIONS, false}),
+                         zirn::test::NameByWhat());
 
 }  // namespace
 }  // namespace zirn::host

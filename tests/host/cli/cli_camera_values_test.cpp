@@ -76,10 +76,10 @@ TEST_P(OtherLength, FailsEachPictureBeforeItsDataAreRead) {
   const std::string log = ReadFile(home_.LogPath());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_NE(r.err.find("not downloaded: " + ShownOf(files[i])), std::string::npos) << r.err;
-    const std::string line =
-        "zirn_Canon - downloadPicture: the camera announces " +
-        std::to_string(files[i].size + c.delta) + " bytes for a picture listed with " +
-        std::to_string(files[i].size) + "; refused\n";
+    const std::string line = "zirn_Canon - downloadPicture: the camera announces " +
+                             std::to_string(files[i].size + c.delta) +
+                             " bytes for a picture listed with " + std::to_string(files[i].size) +
+                             "; refused\n";
     EXPECT_NE(log.find(line), std::string::npos) << line << "not in the log:\n" << log;
   }
   EXPECT_EQ(BytesAfterEachGetFile(ReadFile(capture)), (std::vector<uint64_t>{64, 64}))
