@@ -601,17 +601,8 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (generation == generation_) expected = tiles_;
   }
-  auto done = [this] {
-    std::lock_guard<std::mutex> hold(mutex_);
-    busy_ = false;
-    import_.running = false;
-    import_.cancelling = false;
-    import_.current = -1;
-    ++revision_;
-    bump();
-  };
   if (expected.empty()) {
-    done();
+    endImport();
     return message("The card has changed since the page showed it; nothing was imported.", "error");
   }
   GetOptions get = options_.get;
@@ -619,8 +610,21 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
   get.outputDir = options_.destination;
   GetHistory history;
   history.Open(session_, false);
-  GetHooks hooks = history.Hooks(session_);
-  auto recordPlaced = hooks.placed;
+  ImportCounts counts;
+  const GetHooks hooks = importHooks(history.Hooks(session_), expected, counts);
+  Summary summary;
+  const int status = RunGet(session_, get, hooks, &summary);
+  markOutcomes(summary);
+  const ImportReport report =
+      DescribeImport(summary, status, static_cast<int>(indexes.size()), options_.destination,
+                     options_.get.verify, !options_.get.backupDir.empty());
+  endImport();
+  message(report.text, report.level);
+  if (InterruptGuard::Requested()) stop_ = true;
+}
+
+GetHooks CameraDesk::importHooks(GetHooks hooks, const std::vector<Tile>& expected,
+                                 ImportCounts& counts) {
   // The pipeline reads the listing again: a picture that is not the one the
   // page showed at its index (another card went in meanwhile) is not fetched.
   hooks.skip = [&expected](const PictureInfo& p) {
@@ -629,6 +633,7 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     return shown.name != p.name || shown.size != p.size || shown.dateText != p.dateText;
   };
   hooks.skipWhy = "the card changed";
+  auto recordPlaced = hooks.placed;
   hooks.placed = [this, recordPlaced](const PictureInfo& p, const std::string& path) {
     if (recordPlaced) recordPlaced(p, path);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -640,16 +645,26 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
     ++revision_;
     bump();
   };
+  followProgress(hooks, counts);
+  hooks.stop = [this] { return cancel_ || stop_ || StopRequested(); };
+  // What the larger view fetched is not read from the camera again.
+  const std::string model = session_.Model();
+  hooks.fromCopy = [this, model](const PictureInfo& p, const std::string& staged) {
+    const std::string kept = viewCache_.Find(model, p);
+    return !kept.empty() && rename(kept.c_str(), staged.c_str()) == 0;
+  };
+  return hooks;
+}
+
+void CameraDesk::followProgress(GetHooks& hooks, ImportCounts& counts) {
   // The files in the order the pipeline takes them (a sidecar after its
   // main file): the whole import's progress counts what has started.
-  int started = 0;
-  uint64_t startedBytes = 0;
-  hooks.starting = [this, &started, &startedBytes](const PictureInfo& p) {
+  hooks.starting = [this, &counts](const PictureInfo& p) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (import_.started == 0) import_.started = Seconds();
-    import_.doneFiles = started++;
-    import_.doneBytes = startedBytes;
-    startedBytes += p.size;
+    import_.doneFiles = counts.started++;
+    import_.doneBytes = counts.startedBytes;
+    counts.startedBytes += p.size;
     import_.current = p.index + 1;
     import_.name = p.name;
     import_.fileBytes = 0;
@@ -666,42 +681,38 @@ void CameraDesk::runImport(std::vector<int32_t> indexes, uint64_t generation) {
       bump();
     }
   };
-  hooks.stop = [this] { return cancel_ || stop_ || StopRequested(); };
-  // What the larger view fetched is not read from the camera again.
-  const std::string model = session_.Model();
-  hooks.fromCopy = [this, model](const PictureInfo& p, const std::string& staged) {
-    const std::string kept = viewCache_.Find(model, p);
-    return !kept.empty() && rename(kept.c_str(), staged.c_str()) == 0;
-  };
-  Summary summary;
-  const int status = RunGet(session_, get, hooks, &summary);
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (const PictureOutcome& o : summary.outcomes) {
-      if (static_cast<size_t>(o.picture.index) >= tiles_.size()) continue;
-      Tile& tile = tiles_[o.picture.index];
-      switch (o.result) {
-        case PictureOutcome::kPlaced:
-          break;
-        case PictureOutcome::kSkippedSame:
-          tile.importedPath = o.path;
-          tile.known = true;
-          tile.note.clear();
-          break;
-        case PictureOutcome::kSkippedByCaller:
-          tile.note = "not imported: the card changed";
-          break;
-        default:
-          tile.note = "not imported: " + o.detail;
-      }
+}
+
+void CameraDesk::markOutcomes(const Summary& summary) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const PictureOutcome& o : summary.outcomes) {
+    if (static_cast<size_t>(o.picture.index) >= tiles_.size()) continue;
+    Tile& tile = tiles_[o.picture.index];
+    switch (o.result) {
+      case PictureOutcome::kPlaced:
+        break;
+      case PictureOutcome::kSkippedSame:
+        tile.importedPath = o.path;
+        tile.known = true;
+        tile.note.clear();
+        break;
+      case PictureOutcome::kSkippedByCaller:
+        tile.note = "not imported: the card changed";
+        break;
+      default:
+        tile.note = "not imported: " + o.detail;
     }
   }
-  const ImportReport report =
-      DescribeImport(summary, status, static_cast<int>(indexes.size()), options_.destination,
-                     options_.get.verify, !options_.get.backupDir.empty());
-  done();
-  message(report.text, report.level);
-  if (InterruptGuard::Requested()) stop_ = true;
+}
+
+void CameraDesk::endImport() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  busy_ = false;
+  import_.running = false;
+  import_.cancelling = false;
+  import_.current = -1;
+  ++revision_;
+  bump();
 }
 
 Reply CameraDesk::Delete(const std::string& body) {

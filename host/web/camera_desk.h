@@ -95,6 +95,17 @@ class CameraDesk {
   void watchCamera();
   void readListing();
   void runImport(std::vector<int32_t> indexes, uint64_t generation);
+  // An import's steps: the get pipeline's hooks that keep the tiles and the
+  // progress up to date (expected and counts outlive the run), the tiles
+  // marked with each file's outcome, and the desk free again.
+  struct ImportCounts {
+    int started = 0;
+    uint64_t startedBytes = 0;
+  };
+  GetHooks importHooks(GetHooks hooks, const std::vector<Tile>& expected, ImportCounts& counts);
+  void followProgress(GetHooks& hooks, ImportCounts& counts);
+  void markOutcomes(const Summary& summary);
+  void endImport();  // takes mutex_
   void runDelete(std::vector<int32_t> indexes, uint64_t generation);
   // Under mutex_: the pictures a request that changes the card chose; false
   // with the refusal in *refused when the camera cannot take it now.
