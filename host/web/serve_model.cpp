@@ -196,6 +196,8 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 // status says nothing more than the counts.
 std::string ShortBecause(int status, const Summary& summary) {
   if (summary.interrupted) return "the import was stopped";
+  // Refused before anything was fetched (too little room): the run's own reason.
+  if (!summary.refused.empty()) return summary.refused;
   switch (status) {
     case kExitNoCamera:
       return "the camera was pulled out: the files not imported are still on it";

@@ -366,6 +366,16 @@ TEST_P(ImportWords, SayWhatWasDone) {
   EXPECT_EQ(report.level, c.level);
 }
 
+// An import refused before anything was fetched says the refusal itself, not a
+// guess from the exit status (too little room ends as a disk error does).
+TEST(ImportWordsRefused, SayTheRunsOwnReason) {
+  Summary summary;
+  summary.refused = "not enough room on /p: 4.2 MB to fetch, 2.0 MB free";
+  const ImportReport report = DescribeImport(summary, kExitIo, 3, "/p", false, false);
+  EXPECT_EQ(report.text, "0 files of 3 placed in /p. Ended short: " + summary.refused + ".");
+  EXPECT_EQ(report.level, "error");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Serve, ImportWords,
     ::testing::Values(

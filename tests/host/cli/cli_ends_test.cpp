@@ -387,7 +387,13 @@ TEST_F(Ends, TheLogKeepsItsBoundWithinARunAndKeepsTheRunsStart) {
   EXPECT_EQ(found.position(0), 0);
   // zirn.log: this run's end, under a heading that says where its start is.
   EXPECT_EQ(log.rfind("==== ", 0), 0u);
-  EXPECT_NE(log.substr(0, log.find('\n')).find("its start is in zirn.log.1"), std::string::npos)
+  // The log's writer drops what it cannot keep up with (a bounded queue), so a
+  // busy machine may rotate once where a quiet one rotates twice: either
+  // heading says where the run's start is.
+  const std::string first = log.substr(0, log.find('\n'));
+  EXPECT_TRUE(first.find("its start is in zirn.log.1") != std::string::npos ||
+              first.find("its start and the runs before it are in zirn.log.1") !=
+                  std::string::npos)
       << log.substr(0, 300);
   EXPECT_NE(log.find("IMG_89999.JPG"), std::string::npos);
   // Every line carries the time it came.
