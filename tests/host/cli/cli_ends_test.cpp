@@ -392,8 +392,7 @@ TEST_F(Ends, TheLogKeepsItsBoundWithinARunAndKeepsTheRunsStart) {
   // heading says where the run's start is.
   const std::string first = log.substr(0, log.find('\n'));
   EXPECT_TRUE(first.find("its start is in zirn.log.1") != std::string::npos ||
-              first.find("its start and the runs before it are in zirn.log.1") !=
-                  std::string::npos)
+              first.find("its start and the runs before it are in zirn.log.1") != std::string::npos)
       << log.substr(0, 300);
   EXPECT_NE(log.find("IMG_89999.JPG"), std::string::npos);
   // Every line carries the time it came.
