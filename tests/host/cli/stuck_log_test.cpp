@@ -116,7 +116,10 @@ Outcome Get(bool stuck, const std::string& faults) {
   if (!faults.empty()) place.Env()["ZIRN_SIM_FAULTS"] = faults;
   ZirnResult r =
       RunZirn(MakeRun({"--simulate=" + place.Card(), "get", "-o", place.Out()}, place.Env()));
-  std::string result = Replaced(r.out, place.Out(), "OUT") + "\nfiles:";
+  // The summary's time ("941163 bytes in 0.2 s") is the machine's, not the log's.
+  const std::string out = std::regex_replace(
+      Replaced(r.out, place.Out(), "OUT"), std::regex(" bytes in [0-9.]+ s\\)"), " bytes in T s)");
+  std::string result = out + "\nfiles:";
   for (const std::string& file : Tree(place.Out())) result += " " + file;
   return {r.status, result, r.err};
 }
