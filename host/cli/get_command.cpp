@@ -83,6 +83,19 @@ int ApplySettings(const CLI::App& app, Output& out, GetOptions* options) {
   return kExitOk;
 }
 
+void AddTimeShiftOption(CLI::App& app, int* seconds) {
+  app.add_option_function<std::string>(
+         "--time-shift", [seconds](const std::string& text) { ParseTimeShift(text, seconds); },
+         "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
+      ->type_name("SHIFT")
+      ->check(
+          [](const std::string& text) {
+            int parsed = 0;
+            return ParseTimeShift(text, &parsed);
+          },
+          "", "SHIFT");
+}
+
 void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
   app.add_option("selection", options->selection,
                  "Pictures: index ranges (1-5,7), names or patterns (IMG_01*), FOLDER/NAME "
@@ -128,17 +141,7 @@ void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew) {
                  "folder holds for the template)")
       ->type_name("N")
       ->check(CLI::Range(1, 999999999));
-  app.add_option_function<std::string>(
-         "--time-shift",
-         [options](const std::string& text) { ParseTimeShift(text, &options->timeShift); },
-         "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
-      ->type_name("SHIFT")
-      ->check(
-          [](const std::string& text) {
-            int seconds = 0;
-            return ParseTimeShift(text, &seconds);
-          },
-          "", "SHIFT");
+  AddTimeShiftOption(app, &options->timeShift);
   app.add_flag("-n,--dry-run", options->dryRun,
                "Show what would be placed, skipped, renamed and deleted; write, delete and "
                "record nothing");

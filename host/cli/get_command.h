@@ -17,6 +17,10 @@ class Output;
 // imports only new pictures anyway, and offers no --new).
 void AddGetOptions(CLI::App& app, GetOptions* options, bool withNew = true);
 
+// Adds --time-shift [+|-]H:MM, checked and parsed into *seconds (get and
+// mount give the camera's clock the same correction).
+void AddTimeShiftOption(CLI::App& app, int* seconds);
+
 // Reads the settings file (DefaultSettingsPath()) and checks its values as
 // the options check theirs: 0, or kExitConfig after the error was shown.
 int ReadSettings(Output& out, Settings* settings);

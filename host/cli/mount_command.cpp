@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/cli/command.h"
+#include "host/cli/get_command.h"
 #include "host/mount/file_cache.h"
 #include "host/mount/fuse_fs.h"
 #include "host/mount/mount_desk.h"
@@ -129,16 +130,7 @@ class MountCommand : public Command {
               return ParseSize(text, &bytes);
             },
             "", "SIZE");
-    app.add_option_function<std::string>(
-           "--time-shift", [this](const std::string& text) { ParseTimeShift(text, &timeShift_); },
-           "Correct a camera clock that runs wrong: add [+|-]H:MM to its readings")
-        ->type_name("SHIFT")
-        ->check(
-            [](const std::string& text) {
-              int seconds = 0;
-              return ParseTimeShift(text, &seconds);
-            },
-            "", "SHIFT");
+    AddTimeShiftOption(app, &timeShift_);
     app.add_flag("--allow-delete{downloaded}", deletes_,
                  "Let unlink (rm) delete on the camera what the download history knows was "
                  "downloaded; =any: every file")

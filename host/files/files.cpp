@@ -85,6 +85,17 @@ long long FileSize(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
+std::string LowerHex(const uint8_t* bytes, size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * length);
+  for (size_t i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 std::string Sha256OfOpenFile(int fd, const std::string& path, std::string* error) {
   sha256_ctx context;
   sha256_init(&context);
@@ -101,14 +112,7 @@ std::string Sha256OfOpenFile(int fd, const std::string& path, std::string* error
   }
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * sizeof digest);
-  for (uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return LowerHex(digest, sizeof digest);
 }
 
 std::string Sha256OfFile(const std::string& path, std::string* error) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -31,6 +33,9 @@ int SetFileTime(const std::string& path, time_t when);
 
 // The size of a regular file, or -1 when there is none (errno set).
 long long FileSize(const std::string& path);
+
+// Bytes as lower-case hex, two digits a byte (how a SHA-256 is written down).
+std::string LowerHex(const uint8_t* bytes, size_t length);
 
 // The SHA-256 of a file's contents as lower-case hex, read through the page
 // cache. Empty, with the path and errno's text in error, on a failure.

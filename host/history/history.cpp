@@ -27,19 +27,24 @@ int BusyTimeoutMs() {
   return *end == '\0' && ms >= 0 && ms <= 3600000 ? static_cast<int>(ms) : 10000;
 }
 
-constexpr char kCreateLayout[] =
-    "CREATE TABLE downloads("
-    " id INTEGER PRIMARY KEY,"
-    " camera_model TEXT NOT NULL,"
-    " camera_path TEXT NOT NULL,"
-    " size INTEGER NOT NULL,"
-    " camera_date TEXT NOT NULL,"
-    " saved_path TEXT NOT NULL,"
-    " sha256 TEXT NOT NULL,"
-    " downloaded_at TEXT NOT NULL,"
-    " taken TEXT NOT NULL DEFAULT '',"
-    " UNIQUE(camera_model, camera_path, size, camera_date, saved_path));"
-    "CREATE INDEX downloads_picture ON downloads(camera_model, camera_path, size, camera_date);";
+// This layout's table and its index, which a new file is made with and an
+// older one is rebuilt into.
+#define ZIRN_DOWNLOADS_TABLE         \
+  "CREATE TABLE downloads("          \
+  " id INTEGER PRIMARY KEY,"         \
+  " camera_model TEXT NOT NULL,"     \
+  " camera_path TEXT NOT NULL,"      \
+  " size INTEGER NOT NULL,"          \
+  " camera_date TEXT NOT NULL,"      \
+  " saved_path TEXT NOT NULL,"       \
+  " sha256 TEXT NOT NULL,"           \
+  " downloaded_at TEXT NOT NULL,"    \
+  " taken TEXT NOT NULL DEFAULT ''," \
+  " UNIQUE(camera_model, camera_path, size, camera_date, saved_path));"
+#define ZIRN_DOWNLOADS_INDEX \
+  "CREATE INDEX downloads_picture ON downloads(camera_model, camera_path, size, camera_date);"
+
+constexpr char kCreateLayout[] = ZIRN_DOWNLOADS_TABLE ZIRN_DOWNLOADS_INDEX;
 
 // From the first layout: the time the picture was filed by.
 constexpr char kAddTaken[] = "ALTER TABLE downloads ADD COLUMN taken TEXT NOT NULL DEFAULT ''";
@@ -48,22 +53,10 @@ constexpr char kAddTaken[] = "ALTER TABLE downloads ADD COLUMN taken TEXT NOT NU
 // folders), the rows and their ids kept. SQLite changes no constraint in
 // place: the table is built anew and the rows copied over.
 constexpr char kRowPerCopy[] =
-    "ALTER TABLE downloads RENAME TO downloads_layout2;"
-    "CREATE TABLE downloads("
-    " id INTEGER PRIMARY KEY,"
-    " camera_model TEXT NOT NULL,"
-    " camera_path TEXT NOT NULL,"
-    " size INTEGER NOT NULL,"
-    " camera_date TEXT NOT NULL,"
-    " saved_path TEXT NOT NULL,"
-    " sha256 TEXT NOT NULL,"
-    " downloaded_at TEXT NOT NULL,"
-    " taken TEXT NOT NULL DEFAULT '',"
-    " UNIQUE(camera_model, camera_path, size, camera_date, saved_path));"
+    "ALTER TABLE downloads RENAME TO downloads_layout2;" ZIRN_DOWNLOADS_TABLE
     "INSERT INTO downloads SELECT id, camera_model, camera_path, size, camera_date, saved_path,"
     " sha256, downloaded_at, taken FROM downloads_layout2;"
-    "DROP TABLE downloads_layout2;"
-    "CREATE INDEX downloads_picture ON downloads(camera_model, camera_path, size, camera_date);";
+    "DROP TABLE downloads_layout2;" ZIRN_DOWNLOADS_INDEX;
 
 // One prepared statement, finalised when it goes out of scope.
 class Statement {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/files/files.h"
+
 namespace zirn::host {
 
 struct StagedHash::Context {
@@ -20,16 +22,6 @@ namespace {
 
 // How often the follower looks for new bytes while the file grows.
 constexpr auto kLookEvery = std::chrono::microseconds(200);
-
-std::string Hex(const uint8_t* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -113,7 +105,7 @@ std::string StagedHash::End(std::string* error) {
   if (ok) {
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&context_->sha, sizeof digest, digest);
-    hex = Hex(digest, sizeof digest);
+    hex = LowerHex(digest, sizeof digest);
   } else {
     *error = error_.empty() ? path_ + ": " + std::strerror(ENOENT) : error_;
   }
