@@ -197,7 +197,7 @@ GetHooks GetHistory::Hooks(Session& session) {
     return copies;
   };
   if (dryRun_) return hooks;
-  hooks.hashed = [this](const std::string& path, const std::string& sha256) {
+  hooks.hashed = [this](const std::string& path, const StagedDigest& sha256) {
     hashedBytes_[path] = sha256;
   };
   hooks.placed = [this, identity](const PictureInfo& picture, const std::string& path) {
@@ -244,7 +244,7 @@ void GetHistory::queue(const PictureIdentity& picture, const std::string& path,
   pending.entry.taken = taken;
   pending.path = path;
   if (auto found = hashedBytes_.find(path); found != hashedBytes_.end()) {
-    pending.sha256 = found->second;
+    pending.staged = found->second;
     hashedBytes_.erase(found);
   }
   {
@@ -285,8 +285,9 @@ void GetHistory::work(bool all) {
   }
   for (Pending& pending : taken) {
     std::string error;
-    std::string sha256 =
-        pending.sha256.empty() ? Sha256OfFile(pending.path, &error) : pending.sha256;
+    // The staged bytes' hash, or (none, or they could not be read) the copy's in place.
+    std::string sha256 = pending.staged.Wait();
+    if (sha256.empty()) sha256 = Sha256OfFile(pending.path, &error);
     if (sha256.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(Printable(error));

@@ -4,10 +4,11 @@
 // in the history are not fetched. `get` and `watch` both work through it.
 //
 // The rows are written beside the download, on a thread of its own: it takes
-// each file's SHA-256 from the run (hashed from the staged bytes; a file
-// found in place without one is hashed there), and once a second brings the
-// files to the disk (syncfs) and then commits their rows, so the camera never
-// waits for the disk and no row is ever committed before its file is on disk.
+// each file's SHA-256 from the run (hashed from the staged bytes beside the
+// download, and waited for here; a file found in place without one is
+// hashed there), and once a second brings the files to the disk (syncfs) and
+// then commits their rows, so the camera never waits for the disk and no row
+// is ever committed before its file is on disk.
 #pragma once
 
 #include <chrono>
@@ -60,7 +61,7 @@ class GetHistory {
   struct Pending {
     HistoryEntry entry;
     std::string path;    // as the run gave it
-    std::string sha256;  // what the run hashed it with, or "" (worked out then)
+    StagedDigest staged;  // what the run hashes it with, as it comes; none: worked out then
   };
   void queue(const PictureIdentity& picture, const std::string& path, const std::string& taken);
   void flusherLoop();
@@ -79,10 +80,10 @@ class GetHistory {
   bool onlyNew_ = false;
   bool unusable_ = false;  // the history could not be opened: nothing is recorded
   bool dryRun_ = false;
-  // The SHA-256 of each placed file, by its path, as the run took it from
-  // the staged bytes: its row keeps that one, so nothing is read back for
-  // it. The run's thread's.
-  std::map<std::string, std::string> hashedBytes_;
+  // The SHA-256 of each placed file, by its path, as the run takes it from
+  // the staged bytes: its row keeps that one (the flusher waits for it), so
+  // nothing is read back for it. The run's thread's.
+  std::map<std::string, StagedDigest> hashedBytes_;
   std::vector<std::string> placed_;
 
   std::thread flusher_;

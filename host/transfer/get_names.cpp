@@ -107,7 +107,8 @@ bool GetRun::knownCopyIn(const PictureInfo& picture, const std::string& folder,
   return false;
 }
 
-std::string GetRun::expectedHash(const PictureInfo& picture) const {
+std::string GetRun::expectedHash(const PictureInfo& picture) {
+  if (stagedIndex_ == picture.index && stagedHash_.empty()) stagedHash_ = stagedDigest_.Wait();
   if (stagedIndex_ == picture.index && !stagedHash_.empty()) return stagedHash_;
   for (const KnownCopy& copy : copies_)
     if (!copy.sha256.empty()) return copy.sha256;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "host/session/picture_info.h"
+#include "host/transfer/staged_hash.h"
 
 namespace zirn::host {
 
@@ -80,8 +81,10 @@ struct GetHooks {
   // picture: its size, and its file time the camera's clock reading).
   std::function<void(const PictureInfo&, const std::string& path)> found;
   // Called before placed: the SHA-256 of the file's bytes, taken as they
-  // were staged (with --verify the copy in place was read back and matched it).
-  std::function<void(const std::string& finalPath, const std::string& sha256)> hashed;
+  // were staged (with --verify the copy in place was read back and matched
+  // it). It comes as the run's hashing thread gets through the file: waiting
+  // for it is the hook's (its Wait gives "" when the bytes could not be read).
+  std::function<void(const std::string& finalPath, const StagedDigest& sha256)> hashed;
   // The copies of the picture (the camera's reading) that an earlier
   // download made, as the download history knows them: a file of the listed
   // size whose time differs is compared with their SHA-256, and a copy

@@ -78,8 +78,11 @@ class GetRun {
   Spot::Kind holds(const std::string& path, const PictureInfo& picture, bool* byContent,
                    int* error);
   // The SHA-256 the picture's bytes have, as far as known: the download's
-  // when it is staged, else the history's; "" when neither knows.
-  std::string expectedHash(const PictureInfo& picture) const;
+  // when it is staged (waited for), else the history's; "" when neither knows.
+  std::string expectedHash(const PictureInfo& picture);
+  // Waits for the SHA-256 of the file staged last: false (the outcome
+  // failed, saying why) when it could not be read back.
+  bool awaitStagedHash(PictureOutcome* outcome);
   // A name for the main file handled now under which its followers' names
   // hold nothing that is not theirs.
   bool followersFit(const std::string& folder, const std::string& name, bool mayReplace,
@@ -141,9 +144,10 @@ class GetRun {
   bool verify_ = false;       // --verify, or --delete-after, which needs it
   int seq_ = 0;               // the {seq} of the last picture named
   std::string model_;         // for {model}
-  StagedHash hasher_;         // follows the file under way
-  std::string stagedHash_;    // the SHA-256 of the file staged last
-  int32_t stagedIndex_ = -1;  // the table index of the picture staged last
+  StagedHashes hashes_;         // the staged files' SHA-256s, taken beside the run
+  StagedDigest stagedDigest_;   // the SHA-256 of the file staged last, as it comes
+  std::string stagedHash_;      // that one once waited for (awaitStagedHash), or ""
+  int32_t stagedIndex_ = -1;    // the table index of the picture staged last
   // The copies of the picture handled now that the history knows.
   std::vector<KnownCopy> copies_;
   // By destination folder: the highest {seq} it held for the template.

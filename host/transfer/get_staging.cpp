@@ -41,7 +41,7 @@ void GetRun::settle(const PictureInfo& picture, const std::string& folder, const
   std::string staged;
   if (spot.kind == Spot::kMaybe && !options_.dryRun) {
     // Only the bytes tell: the download is staged first, then compared.
-    if (download(picture, folder, &staged, outcome, progress)) {
+    if (download(picture, folder, &staged, outcome, progress) && awaitStagedHash(outcome)) {
       spot = search();
     } else {
       spot.kind = Spot::kNone;  // the outcome says why
@@ -103,8 +103,8 @@ void GetRun::placeBoth(const PictureInfo& picture, const std::string& folder,
 // hash, then where it is (recorded as downloaded only with both copies in
 // place, with --backup).
 void GetRun::tellPlaced(const PictureInfo& picture, const PictureOutcome& outcome) {
-  if (hooks_.hashed && stagedIndex_ == picture.index && !stagedHash_.empty())
-    hooks_.hashed(outcome.path, stagedHash_);
+  if (hooks_.hashed && stagedIndex_ == picture.index && stagedDigest_.Valid())
+    hooks_.hashed(outcome.path, stagedDigest_);
   if (outcome.backupError.empty()) {
     if (hooks_.placed) hooks_.placed(reading(picture), outcome.path);
   } else if (hooks_.placedUnrecorded) {
@@ -208,12 +208,8 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
-  // The bytes are hashed as they are staged (or as the kept copy is moved in).
-  hasher_.Begin(*staged);
   const bool copied = hooks_.fromCopy && hooks_.fromCopy(picture, *staged);
   const int32_t status = copied ? 0 : session_.DownloadInto(folder, staging.Name());
-  std::string hashError;
-  const std::string hash = hasher_.End(&hashError);
   progress.EndFile();
   long long got = FileSize(*staged);
   if (status != 0) {
@@ -236,20 +232,33 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
-  // The hash of the bytes as they were staged: the history's row and
-  // --verify's read-back take it, and what only the bytes tell is decided by it.
-  stagedHash_ = hash;
-  stagedIndex_ = stagedHash_.empty() ? -1 : picture.index;
-  if (stagedHash_.empty()) {
+  // The bytes as they were staged are hashed beside the run from here on:
+  // the history's row takes the hash when it comes, and what only the bytes
+  // tell (--verify's read-back, a file there of the same size) waits for it.
+  stagedIndex_ = -1;
+  stagedHash_.clear();
+  std::string hashError;
+  if (!hashes_.Queue(*staged, &stagedDigest_, &hashError)) {
     outcome->detail = "cannot read the staged copy: " + Printable(hashError);
     return false;
   }
+  stagedIndex_ = picture.index;
   if (int e = options_.deleteAfter ? SyncPath(*staged) : 0; e != 0) {
     stop_ = {kExitIo, "cannot write " + Printable(outcome->path) + ": " + std::strerror(e)};
     outcome->detail = stop_.why;
     return false;
   }
-  return true;
+  // A copy read back is compared with the staged bytes' hash: known before it is placed.
+  return !verify_ || awaitStagedHash(outcome);
+}
+
+bool GetRun::awaitStagedHash(PictureOutcome* outcome) {
+  std::string error;
+  stagedHash_ = stagedDigest_.Wait(&error);
+  if (!stagedHash_.empty()) return true;
+  stagedIndex_ = -1;
+  outcome->detail = "cannot read the staged copy: " + Printable(error);
+  return false;
 }
 
 }  // namespace zirn::host

@@ -1,116 +1,89 @@
 #include "host/transfer/staged_hash.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "host/files/files.h"
 
 namespace zirn::host {
 
-struct StagedHash::Context {
-  sha256_ctx sha;
-};
-
-namespace {
-
-// How often the follower looks for new bytes while the file grows.
-constexpr auto kLookEvery = std::chrono::microseconds(200);
-
-}  // namespace
-
-StagedHash::StagedHash() = default;
-
-StagedHash::~StagedHash() {
-  std::string ignored;
-  if (context_ != nullptr) End(&ignored);
-}
-
-void StagedHash::Begin(const std::string& path) {
-  std::string ignored;
-  if (context_ != nullptr) End(&ignored);
-  path_ = path;
-  fd_ = -1;
-  done_ = 0;
-  error_.clear();
-  ending_ = false;
-  context_ = std::make_unique<Context>();
-  sha256_init(&context_->sha);
-  try {
-    thread_ = std::thread([this] { follow(); });
-  } catch (const std::system_error&) {
-    // End reads it all.
-  }
-}
-
-void StagedHash::follow() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!ending_) {
-    lock.unlock();
-    const bool ok = catchUp();
-    lock.lock();
-    if (!ok) return;
-    wake_.wait_for(lock, kLookEvery, [this] { return ending_; });
-  }
-}
-
-bool StagedHash::catchUp() {
-  if (!error_.empty()) return false;
-  if (fd_ < 0) {
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      if (errno == ENOENT) return true;  // not written yet
-      error_ = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  uint8_t buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = pread(fd_, buffer, sizeof buffer, static_cast<off_t>(done_));
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    sha256_update(&context_->sha, static_cast<size_t>(got), buffer);
-    done_ += static_cast<unsigned long long>(got);
-  }
-}
-
-std::string StagedHash::End(std::string* error) {
-  if (context_ == nullptr) {
-    *error = "no file was followed";
+std::string StagedDigest::Wait(std::string* error) const {
+  if (!future_.valid()) {
+    if (error != nullptr) *error = "no file was hashed";
     return "";
   }
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ending_ = true;
+  const Result& result = future_.get();
+  if (result.hex.empty() && error != nullptr) *error = result.error;
+  return result.hex;
+}
+
+StagedHashes::~StagedHashes() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+StagedDigest::Result StagedHashes::hash(const Job& job) {
+  StagedDigest::Result result;
+  result.hex = Sha256OfOpenFile(job.fd, job.path, &result.error);
+  close(job.fd);
+  return result;
+}
+
+bool StagedHashes::Queue(const std::string& path, StagedDigest* digest, std::string* error) {
+  Job job;
+  job.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (job.fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  job.path = path;
+  digest->future_ = job.result.get_future().share();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable() && !noThread_) {
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      noThread_ = true;
     }
-    wake_.notify_all();
-    thread_.join();
   }
-  // The writer closed the file: what is left is its last bytes.
-  const bool ok = catchUp() && fd_ >= 0;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  std::string hex;
-  if (ok) {
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context_->sha, sizeof digest, digest);
-    hex = LowerHex(digest, sizeof digest);
-  } else {
-    *error = error_.empty() ? path_ + ": " + std::strerror(ENOENT) : error_;
+  if (noThread_) {
+    lock.unlock();
+    job.result.set_value(hash(job));
+    return true;
   }
-  context_.reset();
-  return hex;
+  room_.wait(lock, [this] { return jobs_.size() + (busy_ ? 1 : 0) < kInFlight; });
+  jobs_.push_back(std::move(job));
+  lock.unlock();
+  wake_.notify_one();
+  return true;
+}
+
+// The files in the order they came; what is queued when the run ends is
+// still hashed, so that no digest is left without its value.
+void StagedHashes::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // quit_, and nothing left
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    job.result.set_value(hash(job));
+    lock.lock();
+    busy_ = false;
+    room_.notify_all();
+  }
 }
 
 }  // namespace zirn::host
