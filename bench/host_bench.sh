@@ -16,7 +16,10 @@
 #             (goal: 100 ms);
 #   wire, serve: bench/wire_bench.sh and bench/serve_vs_thumbs.sh, called as
 #             they are, their figures taken into the table.
-#   bash bench/host_bench.sh [BUILD_DIR]     (default build/default)
+#   bash bench/host_bench.sh [BUILD_DIR [BASE_BUILD_DIR]]     (default build/default)
+# With BASE_BUILD_DIR (another build, say of the branch point) the get and
+# --verify rows are measured for both builds in the same turns, side by side
+# under the same load; the other parts time BUILD_DIR alone.
 # ZIRN_BENCH_RUNS: runs of each get and cp measure (default 7, in turns), of
 #   each "no camera" measure (default the same); the median is shown.
 # ZIRN_BENCH_DIR: where the ext4 work folder is made (default /tmp); it must
@@ -35,9 +38,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+base_build=${2:-}
 samples=${ZIRN_SAMPLES:-../shared/samples}
 zirn="$build/bin/zirn"
 [ -x "$zirn" ] || { echo "build zirn first ($zirn)"; exit 1; }
+base_zirn=
+if [ -n "$base_build" ]; then
+  base_zirn="$base_build/bin/zirn"
+  [ -x "$base_zirn" ] || { echo "no zirn in the base build ($base_zirn)"; exit 1; }
+fi
 [ -d "$samples" ] || { echo "no samples folder at $samples"; exit 1; }
 runs=${ZIRN_BENCH_RUNS:-7}
 skip=" ${ZIRN_BENCH_SKIP:-} "
@@ -100,23 +109,35 @@ drop_cache() {
 
 placed_count() { find "$1" -type f ! -name '.*' | wc -l; }
 
-# get_vs_cp FS_NAME BASE: four measures in turns, $runs times, into BASE.
+# One `zirn get` into BASE/out with a fresh history, ARGS... after get: its
+# seconds on standard output. ZIRN names the binary.
+time_get() {
+  local zirn=$1 name=$2 base=$3 t0 t1
+  shift 3
+  rm -rf "$base/out" "$base/state"
+  t0=$EPOCHREALTIME
+  XDG_STATE_HOME="$base/state" "$zirn" --quiet --simulate="$base/card" get "$@" -o "$base/out" ||
+    { echo "zirn get $* failed on $name ($zirn)" >&2; return 1; }
+  t1=$EPOCHREALTIME
+  [ "$(placed_count "$base/out")" -eq "$n" ] ||
+    { echo "zirn get $* placed $(placed_count "$base/out") of $n ($zirn)" >&2; return 1; }
+  rm -rf "$base/out" "$base/state"
+  seconds "$t0" "$t1"
+}
+
+# get_vs_cp FS_NAME BASE: four measures in turns (six with a base build),
+# $runs times, into BASE.
 get_vs_cp() {
   local name=$1 base=$2 t0 t1 t2 t3
-  local get=() cp=() verify=() cpread=()
+  local get=() cp=() verify=() cpread=() base_get=() base_verify=()
   rm -rf "$base/card"
   mkdir -p "$base"
   cp -r "$work/card-src" "$base/card"
   sync -f "$base"
   for _ in $(seq 1 "$runs"); do
     rm -rf "$base/out" "$base/state" "$base/cp"
-    t0=$EPOCHREALTIME
-    XDG_STATE_HOME="$base/state" "$zirn" --quiet --simulate="$base/card" get -o "$base/out" ||
-      { echo "zirn get failed on $name"; return 1; }
-    t1=$EPOCHREALTIME
-    get+=("$(seconds "$t0" "$t1")")
-    [ "$(placed_count "$base/out")" -eq "$n" ] || { echo "zirn get placed $(placed_count "$base/out") of $n"; return 1; }
-    rm -rf "$base/out" "$base/state"
+    get+=("$(time_get "$zirn" "$name" "$base")") || return 1
+    if [ -n "$base_zirn" ]; then base_get+=("$(time_get "$base_zirn" "$name" "$base")") || return 1; fi
 
     t0=$EPOCHREALTIME
     cp -r "$base/card" "$base/cp"
@@ -125,13 +146,10 @@ get_vs_cp() {
     cp+=("$(seconds "$t0" "$t1")")
     rm -rf "$base/cp"
 
-    t0=$EPOCHREALTIME
-    XDG_STATE_HOME="$base/state" "$zirn" --quiet --simulate="$base/card" get --verify -o "$base/out" ||
-      { echo "zirn get --verify failed on $name"; return 1; }
-    t1=$EPOCHREALTIME
-    verify+=("$(seconds "$t0" "$t1")")
-    [ "$(placed_count "$base/out")" -eq "$n" ] || { echo "zirn get --verify placed too few"; return 1; }
-    rm -rf "$base/out" "$base/state"
+    verify+=("$(time_get "$zirn" "$name" "$base" --verify)") || return 1
+    if [ -n "$base_zirn" ]; then
+      base_verify+=("$(time_get "$base_zirn" "$name" "$base" --verify)") || return 1
+    fi
 
     t0=$EPOCHREALTIME
     cp -r "$base/card" "$base/cp"
@@ -149,8 +167,18 @@ get_vs_cp() {
   g=$(median "${get[@]}") c=$(median "${cp[@]}") v=$(median "${verify[@]}") k=$(median "${cpread[@]}")
   row "\`zirn get\` of $card_mb MB, $name" "$(ms "$g") ms; cp -r + sync -f $(ms "$c") ms" \
       "<= 2x cp" "$(ratio "$g" "$c")x" "$(verdict "$(ratio "$g" "$c")" 2)"
+  if [ -n "$base_zirn" ]; then
+    g=$(median "${base_get[@]}")
+    row "the same with the base build ($base_build)" "$(ms "$g") ms; cp -r + sync -f $(ms "$c") ms" \
+        "<= 2x cp" "$(ratio "$g" "$c")x" "$(verdict "$(ratio "$g" "$c")" 2)"
+  fi
   row "\`zirn get --verify\`, $name" "$(ms "$v") ms; cp + sync + read-back $(ms "$k") ms" \
       "<= 1.5x" "$(ratio "$v" "$k")x" "$(verdict "$(ratio "$v" "$k")" 1.5)"
+  if [ -n "$base_zirn" ]; then
+    v=$(median "${base_verify[@]}")
+    row "the same with the base build ($base_build)" "$(ms "$v") ms; cp + sync + read-back $(ms "$k") ms" \
+        "<= 1.5x" "$(ratio "$v" "$k")x" "$(verdict "$(ratio "$v" "$k")" 1.5)"
+  fi
 }
 
 measure_get() {
@@ -370,7 +398,7 @@ done
 note "load after: $(uptime)"
 echo
 echo "Taken under the load above (a shared machine is slower, and noisier, than an idle one);"
-echo "each figure the median of its runs (get and cp: $runs each, in turns)."
+echo "each figure the median of its runs (get and cp: $runs each, in turns$([ -z "$base_zirn" ] || echo ", the base build's get in the same turns"))."
 echo
 echo "| what | measured | goal | ratio | |"
 echo "|---|---|---|---|---|"

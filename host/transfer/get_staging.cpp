@@ -208,10 +208,19 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
   InterruptGuard::SetStaging(*staged, staging.Path());
   if (hooks_.starting) hooks_.starting(picture);
   progress.BeginFile(Printable(picture.name), picture.size);
+  // The bytes are hashed as they are staged (or as the kept copy is moved in).
+  stagedIndex_ = -1;
+  stagedHash_.clear();
+  stagedDigest_ = hashes_.Begin(*staged);
   const bool copied = hooks_.fromCopy && hooks_.fromCopy(picture, *staged);
   const int32_t status = copied ? 0 : session_.DownloadInto(folder, staging.Name());
   progress.EndFile();
   long long got = FileSize(*staged);
+  // Whole: the rest of its hash is taken beside the run from here on.
+  std::string hashError;
+  const bool whole = status == 0 && got == static_cast<long long>(picture.size);
+  if (!whole) hashes_.Drop();
+  const bool hashing = whole && hashes_.End(&hashError);
   if (status != 0) {
     if (status > 0 || (status < -1 && status != -EPERM)) {
       int e = status > 0 ? ENOSPC : -status;
@@ -232,13 +241,9 @@ bool GetRun::download(const PictureInfo& picture, const std::string& folder, std
     return false;
   }
   if (picture.clockSet) SetFileTime(*staged, picture.localTime);
-  // The bytes as they were staged are hashed beside the run from here on:
-  // the history's row takes the hash when it comes, and what only the bytes
-  // tell (--verify's read-back, a file there of the same size) waits for it.
-  stagedIndex_ = -1;
-  stagedHash_.clear();
-  std::string hashError;
-  if (!hashes_.Queue(*staged, &stagedDigest_, &hashError)) {
+  // The history's row takes the hash when it comes; what only the bytes tell
+  // (--verify's read-back, a file there of the same size) waits for it.
+  if (!hashing) {
     outcome->detail = "cannot read the staged copy: " + Printable(hashError);
     return false;
   }
