@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -60,6 +61,36 @@ ssize_t repeat(size_t size, Step step) {
   return static_cast<ssize_t>(done);
 }
 
+// The write buffer of a file let go is kept for the next file written: a
+// download writes one file after another, and a fresh buffer each time
+// would go back to the system and be faulted in again, page by page. One is
+// kept; files written at once have their own.
+struct Spare {
+  std::mutex lock;
+  std::unique_ptr<char[]> buffer;
+};
+
+// Never destroyed: a file may be let go while the process exits.
+Spare& spare() {
+  static Spare* const kept = new Spare;
+  return *kept;
+}
+
+std::unique_ptr<char[]> takeBuffer() {
+  {
+    std::lock_guard<std::mutex> hold(spare().lock);
+    if (spare().buffer != nullptr) return std::move(spare().buffer);
+  }
+  return std::unique_ptr<char[]>(new (std::nothrow) char[BFile::kWriteBuffer]);
+}
+
+void giveBack(std::unique_ptr<char[]>& buffer) {
+  if (buffer == nullptr) return;
+  std::lock_guard<std::mutex> hold(spare().lock);
+  if (spare().buffer == nullptr) spare().buffer = std::move(buffer);
+  buffer.reset();
+}
+
 }  // namespace
 
 BFile::BFile(const char* path, uint32_t openMode) { SetTo(path, openMode); }
@@ -67,11 +98,12 @@ BFile::BFile(const char* path, uint32_t openMode) { SetTo(path, openMode); }
 BFile::~BFile() {
   // The last chance for the buffer; a failure here has no one to go to.
   flushBuffer();
+  giveBack(buffer_);
 }
 
 status_t BFile::SetTo(const char* path, uint32_t openMode) {
   Unset();  // writes what the buffer holds to the file open until now
-  buffer_.reset();
+  giveBack(buffer_);
   held_ = 0;
   writeError_ = B_OK;
   buffered_ = false;
@@ -125,7 +157,7 @@ ssize_t BFile::Write(const void* buffer, size_t size) {
       if (status_t status = flushBuffer(); status != B_OK) return status;
     }
     if (size < kWriteBuffer) {
-      if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kWriteBuffer]);
+      if (buffer_ == nullptr) buffer_ = takeBuffer();
       if (buffer_ != nullptr) {
         std::memcpy(buffer_.get() + held_, bytes, size);
         held_ += size;

@@ -32,6 +32,8 @@ constexpr uint32_t B_OPEN_AT_END = 0x0800;  // every write goes to the end (Writ
 // Unset cannot be returned, so a writer that cares calls Flush before it
 // lets go. The bytes that the failed write did not place are dropped. Other
 // files (devices, pipes, read-write files) are written at once, as asked.
+// The buffer of a file let go (destroyed, or set to another) serves the next
+// file that is written, on any thread.
 class BFile : public BNode, public BPositionIO {
  public:
   static constexpr size_t kWriteBuffer = 256 * 1024;

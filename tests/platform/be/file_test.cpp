@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/be/temp_dir.h"
@@ -168,6 +169,50 @@ TEST_F(FileTest, LargeWritesAndManySmallOnesArriveInOrder) {
     expected += "end";
   }
   EXPECT_TRUE(readWhole(path) == expected) << "the file's bytes differ from what was written";
+}
+
+// A file's write buffer serves the next file once the first is let go (at
+// destruction or SetTo): files one after another, two open at once, and
+// files written on several threads each hold their own bytes alone.
+TEST_F(FileTest, AWriteBufferPassedOnCarriesNoBytesAcross) {
+  const std::string first = dir_.file("first"), second = dir_.file("second"),
+                    third = dir_.file("third"), fourth = dir_.file("fourth");
+  {
+    BFile file(first.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    ASSERT_EQ(file.Write(std::string(5000, 'a').data(), 5000), 5000);
+    ASSERT_EQ(file.SetTo(second.c_str(), B_WRITE_ONLY | B_CREATE_FILE), B_OK);
+    ASSERT_EQ(file.Write("bb", 2), 2);
+  }
+  {
+    BFile one(third.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    BFile other(fourth.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(one.Write("c", 1), 1);
+      ASSERT_EQ(other.Write("dd", 2), 2);
+    }
+  }
+  EXPECT_EQ(readWhole(first), std::string(5000, 'a'));
+  EXPECT_EQ(readWhole(second), "bb");
+  EXPECT_EQ(readWhole(third), "ccc");
+  EXPECT_EQ(readWhole(fourth), "dddddd");
+
+  std::vector<std::thread> writers;
+  std::vector<std::string> wrong(4);
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t, &wrong] {
+      const char mine = static_cast<char>('k' + t);
+      for (int n = 0; n < 20; ++n) {
+        const std::string path = dir_.file("t" + std::to_string(t) + "-" + std::to_string(n));
+        {
+          BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+          for (int i = 0; i < 1 + n; ++i) file.Write(std::string(700, mine).data(), 700);
+        }
+        if (readWhole(path) != std::string(700u * static_cast<size_t>(1 + n), mine)) wrong[t] = path;
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  for (const std::string& path : wrong) EXPECT_EQ(path, "") << "holds bytes not its own";
 }
 
 // A file system that stops taking bytes: the limit on file size (EFBIG) stands
