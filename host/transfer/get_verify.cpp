@@ -79,7 +79,7 @@ void GetRun::keptOnCamera(PictureOutcome* outcome, const std::string& why) {
 // later run does not take it for this picture); false then, the outcome failed.
 bool GetRun::verifyCopy(const std::string& placed, std::string* hash, PictureOutcome* outcome) {
   std::string error;
-  const std::string onDisk = DiskSha256(placed, &error);
+  const std::string onDisk = ReadBackSha256(placed, &error);
   if (onDisk.empty()) {
     outcome->detail = "cannot read the copy back to verify it: " + Printable(error);
     return false;
