@@ -95,10 +95,12 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
   path_ = path;
   std::string error;
   bool busy = false;
-  // A history is made only when its first row is written: a run that places
-  // nothing leaves none behind. One that is there is checked now, so that a
-  // file that cannot be a history stops --new before anything is fetched.
+  // A history is made only when its first row comes (a picture is placed):
+  // a run that places nothing leaves none behind. One that is there is
+  // checked now, so that a file that cannot be a history stops --new before
+  // anything is fetched.
   const bool there = std::filesystem::exists(std::filesystem::symlink_status(path));
+  madeByRun_ = !there;
   if (there) history_ = History::Open(path, &error, &busy);
   if (!there || history_) {
     recording_ = true;
@@ -121,7 +123,9 @@ int GetHistory::Open(Session& session, bool onlyNew, bool dryRun) {
 }
 
 History* GetHistory::lookups() {
-  if (!history_ && recording_ && std::filesystem::exists(path_)) {
+  // One this run makes holds nothing to look up before its first rows are in.
+  const bool empty = madeByRun_ && !committed_.load();
+  if (!history_ && recording_ && !empty && std::filesystem::exists(path_)) {
     std::string error;
     history_ = History::Open(path_, &error);
   }
@@ -305,6 +309,13 @@ void GetHistory::work(bool all) {
     pending.entry.sha256 = std::move(sha256);
     hashed_.push_back(std::move(pending.entry));
   }
+  // The history is opened (made, when it is new) as its first row comes,
+  // while the download goes on, not when that row is committed at the end;
+  // an error here is said by the commit, which tries once more.
+  if (!hashed_.empty() && !writer_) {
+    std::string notYet;
+    openWriter(&notYet);
+  }
   if (all || std::chrono::steady_clock::now() - lastCommit_ >= kRecordEvery) commit();
 }
 
@@ -315,7 +326,10 @@ void GetHistory::commit() {
   entries.swap(hashed_);
   SyncFiles(entries);
   std::string error;
-  if (openWriter(&error) && writer_->Record(entries, &error)) return;
+  if (openWriter(&error) && writer_->Record(entries, &error)) {
+    committed_.store(true);
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   errors_.push_back(Printable(error));
   for (const HistoryEntry& entry : entries)

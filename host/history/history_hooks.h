@@ -11,6 +11,7 @@
 // is ever committed before its file is on disk.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -80,6 +81,8 @@ class GetHistory {
   bool onlyNew_ = false;
   bool unusable_ = false;  // the history could not be opened: nothing is recorded
   bool dryRun_ = false;
+  bool madeByRun_ = false;              // no history was there when the run began
+  std::atomic<bool> committed_{false};  // the flusher committed rows of this run
   // The SHA-256 of each placed file, by its path, as the run takes it from
   // the staged bytes: its row keeps that one (the flusher waits for it), so
   // nothing is read back for it. The run's thread's.
