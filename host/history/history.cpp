@@ -246,6 +246,12 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
                  : Describe(db, path, "cannot read");
     return nullptr;
   }
+  // Empty: another zirn has just made it and not laid it out yet. Nothing is
+  // recorded in it, as in none at all.
+  int64_t tables = 0;
+  if (layout == 0 && QueryInt(db, "SELECT count(*) FROM sqlite_master", &tables, &queried) &&
+      tables == 0)
+    return nullptr;
   if (layout < 1 || layout > kLayout) {
     *error = "download history " + path + " has layout " + std::to_string(layout) +
              ", not one this zirn knows (1 to " + std::to_string(kLayout) + ")";

@@ -68,7 +68,8 @@ class History {
                                        bool* busy = nullptr);
   // Opens an existing history for look-ups alone (a dry run): nothing is
   // created, laid out or written. nullptr with error empty when there is no
-  // file; with a message when it cannot be read.
+  // file, or an empty one (another zirn is making it); with a message when it
+  // cannot be read.
   static std::unique_ptr<History> OpenToRead(const std::string& path, std::string* error);
   ~History();
   History(const History&) = delete;
