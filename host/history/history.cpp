@@ -146,11 +146,18 @@ std::mutex& CreationLock() {
 // waits for; one that is there is set by its name.
 void CreateForUserAlone(const std::string& path) {
   std::lock_guard<std::mutex> hold(CreationLock());
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // A link to a file not made yet (O_EXCL never follows one): none of our
+    // connections can have that file open either.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  }
   if (fd >= 0) {
     fchmod(fd, 0600);  // whatever the umask
     close(fd);
-  } else if (struct stat st; stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     chmod(path.c_str(), 0600);
   }
   for (const char* journal : {"-wal", "-shm", "-journal"}) chmod((path + journal).c_str(), 0600);

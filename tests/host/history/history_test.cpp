@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +298,53 @@ TEST_F(HistoryTest, ReaderTakesAFileBeingMadeForNoHistory) {
   EXPECT_EQ(fs::file_size(path_), 0u);
   EXPECT_FALSE(fs::exists(path_ + "-wal"));
 }
+
+// The history names every picture's path: it is the user's alone, however it
+// came to be there, and so are the files SQLite keeps beside it.
+struct ModeCase {
+  const char* name;
+  void (*make)(const std::string& path);  // what is at the path before
+};
+
+const ModeCase kModes[] = {
+    {"new_file", [](const std::string&) {}},
+    {"older_file_open_to_all",
+     [](const std::string& path) {
+       MakeSqlite(path, "PRAGMA user_version=0");
+       chmod(path.c_str(), 0644);
+     }},
+    {"link_to_a_file_not_made_yet",
+     [](const std::string& path) {
+       fs::create_directories(fs::path(path).parent_path().parent_path() / "synced");
+       fs::create_symlink("../synced/history.sqlite3", path);
+     }},
+};
+
+class HistoryModeTest : public HistoryTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(HistoryModeTest, IsTheUsersAlone) {
+  fs::create_directories(fs::path(path_).parent_path());
+  GetParam().make(path_);
+  const mode_t umask_before = umask(0);
+  std::unique_ptr<History> history;
+  {
+    std::string error;
+    history = History::Open(path_, &error);
+    ASSERT_NE(history, nullptr) << error;
+    ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
+  }
+  umask(umask_before);
+  // SQLite keeps its files beside the file a link leads to.
+  const std::string file = fs::canonical(path_).string();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    ASSERT_EQ(stat((file + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "history" << suffix;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, HistoryModeTest, ::testing::ValuesIn(kModes),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};
 
