@@ -319,9 +319,9 @@ TEST_F(GetNewTest, RowsOfRunsComingAndGoingWhileOneHoldsTheHistoryTwiceAreKept) 
   EXPECT_EQ(History().size(), 1u);
   ASSERT_TRUE(writer->Record(row("HELD_0002.JPG"), &error)) << error;
   EXPECT_TRUE(lookups->Contains(row("HELD_0002.JPG").picture, &error)) << error;
-  // Seen by the runs that come now, before the writer lets go.
   ZirnResult get = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "a").string()});
   EXPECT_EQ(get.status, 0) << get.err;
+  // The held rows and the get's, read by a run that comes while they are held.
   EXPECT_EQ(History().size(), 2 + CardPictures());
   lookups.reset();
   writer.reset();
