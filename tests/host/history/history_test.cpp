@@ -241,8 +241,6 @@ TEST_F(HistoryTest, FirstLayoutIsBroughtToTheTakenColumn) {
   EXPECT_EQ(entries[1].taken, "2002-06-01 13:30:00");
 }
 
-// A history of the second layout (a row per picture) keeps its rows and their
-// numbers, and takes a second copy of a picture from then on.
 // A history of the second layout (a row per picture) with two rows, numbered 4 and 9.
 constexpr char kSecondLayout[] =
     "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
@@ -256,6 +254,8 @@ constexpr char kSecondLayout[] =
     " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
     "PRAGMA user_version=2;";
 
+// A history of the second layout (a row per picture) keeps its rows and their
+// numbers, and takes a second copy of a picture from then on.
 TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
   fs::create_directories(fs::path(path_).parent_path());
   MakeSqlite(path_.c_str(), kSecondLayout);
