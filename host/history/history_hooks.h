@@ -61,7 +61,7 @@ class GetHistory {
   // A file in place whose row is still to come.
   struct Pending {
     HistoryEntry entry;
-    std::string path;    // as the run gave it
+    std::string path;     // as the run gave it
     StagedDigest staged;  // what the run hashes it with, as it comes; none: worked out then
   };
   void queue(const PictureIdentity& picture, const std::string& path, const std::string& taken);

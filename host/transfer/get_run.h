@@ -141,13 +141,13 @@ class GetRun {
   // By table index: the pictures as the camera read its clock, before
   // --time-shift or the download date corrected it.
   std::map<int32_t, PictureInfo> readings_;
-  bool verify_ = false;       // --verify, or --delete-after, which needs it
-  int seq_ = 0;               // the {seq} of the last picture named
-  std::string model_;         // for {model}
-  StagedHashes hashes_;         // the staged files' SHA-256s, taken beside the run
-  StagedDigest stagedDigest_;   // the SHA-256 of the file staged last, as it comes
-  std::string stagedHash_;      // that one once waited for (awaitStagedHash), or ""
-  int32_t stagedIndex_ = -1;    // the table index of the picture staged last
+  bool verify_ = false;        // --verify, or --delete-after, which needs it
+  int seq_ = 0;                // the {seq} of the last picture named
+  std::string model_;          // for {model}
+  StagedHashes hashes_;        // the staged files' SHA-256s, taken beside the run
+  StagedDigest stagedDigest_;  // the SHA-256 of the file staged last, as it comes
+  std::string stagedHash_;     // that one once waited for (awaitStagedHash), or ""
+  int32_t stagedIndex_ = -1;   // the table index of the picture staged last
   // The copies of the picture handled now that the history knows.
   std::vector<KnownCopy> copies_;
   // By destination folder: the highest {seq} it held for the template.

@@ -21,7 +21,8 @@ std::string ReadFromDisk(const std::string& path, bool durably, std::string* err
   }
   constexpr unsigned kWrittenOut =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  const bool written = (!durably && sync_file_range(fd, 0, 0, kWrittenOut) == 0) || fdatasync(fd) == 0;
+  const bool written =
+      (!durably && sync_file_range(fd, 0, 0, kWrittenOut) == 0) || fdatasync(fd) == 0;
   if (!written) {
     *error = path + ": cannot write it to the disk: " + std::strerror(errno);
     close(fd);

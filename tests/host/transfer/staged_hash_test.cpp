@@ -39,7 +39,8 @@ class Staged : public ::testing::Test {
   // A file of its own bytes for each i (its size and contents differ).
   std::string Numbered(int i) {
     const std::string path = dir_ + "/IMG_" + std::to_string(i) + ".JPG";
-    WriteWhole(path, std::string(static_cast<size_t>(1 + (i * 7919) % 90000), static_cast<char>(i)));
+    WriteWhole(path,
+               std::string(static_cast<size_t>(1 + (i * 7919) % 90000), static_cast<char>(i)));
     return path;
   }
   std::string dir_;
@@ -132,7 +133,8 @@ TEST_F(Staged, StartsAfreshForEachFile) {
 TEST_F(Staged, AFileMovedOrRemovedOnceEndedIsStillHashed) {
   const std::string moved = Numbered(1), removed = Numbered(2);
   std::string error;
-  const std::string movedSha = Sha256OfFile(moved, &error), removedSha = Sha256OfFile(removed, &error);
+  const std::string movedSha = Sha256OfFile(moved, &error),
+                    removedSha = Sha256OfFile(removed, &error);
   StagedHashes hashes;
   const StagedDigest a = hashes.Begin(moved);
   ASSERT_TRUE(hashes.End(&error)) << error;

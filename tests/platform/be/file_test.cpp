@@ -207,7 +207,8 @@ TEST_F(FileTest, AWriteBufferPassedOnCarriesNoBytesAcross) {
           BFile file(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
           for (int i = 0; i < 1 + n; ++i) file.Write(std::string(700, mine).data(), 700);
         }
-        if (readWhole(path) != std::string(700u * static_cast<size_t>(1 + n), mine)) wrong[t] = path;
+        if (readWhole(path) != std::string(700u * static_cast<size_t>(1 + n), mine))
+          wrong[t] = path;
       }
     });
   }
