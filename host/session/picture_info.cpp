@@ -12,10 +12,36 @@ std::string PictureInfo::IsoDate() const {
   return iso;
 }
 
+namespace {
+
+// The number written by the digits at text[at, at + n): false for any other character.
+bool Digits(const std::string& text, size_t at, size_t n, int* value) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss" exactly, the plug-in's form, read without the C
+// library's scanner (a listing reads one for every picture).
+bool ReadPlainDate(const std::string& text, int* y, int* mo, int* d, int* h, int* mi, int* s) {
+  return text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
+         text[13] == ':' && text[16] == ':' && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) &&
+         Digits(text, 8, 2, d) && Digits(text, 11, 2, h) && Digits(text, 14, 2, mi) &&
+         Digits(text, 17, 2, s);
+}
+
+}  // namespace
+
 bool ParseCameraDate(PictureInfo* info) {
   int y, mo, d, h, mi, s;
   char tail;
-  if (std::sscanf(info->dateText.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s,
+  // Any other text as the scanner reads it ("2001-5-31 1:02:03" too).
+  if (!ReadPlainDate(info->dateText, &y, &mo, &d, &h, &mi, &s) &&
+      std::sscanf(info->dateText.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s,
                   &tail) != 6)
     return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
