@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zirn::host {
 
@@ -34,6 +35,50 @@ bool ReadPlainDate(const std::string& text, int* y, int* mo, int* d, int* h, int
          Digits(text, 17, 2, s);
 }
 
+time_t MakeLocal(std::tm fields) {
+  fields.tm_isdst = -1;
+  return mktime(&fields);
+}
+
+// The hour of camera readings converted last on this thread: its start as
+// local time, and whether the whole hour lies between two changes of the
+// zone's offset (then a reading in it is its start and its minutes and seconds).
+struct LocalHour {
+  std::string zone;  // TZ when the hour was converted
+  int year = -1, month = 0, day = 0, hour = 0;
+  time_t start = -1;
+  bool steady = false;
+};
+thread_local LocalHour tLastHour;
+
+// mktime's answer for the reading, as local time with summer time decided by
+// the C library, from two mktime calls for each hour of readings instead of
+// one for each reading (the pictures of a card come in few hours). Readings
+// in an hour that a change of offset cuts (summer time begins or ends in it),
+// a leap second, or no zone named in TZ (the library then reads the zone's
+// file again in every call, and the hour's start could change) go to mktime
+// one by one.
+time_t LocalTimeOf(const std::tm& fields) {
+  const char* zone = std::getenv("TZ");
+  if (zone == nullptr || fields.tm_sec > 59) return MakeLocal(fields);
+  LocalHour& last = tLastHour;
+  if (last.year != fields.tm_year || last.month != fields.tm_mon || last.day != fields.tm_mday ||
+      last.hour != fields.tm_hour || last.zone != zone) {
+    std::tm first = fields;
+    first.tm_min = 0;
+    first.tm_sec = 0;
+    std::tm end = first;
+    end.tm_min = 59;
+    end.tm_sec = 59;
+    const time_t start = MakeLocal(first);
+    const time_t stop = MakeLocal(end);
+    last = LocalHour{zone,  fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, start,
+                     start != -1 && stop != -1 && stop - start == 59 * 60 + 59};
+  }
+  if (!last.steady) return MakeLocal(fields);
+  return last.start + fields.tm_min * 60 + fields.tm_sec;
+}
+
 }  // namespace
 
 bool ParseCameraDate(PictureInfo* info) {
@@ -57,9 +102,7 @@ bool ParseCameraDate(PictureInfo* info) {
   // The reading taken as local time: the camera's clock shows the time of the
   // zone it was used in, summer time included, so the C library decides whether
   // summer time was in force (in the hour that repeats in autumn, either reading).
-  std::tm local = fields;
-  local.tm_isdst = -1;
-  info->localTime = mktime(&local);
+  info->localTime = LocalTimeOf(fields);
   return true;
 }
 

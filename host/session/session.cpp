@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,10 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
     return kExitNoCamera;
   }
   listingSkipped_ = events_.SkippedBetween(before, after);
+  // Room for the table the plug-in holds, in one piece (not grown and moved
+  // a picture at a time).
+  constexpr int32_t kReservedAtMost = 1 << 20;
+  pictures->reserve(static_cast<size_t>(std::clamp(count, 0, kReservedAtMost)));
   for (int32_t i = 0; i < count; ++i) {
     PictureInfo info;
     info.index = i;
