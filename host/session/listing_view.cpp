@@ -48,12 +48,16 @@ class DataBlocks {
   std::string text_;
 };
 
-template <typename Integer>
-void AppendNumber(Integer value, std::string* out) {
+// A number's decimal digits, in room for any 64-bit one.
+struct Decimal {
+  template <typename Integer>
+  explicit Decimal(Integer value)
+      : length(static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                   digits)) {}
+  std::string_view Text() const { return {digits, length}; }
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out->append(digits, end);
-}
+  size_t length;
+};
 
 // text after spaces up to width, as printf's "%*s" (widths count bytes).
 void AppendRight(std::string_view text, size_t width, std::string* out) {
@@ -65,13 +69,6 @@ void AppendRight(std::string_view text, size_t width, std::string* out) {
 void AppendLeft(std::string_view text, size_t width, std::string* out) {
   out->append(text);
   if (text.size() < width) out->append(width - text.size(), ' ');
-}
-
-template <typename Integer>
-void AppendRightNumber(Integer value, size_t width, std::string* out) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  AppendRight(std::string_view(digits, static_cast<size_t>(end - digits)), width, out);
 }
 
 // The last component of a camera folder, as PictureInfo::FolderName gives it.
@@ -87,12 +84,12 @@ std::string_view FolderName(const std::string& folder) {
 void AppendRow(const PictureInfo& p, bool folders, std::string* out) {
   const size_t start = out->size();
   std::string shown;
-  AppendRightNumber(p.index + 1, 5, out);
+  AppendRight(Decimal(p.index + 1).Text(), 5, out);
   *out += "  ";
   AppendPrintable(p.name, &shown);
   AppendLeft(shown, 14, out);
   *out += ' ';
-  AppendRightNumber(p.size, 10, out);
+  AppendRight(Decimal(p.size).Text(), 10, out);
   *out += "  ";
   shown.clear();
   AppendPrintable(p.dateText, &shown);
@@ -131,12 +128,12 @@ void AppendElement(const PictureInfo& picture, std::string* out) {
   AppendStringMember("date", picture.IsoDate(), out);
   if (folder) AppendStringMember("folder", FolderName(picture.folder), out);
   AppendMemberStart("index", out);
-  AppendNumber(picture.index + 1, out);
+  *out += Decimal(picture.index + 1).Text();
   *out += ",\n";
   AppendStringMember("kind", picture.KindName(), out);
   AppendStringMember("name", picture.name, out);
   AppendMemberStart("size", out);
-  AppendNumber(picture.size, out);
+  *out += Decimal(picture.size).Text();
   *out += "\n    }";
 }
 
@@ -182,6 +179,8 @@ std::string ShownFolder(const std::string& folder) {
   }
 }
 
+// AppendElement writes the same members by hand for the listing's document:
+// a member added here is added there too.
 nlohmann::json PictureJson(const PictureInfo& picture) {
   nlohmann::json json = {{"index", picture.index + 1},
                          {"name", picture.name},
