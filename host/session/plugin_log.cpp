@@ -335,10 +335,10 @@ void PluginLog::readLoop(int readFd) {
     }
     if (n <= 0) break;
     pending.append(buffer.data(), static_cast<size_t>(n));
-    const std::string_view read(pending);
+    const std::string_view lines(pending);
     size_t start = 0;
-    for (size_t nl; (nl = read.find('\n', start)) != std::string::npos; start = nl + 1)
-      handleText(read.substr(start, nl - start));
+    for (size_t nl; (nl = lines.find('\n', start)) != std::string_view::npos; start = nl + 1)
+      handleText(lines.substr(start, nl - start));
     pending.erase(0, start);
     if (pending.size() > kLongestLine) {
       // Cut, but not inside a sync mark whose end is still on its way.
