@@ -198,6 +198,12 @@ PluginLog::~PluginLog() { Stop(); }
 
 // "2026-12-24 11:25:03.123", local time.
 std::string PluginLog::stamp() {
+  std::string text;
+  appendStamp(&text);
+  return text;
+}
+
+void PluginLog::appendStamp(std::string* out) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != stampSecond_) {
@@ -208,7 +214,8 @@ std::string PluginLog::stamp() {
   const char tail[] = {'.', static_cast<char>('0' + millis / 100),
                        static_cast<char>('0' + millis / 10 % 10),
                        static_cast<char>('0' + millis % 10)};
-  return stampText_ + std::string(tail, sizeof tail);
+  *out += stampText_;
+  out->append(tail, sizeof tail);
 }
 
 void PluginLog::Start(const std::string& heading, bool echo) {
@@ -383,7 +390,7 @@ void PluginLog::handleLine(std::string_view line) {
   if (!echo_ && IsQueryLine(line)) {
     ++queriesLeftOut_;
   } else if (file_) {
-    unwritten_ += stamp();
+    appendStamp(&unwritten_);
     unwritten_ += ' ';
     unwritten_ += line;
     unwritten_ += '\n';

@@ -133,6 +133,7 @@ class PluginLog {
   time_t stampSecond_ = -1;
   std::string stampText_;
   std::string stamp();
+  void appendStamp(std::string* out);
 };
 
 }  // namespace zirn::host
