@@ -103,6 +103,14 @@ void AppendRow(const PictureInfo& p, bool folders, std::string* out) {
   while (out->size() > start && out->back() == ' ') out->pop_back();
 }
 
+// PictureInfo::IsoDate's text, made in *room (kept from one picture to the
+// next, so that a listing's dates take no allocation each).
+std::string_view IsoDate(const PictureInfo& picture, std::string* room) {
+  room->assign(picture.dateText);
+  if (room->size() > 10 && (*room)[10] == ' ') (*room)[10] = 'T';
+  return *room;
+}
+
 // `"key": value` on a line of its own, as dump(2) writes an object's member
 // two levels down in the document.
 void AppendMemberStart(const char* key, std::string* out) {
@@ -120,12 +128,12 @@ void AppendStringMember(const char* key, std::string_view value, std::string* ou
 // The text of one picture as an element of the document's "pictures" array:
 // what dump(2) of the whole document gives for PictureJson(picture), indented
 // two levels (its members in the library's order, by key), without the
-// newline at its end.
-void AppendElement(const PictureInfo& picture, std::string* out) {
+// newline at its end. room: a text to work in.
+void AppendElement(const PictureInfo& picture, std::string* room, std::string* out) {
   const bool folder = !picture.folder.empty();
   *out += "    {\n";
   if (folder) AppendStringMember("camera_folder", picture.folder, out);
-  AppendStringMember("date", picture.IsoDate(), out);
+  AppendStringMember("date", IsoDate(picture, room), out);
   if (folder) AppendStringMember("folder", FolderName(picture.folder), out);
   AppendMemberStart("index", out);
   *out += Decimal(picture.index + 1).Text();
@@ -155,8 +163,9 @@ void WriteDocument(Output& out, const std::vector<PictureInfo>& pictures, nlohma
   text.append(frame, 0, mark);
   text += '[';
   blocks.EndLine();
+  std::string room;
   for (size_t i = 0; i < pictures.size(); ++i) {
-    AppendElement(pictures[i], &text);
+    AppendElement(pictures[i], &room, &text);
     if (i + 1 < pictures.size()) text += ',';
     blocks.EndLine();
   }

@@ -141,18 +141,25 @@ std::string TerminalSafeJson(const std::string& json) {
 }
 
 void AppendTerminalSafeJsonString(std::string_view text, std::string* out) {
-  bool plain = true;
-  for (char c : text) plain = plain && c >= 0x20 && c < 0x7F;
-  if (!plain) {
-    // Controls, DEL and everything beyond ASCII: as the library writes them.
-    *out += TerminalSafeJson(nlohmann::json(std::string(text))
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return;
+  size_t escaped = 0;  // quotes and backslashes
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      // Controls, DEL and everything beyond ASCII: as the library writes them.
+      *out += TerminalSafeJson(nlohmann::json(std::string(text))
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+    }
+    escaped += c == '"' || c == '\\';
   }
   *out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') *out += '\\';
-    *out += c;
+  if (escaped == 0) {
+    out->append(text);
+  } else {
+    for (char c : text) {
+      if (c == '"' || c == '\\') *out += '\\';
+      *out += c;
+    }
   }
   *out += '"';
 }
