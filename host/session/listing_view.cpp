@@ -113,13 +113,13 @@ std::string_view IsoDate(const PictureInfo& picture, std::string* room) {
 
 // `"key": value` on a line of its own, as dump(2) writes an object's member
 // two levels down in the document.
-void AppendMemberStart(const char* key, std::string* out) {
+void AppendMemberStart(std::string_view key, std::string* out) {
   *out += "      \"";
   *out += key;
   *out += "\": ";
 }
 
-void AppendStringMember(const char* key, std::string_view value, std::string* out) {
+void AppendStringMember(std::string_view key, std::string_view value, std::string* out) {
   AppendMemberStart(key, out);
   AppendTerminalSafeJsonString(value, out);
   *out += ",\n";

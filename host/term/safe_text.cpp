@@ -141,16 +141,18 @@ std::string TerminalSafeJson(const std::string& json) {
 }
 
 void AppendTerminalSafeJsonString(std::string_view text, std::string* out) {
+  bool plain = true;   // printable ASCII only
   size_t escaped = 0;  // quotes and backslashes
   for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F) {
-      // Controls, DEL and everything beyond ASCII: as the library writes them.
-      *out += TerminalSafeJson(nlohmann::json(std::string(text))
-                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      return;
-    }
-    escaped += c == '"' || c == '\\';
+    plain &= static_cast<unsigned char>(b - 0x20) < 0x7F - 0x20;
+    escaped += static_cast<size_t>(b == '"') + static_cast<size_t>(b == '\\');
+  }
+  if (!plain) {
+    // Controls, DEL and everything beyond ASCII: as the library writes them.
+    *out += TerminalSafeJson(nlohmann::json(std::string(text))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
   }
   *out += '"';
   if (escaped == 0) {
