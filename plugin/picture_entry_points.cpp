@@ -46,8 +46,8 @@ char* TwoDigits(char* at, int value) {
 void DateText(const struct tm& fields, char* text, size_t room) {
   const int year = fields.tm_year + 1900;
   if (year < 0 || year > 9999 || room < 20) {
-    snprintf(text, room, "%04i-%02i-%02i %02i:%02i:%02i", year, fields.tm_mon + 1,
-             fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    snprintf(text, room, "%04i-%02i-%02i %02i:%02i:%02i", year, fields.tm_mon + 1, fields.tm_mday,
+             fields.tm_hour, fields.tm_min, fields.tm_sec);
     return;
   }
   char* at = TwoDigits(TwoDigits(text, year / 100), year % 100);
