@@ -21,17 +21,30 @@ async function main() {
   // Eight columns of three rows and more: the first 24 tiles are in view.
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.addInitScript(() => {
-    const shown = () => {
+    // The pictures of the first 24 tiles, once each tile has one.
+    const pictures = () => {
       const tiles = [...document.querySelectorAll('#grid .tile')].slice(0, 24);
-      return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+      const images = tiles.map((t) => t.querySelector('img'));
+      return tiles.length === 24 && images.every(Boolean) ? images : null;
     };
-    const check = () => {
-      if (window.zirnShown !== undefined || window.zirnChecking || !shown()) return;
-      window.zirnChecking = true;
-      requestAnimationFrame(() => {
+    // From then on, looked at in each frame until all are loaded and decoded:
+    // the end is that frame. Only their state is read until then (a
+    // picture's size would force the page's layout at every look).
+    let looking = false;
+    const look = () => {
+      const images = pictures();
+      if (!images) { looking = false; return; }  // the grid was built anew: the observer looks again
+      if (images.every((i) => i.complete) && images.every((i) => i.naturalWidth > 0)) {
         window.zirnShown = performance.timeOrigin + performance.now();
         console.debug('zirn-shown ' + window.zirnShown);
-      });
+        return;
+      }
+      requestAnimationFrame(look);
+    };
+    const check = () => {
+      if (window.zirnShown !== undefined || looking || !pictures()) return;
+      looking = true;
+      requestAnimationFrame(look);
     };
     new MutationObserver(check).observe(document, { childList: true, subtree: true });
     document.addEventListener('load', check, true);
