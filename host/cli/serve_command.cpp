@@ -124,12 +124,13 @@ class ServeCommand : public Command {
     web::CameraDesk desk(session, {destination, get_});
     web::WebServer server(desk);
     std::string why;
-    if (!server.Bind(port_, &why)) {
+    if (!server.Listen(port_, &why)) {
       out.Error(why);
       return kExitNoCamera;
     }
     web::InstallStopSignals();
-    server.Start();
+    // The address is said as soon as the port is ours: the browser's
+    // connection waits for the server being started meanwhile.
     const std::string url = server.Address();
     if (out.Json()) {
       out.Event({{"event", "serving"},
@@ -140,6 +141,11 @@ class ServeCommand : public Command {
       out.Data("zirn serve: " + url);
     }
     std::fflush(stdout);
+    if (!server.Open(&why)) {
+      out.Error(why);
+      return kExitNoCamera;
+    }
+    server.Start();
     out.Note("Imports go to " + Printable(destination) + ". Ctrl-C stops the server.");
     std::unique_ptr<BrowserDoor> door;
     if (!noOpen_) door = std::make_unique<BrowserDoor>(server.Port(), server.BrowserAddress());

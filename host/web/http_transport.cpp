@@ -654,8 +654,6 @@ HttpTransport::~HttpTransport() {
 }
 
 bool HttpTransport::Bind(int port, std::string* why) {
-  impl_->mhd = LoadMhd(why);
-  if (impl_->mhd == nullptr) return false;
   const int v4 = Listen(AF_INET, port);
   if (v4 < 0) {
     const int e = errno;
@@ -677,6 +675,8 @@ bool HttpTransport::Bind(int port, std::string* why) {
 
 bool HttpTransport::Open(std::string* why) {
   if (impl_->sockets.empty() || !impl_->daemons.empty()) return !impl_->daemons.empty();
+  impl_->mhd = LoadMhd(why);
+  if (impl_->mhd == nullptr) return false;
   if (impl_->startDaemons()) return true;
   *why = "cannot serve HTTP on 127.0.0.1 port " + std::to_string(impl_->port);
   return false;

@@ -43,7 +43,9 @@ class HttpTransport {
   bool Bind(int port, std::string* why);
   int Port() const;
   // Takes connections from now on (the handler is asked about their heads
-  // at once, their answers wait for Start()). false with why.
+  // at once, their answers wait for Start()); libmicrohttpd is loaded here.
+  // Connections made between Bind and Open wait in the system's queue.
+  // false with why.
   bool Open(std::string* why);
   // Answers requests (those that came since Bind too) until Stop().
   void Start();

@@ -103,7 +103,9 @@ WebServer::~WebServer() {
   Stop();
 }
 
-bool WebServer::Bind(int port, std::string* why) {
+bool WebServer::Bind(int port, std::string* why) { return Listen(port, why) && Open(why); }
+
+bool WebServer::Listen(int port, std::string* why) {
   if (token_.empty() || csrf_.empty() || printedToken_.empty() || browserToken_.empty()) {
     *why = "the system gave no random numbers for the secret token";
     return false;
@@ -111,8 +113,10 @@ bool WebServer::Bind(int port, std::string* why) {
   if (!transport_->Bind(port, why)) return false;
   // Known before the first request is judged.
   port_ = transport_->Port();
-  return transport_->Open(why);
+  return true;
 }
+
+bool WebServer::Open(std::string* why) { return transport_->Open(why); }
 
 std::string WebServer::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + printedToken_;
