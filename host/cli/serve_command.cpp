@@ -141,7 +141,11 @@ class ServeCommand : public Command {
       out.Data("zirn serve: " + url);
     }
     std::fflush(stdout);
+    // The camera is opened and its listing read while the server starts.
+    std::thread camera([&desk] { desk.Run(); });
     if (!server.Open(&why)) {
+      desk.Stop();
+      camera.join();
       out.Error(why);
       return kExitNoCamera;
     }
@@ -151,7 +155,7 @@ class ServeCommand : public Command {
     if (!noOpen_) door = std::make_unique<BrowserDoor>(server.Port(), server.BrowserAddress());
     if (!noOpen_ && (door->Path().empty() || !OpenInBrowser(door->Path())))
       out.Note("Open the address above in your browser.");
-    desk.Run();
+    camera.join();
     server.Stop();
     session.Close();
     out.Note("zirn serve: stopped");
