@@ -304,11 +304,15 @@ Reply CameraDesk::Status(uint64_t since, std::chrono::milliseconds wait) {
   return Json(200, statusLocked());
 }
 
-Reply CameraDesk::Pictures() {
-  std::lock_guard<std::mutex> hold(mutex_);
+nlohmann::json CameraDesk::picturesLocked() const {
   nlohmann::json tiles = nlohmann::json::array();
   for (size_t i = 0; i < tiles_.size(); ++i) tiles.push_back(TileJson(tiles_, i));
-  return Json(200, {{"generation", generation_}, {"revision", revision_}, {"pictures", tiles}});
+  return {{"generation", generation_}, {"revision", revision_}, {"pictures", std::move(tiles)}};
+}
+
+Reply CameraDesk::Pictures() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return Json(200, picturesLocked());
 }
 
 void CameraDesk::lookedOnce() {
@@ -325,9 +329,8 @@ bool CameraDesk::FirstLookDone() {
 
 nlohmann::json CameraDesk::FirstScreen() {
   Trace("page made");
-  const Reply pictures = Pictures();
   std::lock_guard<std::mutex> hold(mutex_);
-  return {{"status", statusLocked()}, {"pictures", nlohmann::json::parse(pictures.body)}};
+  return {{"status", statusLocked()}, {"pictures", picturesLocked()}};
 }
 
 CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& picture,

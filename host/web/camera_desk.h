@@ -137,6 +137,7 @@ class CameraDesk {
   void keep(int32_t at, uint64_t generation, const Thumb& thumb);  // under mutex_
   Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
+  nlohmann::json picturesLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
   void lookedOnce();      // the first look for a camera found none
 

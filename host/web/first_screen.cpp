@@ -8,6 +8,7 @@ namespace zirn::host::web {
 namespace {
 
 constexpr int64_t kDay = 86400;
+constexpr size_t kTilesAtOnce = 8;
 // The page's day begins at 03:00: a picture at 01:30 belongs to the evening before.
 constexpr int64_t kDayStarts = 3 * 3600;
 
@@ -95,25 +96,23 @@ std::string HtmlText(const std::string& text) {
 std::string Base64(const std::string& bytes) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  char* to = out.data();
   size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                       static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+  for (; i + 2 < bytes.size(); i += 3, to += 4) {
+    const uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+    to[0] = kAlphabet[v >> 18];
+    to[1] = kAlphabet[(v >> 12) & 63];
+    to[2] = kAlphabet[(v >> 6) & 63];
+    to[3] = kAlphabet[v & 63];
   }
   if (i < bytes.size()) {
     const bool two = i + 1 < bytes.size();
-    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                       (two ? static_cast<uint8_t>(bytes[i + 1]) << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += two ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    const uint32_t v = in[i] << 16 | (two ? in[i + 1] << 8 : 0);
+    to[0] = kAlphabet[v >> 18];
+    to[1] = kAlphabet[(v >> 12) & 63];
+    if (two) to[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -229,10 +228,15 @@ FirstScreenPage::FirstScreenPage(const std::string& html, const nlohmann::json& 
 
 bool FirstScreenPage::More(std::string* out, bool last) {
   if (!started_) {
+    // The page's head goes out before any tile is made: the browser asks for
+    // the style sheet and the script meanwhile.
     started_ = true;
     *out += before_;
+    if (!plan_.empty()) return true;
   }
-  for (; next_ < plan_.size(); ++next_) {
+  // A few tiles at a time: the first go out while the others are made.
+  for (size_t made = 0; next_ < plan_.size(); ++next_, ++made) {
+    if (made == kTilesAtOnce && !last) return true;
     const FirstTile& tile = plan_[next_];
     std::optional<Reply> thumbnail = thumbnails_(tile.at);
     if (!thumbnail && !last) return true;

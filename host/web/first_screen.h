@@ -62,10 +62,10 @@ class FirstScreenPage {
   using Thumbnails = std::function<std::optional<Reply>(int32_t at)>;
   FirstScreenPage(const std::string& html, const nlohmann::json& data, std::vector<Tile> tiles,
                   Thumbnails thumbnails);
-  // Appends what is ready to *out: the page up to the grid at once, then
-  // each tile whose thumbnail is in (in order: a tile waits for the one
-  // before), then the rest. With last, every tile left goes without its
-  // thumbnail. Returns whether more is to come.
+  // Appends what is ready to *out: the page up to the grid first (alone),
+  // then each tile whose thumbnail is in (in order: a tile waits for the one
+  // before; a few at each call), then the rest. With last, every tile left
+  // goes without its thumbnail. Returns whether more is to come.
   bool More(std::string* out, bool last);
 
  private:

@@ -55,7 +55,8 @@ struct HttpReply {
   // A body made as news comes, of a length not known before (sent chunked),
   // instead of body: feed(out, last) appends what is ready to *out and
   // returns whether more is to come. The transport asks it once at the start
-  // and again after every Notify() of its server, on a thread of its own
+  // and again after every Notify() of its server (and at once again after
+  // each call that gave something), on a thread of its own
   // (never the event loop's, never a worker's), and once more with last =
   // true when feedUpTo has passed: the body must then end. A client that goes
   // away ends the asking; the connection holds no thread meanwhile.

@@ -590,26 +590,31 @@ void HttpTransport::Impl::pumpFeeds(bool fresh, Clock::time_point now) {
               feeds.end());
 }
 
+// Asked again at once while it gives something: each part goes out as soon
+// as it is made.
 void HttpTransport::Impl::pump(Feed& feed, bool last) {
-  {
-    std::lock_guard<std::mutex> hold(feed.mutex);
-    if (feed.complete || feed.gone) return;
-  }
-  std::string part;
-  const bool more = feed.more(&part, last) && !last;
-  bool resume = false;
-  {
-    std::lock_guard<std::mutex> hold(feed.mutex);
-    if (feed.gone) return;
-    feed.pending += part;
-    feed.complete = !more;
-    if (feed.suspended && (!part.empty() || feed.complete)) {
-      feed.suspended = false;
-      resume = true;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(feed.mutex);
+      if (feed.complete || feed.gone) return;
     }
+    std::string part;
+    const bool more = feed.more(&part, last) && !last;
+    bool resume = false;
+    {
+      std::lock_guard<std::mutex> hold(feed.mutex);
+      if (feed.gone) return;
+      feed.pending += part;
+      feed.complete = !more;
+      if (feed.suspended && (!part.empty() || feed.complete)) {
+        feed.suspended = false;
+        resume = true;
+      }
+    }
+    // Suspended by the event loop under the feed's lock: it is suspended now.
+    if (resume) mhd->resume(feed.connection);
+    if (part.empty() || !more) return;
   }
-  // Suspended by the event loop under the feed's lock: it is suspended now.
-  if (resume) mhd->resume(feed.connection);
 }
 
 // At the stop: every feed ends with what it gave, and no connection stays

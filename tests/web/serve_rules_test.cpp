@@ -692,7 +692,7 @@ TEST(FirstScreen, ThePageWaitsForEachTileInTurnAndEndsAtTheLast) {
   EXPECT_NE(out.find("data-index=\"2\""), std::string::npos);
   EXPECT_EQ(out.find("data-index=\"3\""), std::string::npos);
   EXPECT_NE(out.find("class=\"o8\" src=\"data:image/jpeg;base64,/9g=\""), std::string::npos) << out;
-  // At the deadline the rest goes without pictures, and the page ends.
+  // At the deadline the rest goes without pictures, and the page ends, in one go.
   EXPECT_FALSE(page.More(&out, true));
   EXPECT_NE(out.find("data-index=\"5\""), std::string::npos);
   const std::string end = "</div></section></div><script type=\"application/json\" id=\"first-screen\">";
@@ -719,7 +719,9 @@ TEST(FirstScreen, ATileWithoutAThumbnailDoesNotHoldUpTheOthers) {
     return Reply{200, std::string(kLargestInlineThumbnail + 1, 'j'), "image/jpeg", {}};
   });
   std::string out;
-  EXPECT_FALSE(page.More(&out, false));
+  int calls = 1;
+  while (page.More(&out, false) && calls < 100) ++calls;
+  EXPECT_LT(calls, 100);
   EXPECT_EQ(out.find("<img "), std::string::npos) << out.substr(0, 400);
   EXPECT_NE(out.find("data-index=\"5\""), std::string::npos);
 }

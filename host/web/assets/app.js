@@ -940,6 +940,8 @@ function wire() {
 }
 
 function start() {
+  const dialogs = $('dialogs');
+  if (dialogs) dialogs.replaceWith(dialogs.content);
   readView();
   wire();
   // The page came with the state and the listing: the first screen's
