@@ -1,8 +1,8 @@
 // The time from starting `zirn --simulate=CARD serve` until headless Chromium
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
-// The end is taken in the page: the first frame after the 24th thumbnail is
-// in its tile and decoded, read from the wall clock that the start was read
+// The end is taken in the page: the first frame in which the first 24 tiles'
+// pictures are loaded and decoded, read from the wall clock that the start was read
 // from (a poll from here would add its own delay).
 // ZIRN_BENCH_DEBUG=1 also shows the steps of the page's loading.
 //   node serve_first_thumbs.cjs ZIRN CARD
@@ -55,7 +55,6 @@ async function main() {
     if (t) resolve(Number(t[1]));
   }));
   const startWall = performance.timeOrigin + performance.now();
-  const start = process.hrtime.bigint();
   const zirn = spawn(zirnBin, ['--quiet', '--simulate=' + card, 'serve', '--no-open', '-o', process.env.ZIRN_BENCH_OUT],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
