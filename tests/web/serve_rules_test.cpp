@@ -703,6 +703,42 @@ TEST(FirstScreen, ThePageWaitsForEachTileInTurnAndEndsAtTheLast) {
   EXPECT_EQ(images, 2u);
 }
 
+TEST(FirstScreen, ThePageComesInPartsTheHeadFirst) {
+  // Twenty pictures whose thumbnails are all in: the head alone, then a few
+  // tiles at each call, all twenty in order, then the rest of the page.
+  std::vector<Tile> tiles;
+  for (int i = 0; i < 20; ++i)
+    tiles.push_back(FileTile(i, "D:\\DCIM\\100CANON", "IMG_00" + std::to_string(10 + i) + ".JPG"));
+  const Reply thumbnail{200, "jpeg", "image/jpeg", {}};
+  FirstScreenPage page(kPage, Attached(true), tiles,
+                       [&](int32_t) -> std::optional<Reply> { return thumbnail; });
+  std::vector<std::string> parts;
+  for (bool more = true; more && parts.size() < 100;) {
+    std::string part;
+    more = page.More(&part, false);
+    parts.push_back(part);
+  }
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[0].find("<figure"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("<div id=\"grid\">"), std::string::npos) << parts[0];
+  std::string whole;
+  for (const std::string& part : parts) {
+    size_t figures = 0;
+    for (size_t at = part.find("<figure"); at != std::string::npos; at = part.find("<figure", at + 1))
+      ++figures;
+    EXPECT_LE(figures, 8u);
+    whole += part;
+  }
+  size_t next = 0;
+  for (int i = 1; i <= 20; ++i) {
+    const size_t at = whole.find("data-index=\"" + std::to_string(i) + "\"");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, next) << i;
+    next = at;
+  }
+  EXPECT_EQ(whole.substr(whole.size() - 16), "</script></body>");
+}
+
 TEST(FirstScreen, WithoutACameraThePageComesWholeAtOnce) {
   FirstScreenPage page(kPage, Attached(false), ThreeDays(),
                        [](int32_t) -> std::optional<Reply> { return std::nullopt; });
