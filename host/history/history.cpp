@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "host/files/files.h"
 #include "host/session/exit_codes.h"
@@ -124,6 +125,48 @@ bool QueryInt(sqlite3* db, const char* sql, int64_t* value, int* rc) {
   return true;
 }
 
+// Held while this process has a descriptor of its own on the history, and
+// taken before any connection to it is opened.
+std::mutex& CreationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The history names every picture's path: it is for the user alone, as the
+// log is (0600), an older file too. SQLite gives its journal files the
+// database's mode; ones left from before are set the same way.
+//
+// SQLite keeps its locks on the file as POSIX record locks, which belong to
+// the process: closing any descriptor of the file drops every lock this
+// process holds on it, those of its open connections too. A connection that
+// lost its lock looks absent to other processes, and the last of them to
+// close takes the log away from under it, with the rows it holds. So the file
+// is only ever opened here when it is made (O_EXCL: none of our connections
+// can have it open then), under a lock that every connection of this process
+// waits for; one that is there is set by its name.
+void CreateForUserAlone(const std::string& path) {
+  std::lock_guard<std::mutex> hold(CreationLock());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // A link to a file not made yet (O_EXCL never follows one): none of our
+    // connections can have that file open either.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  }
+  if (fd >= 0) {
+    fchmod(fd, 0600);  // whatever the umask
+    close(fd);
+  } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    chmod(path.c_str(), 0600);
+  }
+  for (const char* journal : {"-wal", "-shm", "-journal"}) chmod((path + journal).c_str(), 0600);
+}
+
+// A connection opened now finds no descriptor of ours on the file that could
+// be closed under its locks.
+void WaitForCreation() { std::lock_guard<std::mutex> hold(CreationLock()); }
+
 }  // namespace
 
 std::string DefaultHistoryPath() {
@@ -161,14 +204,7 @@ std::unique_ptr<History> History::OpenFile(const std::string& path, Result* fail
                 "download history " + path + ": cannot create " + folder + ": " + std::strerror(e)};
     return nullptr;
   }
-  // The history names every picture's path: it is for the user alone, as the
-  // log is (0600), an older file too. SQLite gives its journal files the
-  // database's mode; ones left from before are set the same way.
-  if (const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600); fd >= 0) {
-    fchmod(fd, 0600);
-    close(fd);
-  }
-  for (const char* journal : {"-wal", "-shm", "-journal"}) chmod((path + journal).c_str(), 0600);
+  CreateForUserAlone(path);
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -200,6 +236,7 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
     }
   }
   uri += stat((path + "-wal").c_str(), &st) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
+  WaitForCreation();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<History> history(new History(db, path));
@@ -216,6 +253,12 @@ std::unique_ptr<History> History::OpenToRead(const std::string& path, std::strin
                  : Describe(db, path, "cannot read");
     return nullptr;
   }
+  // Empty: another zirn has just made it and not laid it out yet. Nothing is
+  // recorded in it, as in none at all.
+  int64_t tables = 0;
+  if (layout == 0 && QueryInt(db, "SELECT count(*) FROM sqlite_master", &tables, &queried) &&
+      tables == 0)
+    return nullptr;
   if (layout < 1 || layout > kLayout) {
     *error = "download history " + path + " has layout " + std::to_string(layout) +
              ", not one this zirn knows (1 to " + std::to_string(kLayout) + ")";

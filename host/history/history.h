@@ -61,6 +61,8 @@ class History {
   static constexpr int kLayout = 3;
 
   // Opens the history at path, creating it (and its folders) when absent.
+  // Any number of them may be open on one file at once, on threads of this
+  // process and in other processes: a row one of them recorded stays.
   // nullptr with a message naming the file when it cannot be used; busy
   // (when given) tells that another process held it past the busy time-out
   // (ZIRN_HISTORY_BUSY_MS, default 10 s).
@@ -68,7 +70,8 @@ class History {
                                        bool* busy = nullptr);
   // Opens an existing history for look-ups alone (a dry run): nothing is
   // created, laid out or written. nullptr with error empty when there is no
-  // file; with a message when it cannot be read.
+  // file, or an empty one (another zirn is making it); with a message when it
+  // cannot be read.
   static std::unique_ptr<History> OpenToRead(const std::string& path, std::string* error);
   ~History();
   History(const History&) = delete;

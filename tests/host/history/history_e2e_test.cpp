@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -292,6 +293,47 @@ TEST_F(GetNewTest, TwoProcessesAtOnceKeepOneSoundHistory) {
       &check, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(check, "ok");
+}
+
+// A run keeps the history open twice (its look-ups and its writer), and other
+// runs come and go meanwhile: a short one that only reads, then one that
+// records. None of them may take the history's log away from the one still
+// writing it, so every row any of them was told is recorded stays there.
+TEST_F(GetNewTest, RowsOfRunsComingAndGoingWhileOneHoldsTheHistoryTwiceAreKept) {
+  std::string error;
+  std::unique_ptr<zirn::host::History> writer =
+      zirn::host::History::Open(history_.string(), &error);
+  ASSERT_NE(writer, nullptr) << error;
+  const auto row = [](const std::string& name) {
+    return zirn::host::HistoryEntry{{"Canon PowerShot G2", name, 1000, "2002-06-01 12:00:00"},
+                                    "/elsewhere/" + name,
+                                    std::string(64, 'a'),
+                                    "2026-12-24T02:31:19Z",
+                                    "2002-06-01 12:00:00"};
+  };
+  ASSERT_TRUE(writer->Record(row("HELD_0001.JPG"), &error)) << error;
+  std::unique_ptr<zirn::host::History> lookups =
+      zirn::host::History::Open(history_.string(), &error);
+  ASSERT_NE(lookups, nullptr) << error;
+
+  EXPECT_EQ(History().size(), 1u);
+  ASSERT_TRUE(writer->Record(row("HELD_0002.JPG"), &error)) << error;
+  EXPECT_TRUE(lookups->Contains(row("HELD_0002.JPG").picture, &error)) << error;
+  ZirnResult get = Zirn({"--quiet", "get", "--new", "-o", (dir_ / "a").string()});
+  EXPECT_EQ(get.status, 0) << get.err;
+  // The held rows and the get's, read by a run that comes while they are held.
+  EXPECT_EQ(History().size(), 2 + CardPictures());
+  lookups.reset();
+  writer.reset();
+
+  std::set<std::string> expected = FilesIn(dir_ / "a");
+  expected.insert({"HELD_0001.JPG", "HELD_0002.JPG"});
+  EXPECT_EQ(expected.size(), 2 + CardPictures());
+  const std::vector<json> rows = History();
+  std::set<std::string> names;
+  for (const json& entry : rows) names.insert(entry.value("name", ""));
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(rows.size(), expected.size());
 }
 
 // A history file that is not a database stops `get --new`, `watch` and `history`

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,22 +241,24 @@ TEST_F(HistoryTest, FirstLayoutIsBroughtToTheTakenColumn) {
   EXPECT_EQ(entries[1].taken, "2002-06-01 13:30:00");
 }
 
+// A history of the second layout (a row per picture) with two rows, numbered 4 and 9.
+constexpr char kSecondLayout[] =
+    "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
+    " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
+    " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
+    " taken TEXT NOT NULL DEFAULT '',"
+    " UNIQUE(camera_model, camera_path, size, camera_date));"
+    "INSERT INTO downloads VALUES(4, 'Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
+    " '2002-06-01 12:00:00', '/home/u/Pictures/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z', '');"
+    "INSERT INTO downloads VALUES(9, 'Canon PowerShot G2', 'IMG_0007.JPG', 1000,"
+    " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
+    "PRAGMA user_version=2;";
+
 // A history of the second layout (a row per picture) keeps its rows and their
 // numbers, and takes a second copy of a picture from then on.
 TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
   fs::create_directories(fs::path(path_).parent_path());
-  MakeSqlite(
-      path_.c_str(),
-      "CREATE TABLE downloads( id INTEGER PRIMARY KEY, camera_model TEXT NOT NULL,"
-      " camera_path TEXT NOT NULL, size INTEGER NOT NULL, camera_date TEXT NOT NULL,"
-      " saved_path TEXT NOT NULL, sha256 TEXT NOT NULL, downloaded_at TEXT NOT NULL,"
-      " taken TEXT NOT NULL DEFAULT '',"
-      " UNIQUE(camera_model, camera_path, size, camera_date));"
-      "INSERT INTO downloads VALUES(4, 'Canon PowerShot G2', 'IMG_0001.JPG', 1000,"
-      " '2002-06-01 12:00:00', '/home/u/Pictures/IMG_0001.JPG', 'ab', '2026-12-01T10:00:00Z', '');"
-      "INSERT INTO downloads VALUES(9, 'Canon PowerShot G2', 'IMG_0007.JPG', 1000,"
-      " '2002-06-01 12:00:00', '/p/IMG_0007.JPG', 'cd', '2026-12-02T10:00:00Z', 'x');"
-      "PRAGMA user_version=2;");
+  MakeSqlite(path_.c_str(), kSecondLayout);
   std::string error;
   {
     // Read as it is, before anything writes to it.
@@ -283,6 +286,65 @@ TEST_F(HistoryTest, SecondLayoutIsBroughtToARowPerCopy) {
   EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM sqlite_master WHERE name='downloads_layout2'"),
             "0");
 }
+
+// Another zirn has just made the file and not laid it out: a reader finds
+// nothing recorded, as with no history at all, and leaves the file to it.
+TEST_F(HistoryTest, ReaderTakesAFileBeingMadeForNoHistory) {
+  fs::create_directories(fs::path(path_).parent_path());
+  std::ofstream(path_).close();
+  std::string error = "untouched";
+  EXPECT_EQ(History::OpenToRead(path_, &error), nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_FALSE(fs::exists(path_ + "-wal"));
+}
+
+// The history names every picture's path: it is the user's alone, however it
+// came to be there, and so are the files SQLite keeps beside it.
+struct ModeCase {
+  const char* name;
+  void (*make)(const std::string& path);  // what is at the path before
+};
+
+const ModeCase kModes[] = {
+    {"new_file", [](const std::string&) {}},
+    {"older_file_open_to_all",
+     [](const std::string& path) {
+       MakeSqlite(path, "PRAGMA user_version=0");
+       chmod(path.c_str(), 0644);
+     }},
+    {"link_to_a_file_not_made_yet",
+     [](const std::string& path) {
+       fs::create_directories(fs::path(path).parent_path().parent_path() / "synced");
+       fs::create_symlink("../synced/history.sqlite3", path);
+     }},
+};
+
+class HistoryModeTest : public HistoryTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(HistoryModeTest, IsTheUsersAlone) {
+  fs::create_directories(fs::path(path_).parent_path());
+  GetParam().make(path_);
+  const mode_t umask_before = umask(0);
+  std::unique_ptr<History> history;
+  {
+    std::string error;
+    history = History::Open(path_, &error);
+    ASSERT_NE(history, nullptr) << error;
+    ASSERT_TRUE(history->Record(Entry("IMG_0001.JPG"), &error)) << error;
+  }
+  umask(umask_before);
+  // SQLite keeps its files beside the file a link leads to.
+  const std::string file = fs::canonical(path_).string();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    ASSERT_EQ(stat((file + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "history" << suffix;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, HistoryModeTest, ::testing::ValuesIn(kModes),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class RefusedHistoryTest : public HistoryTest, public ::testing::WithParamInterface<RefusedFile> {};
 
@@ -334,6 +396,82 @@ TEST_F(HistoryTest, ProcessesRecordingAtOnceLoseNothing) {
             std::to_string(kProcesses * kOwn + kShared));
   EXPECT_EQ(RawQuery(path_, "PRAGMA integrity_check"), "ok");
 }
+
+// Processes that find a history of the second layout at once, each with two
+// connections as a get run has: it is rebuilt once, its rows and their
+// numbers kept, and every process records into the rebuilt table. They are let go together from behind another process's
+// write lock, so that they meet at the rebuild. The older file may or may not
+// be in WAL mode already.
+class MigrationAtOnceTest : public HistoryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MigrationAtOnceTest, RebuildsOnceAndLosesNoRow) {
+  constexpr int kProcesses = 4;
+  constexpr int kOwn = 10;
+  fs::create_directories(fs::path(path_).parent_path());
+  MakeSqlite(path_, kSecondLayout);
+  if (GetParam()) MakeSqlite(path_, "PRAGMA journal_mode=WAL");
+  // Generous: the children wait behind the lock and behind one another.
+  setenv("ZIRN_HISTORY_BUSY_MS", "120000", 1);
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char byte;
+      (void)!read(go[0], &byte, 1);  // the lock is taken once the parent closes it
+      (void)!write(ready[1], "r", 1);
+      // As a get run: a writer, and its look-ups beside it.
+      std::string error;
+      auto history = History::Open(path_, &error);
+      auto lookups = history ? History::Open(path_, &error) : nullptr;
+      bool ok = lookups != nullptr;
+      for (int i = 0; ok && i < kOwn; ++i) {
+        const HistoryEntry entry = Entry("P" + std::to_string(p) + "_" + std::to_string(i));
+        ok = history->Record(entry, &error) && lookups->Contains(entry.picture, &error);
+      }
+      if (!ok) fprintf(stderr, "child %d: %s\n", p, error.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(ready[1]);
+  // Opened after the children are made, so that none of them inherits it.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  close(go[1]);
+  char byte;
+  for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  unsetenv("ZIRN_HISTORY_BUSY_MS");
+
+  EXPECT_EQ(RawQuery(path_, "PRAGMA user_version"), std::to_string(History::kLayout));
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM downloads"),
+            std::to_string(2 + kProcesses * kOwn));
+  EXPECT_EQ(RawQuery(path_, "SELECT group_concat(id) FROM downloads WHERE id < 10"), "4,9");
+  EXPECT_EQ(RawQuery(path_, "SELECT min(id) FROM downloads WHERE camera_path LIKE 'P%'"), "10");
+  EXPECT_EQ(RawQuery(path_, "SELECT count(*) FROM sqlite_master WHERE name='downloads_layout2'"),
+            "0");
+  EXPECT_EQ(RawQuery(path_, "PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderFile, MigrationAtOnceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& case_info) {
+                           return std::string(case_info.param ? "in_wal_mode"
+                                                              : "with_a_rollback_journal");
+                         });
 
 struct PathCase {
   const char* name;
