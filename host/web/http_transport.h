@@ -6,7 +6,8 @@
 // judged before any of its body is read; a body is bounded however it is sent
 // (chunked included); each client address holds a bounded number of
 // connections, further ones are closed at once; an answer that waits for news
-// holds no thread.
+// holds no thread, nor does a body fed as it is made (HttpReply::feed) while
+// it waits for its next part, and such a body ends at its deadline.
 #pragma once
 
 #include <chrono>
