@@ -1,5 +1,7 @@
 #include "protocol/dir_parser.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,12 +100,46 @@ class SummaryWriter {
     }
     used_ += static_cast<size_t>(n);
   }
+  // "%-13s %-40s %10li\n" of one picture, put together by hand: a listing
+  // writes one for every picture on the card.
+  void Picture(const char* name, const char* path, long size) {
+    const size_t nameLength = std::strlen(name);
+    const size_t pathLength = std::strlen(path);
+    // The line's longest: both texts at least their width, the size's 20
+    // digits and sign, two spaces and the newline.
+    if (std::max<size_t>(nameLength, 13) + std::max<size_t>(pathLength, 40) + 24 > kLineRoom) {
+      Line("%-13s %-40s %10li\n", name, path, size);
+      return;
+    }
+    if (sizeof buffer_ - used_ < kLineRoom) Flush();
+    char* at = buffer_ + used_;
+    at = Padded(at, name, nameLength, 13);
+    *at++ = ' ';
+    at = Padded(at, path, pathLength, 40);
+    *at++ = ' ';
+    char digits[24];
+    const size_t count =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, size).ptr - digits);
+    for (size_t i = count; i < 10; ++i) *at++ = ' ';
+    std::memcpy(at, digits, count);
+    at += count;
+    *at++ = '\n';
+    used_ = static_cast<size_t>(at - buffer_);
+  }
   void Flush() {
     if (used_ > 0) std::fwrite(buffer_, 1, used_, stderr);
     used_ = 0;
   }
 
  private:
+  // The text, then spaces up to width bytes.
+  static char* Padded(char* at, const char* text, size_t length, size_t width) {
+    std::memcpy(at, text, length);
+    at += length;
+    for (size_t i = length; i < width; ++i) *at++ = ' ';
+    return at;
+  }
+
   static constexpr size_t kLineRoom = 256;
   char buffer_[16384];
   size_t used_ = 0;
@@ -231,8 +267,8 @@ void WriteSummary() {
   summary.Line("%i Pictures on Camera:\n", PictureCount);
   for (int32_t i = 0; i < PictureCount; ++i) {
     const canonPictureDesc* picture = PictureAt(i);
-    summary.Line("%-13s %-40s %10li\n", Printable(picture->name).Text(),
-                 Printable(picture->path).Text(), static_cast<long>(picture->size));
+    summary.Picture(Printable(picture->name).Text(), Printable(picture->path).Text(),
+                    static_cast<long>(picture->size));
   }
 }
 

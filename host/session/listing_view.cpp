@@ -1,8 +1,9 @@
 #include "host/session/listing_view.h"
 
 #include <array>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "host/term/safe_text.h"
 
@@ -22,18 +23,126 @@ std::string Count(int n, PictureKind kind) {
 // document's own holds it.
 constexpr char kPicturesMark[] = "\"@@pictures@@\"";
 
-// The text of one picture as an element of the document's "pictures" array:
-// what dump(2) of the whole document gives for it, indented two levels.
-std::string ElementText(const PictureInfo& picture) {
-  const std::string alone = TerminalSafeJson(
-      PictureJson(picture).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-  std::string text = "    ";
-  text.reserve(alone.size() + 64);
-  for (char c : alone) {
-    text += c;
-    if (c == '\n') text += "    ";
+// Lines of data gathered and handed to the output a block at a time: a card
+// of 20,000 files makes megabytes, written in few calls and never whole in memory.
+class DataBlocks {
+ public:
+  explicit DataBlocks(Output& out) : out_(out) {}
+  ~DataBlocks() { out_.DataText(text_); }
+  DataBlocks(const DataBlocks&) = delete;
+  DataBlocks& operator=(const DataBlocks&) = delete;
+
+  std::string& Text() { return text_; }
+  // Ends a line; hands the block over once it is large.
+  void EndLine() {
+    text_ += '\n';
+    if (text_.size() >= kBlock) {
+      out_.DataText(text_);
+      text_.clear();
+    }
   }
-  return text;
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  Output& out_;
+  std::string text_;
+};
+
+// A number's decimal digits, in room for any 64-bit one.
+struct Decimal {
+  template <typename Integer>
+  explicit Decimal(Integer value)
+      : length(static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                   digits)) {}
+  std::string_view Text() const { return {digits, length}; }
+  char digits[24];
+  size_t length;
+};
+
+// text after spaces up to width, as printf's "%*s" (widths count bytes).
+void AppendRight(std::string_view text, size_t width, std::string* out) {
+  if (text.size() < width) out->append(width - text.size(), ' ');
+  out->append(text);
+}
+
+// text and then spaces up to width, as printf's "%-*s".
+void AppendLeft(std::string_view text, size_t width, std::string* out) {
+  out->append(text);
+  if (text.size() < width) out->append(width - text.size(), ' ');
+}
+
+// The last component of a camera folder, as PictureInfo::FolderName gives it.
+std::string_view FolderName(const std::string& folder) {
+  const size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? std::string_view(folder)
+                                    : std::string_view(folder).substr(slash + 1);
+}
+
+// One row of the table: index, name, size, date, kind and (when the listing
+// has folders) the folder, every camera text made printable, without the
+// spaces at its end.
+void AppendRow(const PictureInfo& p, bool folders, std::string* out) {
+  const size_t start = out->size();
+  std::string shown;
+  AppendRight(Decimal(p.index + 1).Text(), 5, out);
+  *out += "  ";
+  AppendPrintable(p.name, &shown);
+  AppendLeft(shown, 14, out);
+  *out += ' ';
+  AppendRight(Decimal(p.size).Text(), 10, out);
+  *out += "  ";
+  shown.clear();
+  AppendPrintable(p.dateText, &shown);
+  AppendLeft(shown, 19, out);
+  *out += "  ";
+  AppendLeft(p.KindName(), 7, out);
+  if (folders) {
+    *out += "  ";
+    AppendPrintable(FolderName(p.folder), out);
+  }
+  while (out->size() > start && out->back() == ' ') out->pop_back();
+}
+
+// PictureInfo::IsoDate's text, made in *room (kept from one picture to the
+// next, so that a listing's dates take no allocation each).
+std::string_view IsoDate(const PictureInfo& picture, std::string* room) {
+  room->assign(picture.dateText);
+  if (room->size() > 10 && (*room)[10] == ' ') (*room)[10] = 'T';
+  return *room;
+}
+
+// `"key": value` on a line of its own, as dump(2) writes an object's member
+// two levels down in the document.
+void AppendMemberStart(std::string_view key, std::string* out) {
+  *out += "      \"";
+  *out += key;
+  *out += "\": ";
+}
+
+void AppendStringMember(std::string_view key, std::string_view value, std::string* out) {
+  AppendMemberStart(key, out);
+  AppendTerminalSafeJsonString(value, out);
+  *out += ",\n";
+}
+
+// The text of one picture as an element of the document's "pictures" array:
+// what dump(2) of the whole document gives for PictureJson(picture), indented
+// two levels (its members in the library's order, by key), without the
+// newline at its end. room: a text to work in.
+void AppendElement(const PictureInfo& picture, std::string* room, std::string* out) {
+  const bool folder = !picture.folder.empty();
+  *out += "    {\n";
+  if (folder) AppendStringMember("camera_folder", picture.folder, out);
+  AppendStringMember("date", IsoDate(picture, room), out);
+  if (folder) AppendStringMember("folder", FolderName(picture.folder), out);
+  AppendMemberStart("index", out);
+  *out += Decimal(picture.index + 1).Text();
+  *out += ",\n";
+  AppendStringMember("kind", picture.KindName(), out);
+  AppendStringMember("name", picture.name, out);
+  AppendMemberStart("size", out);
+  *out += Decimal(picture.size).Text();
+  *out += "\n    }";
 }
 
 // The listing as one document, written a picture at a time: the same bytes as
@@ -49,10 +158,20 @@ void WriteDocument(Output& out, const std::vector<PictureInfo>& pictures, nlohma
   const std::string frame =
       TerminalSafeJson(listing.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   const size_t mark = frame.find(kPicturesMark);
-  out.Data(frame.substr(0, mark) + "[");
-  for (size_t i = 0; i < pictures.size(); ++i)
-    out.Data(ElementText(pictures[i]) + (i + 1 < pictures.size() ? "," : ""));
-  out.Data("  ]" + frame.substr(mark + sizeof kPicturesMark - 1));
+  DataBlocks blocks(out);
+  std::string& text = blocks.Text();
+  text.append(frame, 0, mark);
+  text += '[';
+  blocks.EndLine();
+  std::string room;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    AppendElement(pictures[i], &room, &text);
+    if (i + 1 < pictures.size()) text += ',';
+    blocks.EndLine();
+  }
+  text += "  ]";
+  text.append(frame, mark + sizeof kPicturesMark - 1);
+  blocks.EndLine();
 }
 
 }  // namespace
@@ -69,6 +188,8 @@ std::string ShownFolder(const std::string& folder) {
   }
 }
 
+// AppendElement writes the same members by hand for the listing's document:
+// a member added here is added there too.
 nlohmann::json PictureJson(const PictureInfo& picture) {
   nlohmann::json json = {{"index", picture.index + 1},
                          {"name", picture.name},
@@ -109,12 +230,12 @@ void ShowListing(Output& out, const std::vector<PictureInfo>& pictures, ListingF
   std::snprintf(line, sizeof line, "%5s  %-14s %10s  %-19s  %-7s%s", "index", "name", "bytes",
                 "date (camera clock)", "kind", folders ? "  folder" : "");
   out.Data(std::string(line, std::string(line).find_last_not_of(' ') + 1));
-  for (const PictureInfo& p : pictures) {
-    std::snprintf(line, sizeof line, "%5d  %-14s %10" PRIu32 "  %-19s  %-7s%s%s", p.index + 1,
-                  Printable(p.name).c_str(), p.size, Printable(p.dateText).c_str(), p.KindName(),
-                  folders ? "  " : "", Printable(p.FolderName()).c_str());
-    std::string text = line;
-    out.Data(text.substr(0, text.find_last_not_of(' ') + 1));
+  {
+    DataBlocks blocks(out);
+    for (const PictureInfo& p : pictures) {
+      AppendRow(p, folders, &blocks.Text());
+      blocks.EndLine();
+    }
   }
   // Without the extensions only pictures are listed: "13 pictures (12 JPEG, 1 movie)".
   // With them every file, and the kinds beyond those two when there are any.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "host/files/files.h"
 #include "host/term/safe_text.h"
@@ -57,9 +58,9 @@ std::string LocalTime(time_t when) {
   return text;
 }
 
-bool IsQueryLine(const std::string& line) {
+bool IsQueryLine(std::string_view line) {
   for (const char* prefix : kQueryLines)
-    if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+    if (line.substr(0, std::char_traits<char>::length(prefix)) == prefix) return true;
   return false;
 }
 
@@ -197,6 +198,12 @@ PluginLog::~PluginLog() { Stop(); }
 
 // "2026-12-24 11:25:03.123", local time.
 std::string PluginLog::stamp() {
+  std::string text;
+  appendStamp(&text);
+  return text;
+}
+
+void PluginLog::appendStamp(std::string* out) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != stampSecond_) {
@@ -207,7 +214,8 @@ std::string PluginLog::stamp() {
   const char tail[] = {'.', static_cast<char>('0' + millis / 100),
                        static_cast<char>('0' + millis / 10 % 10),
                        static_cast<char>('0' + millis % 10)};
-  return stampText_ + std::string(tail, sizeof tail);
+  *out += stampText_;
+  out->append(tail, sizeof tail);
 }
 
 void PluginLog::Start(const std::string& heading, bool echo) {
@@ -334,9 +342,10 @@ void PluginLog::readLoop(int readFd) {
     }
     if (n <= 0) break;
     pending.append(buffer.data(), static_cast<size_t>(n));
+    const std::string_view lines(pending);
     size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      handleText(pending.substr(start, nl - start));
+    for (size_t nl; (nl = lines.find('\n', start)) != std::string_view::npos; start = nl + 1)
+      handleText(lines.substr(start, nl - start));
     pending.erase(0, start);
     if (pending.size() > kLongestLine) {
       // Cut, but not inside a sync mark whose end is still on its way.
@@ -347,7 +356,7 @@ void PluginLog::readLoop(int readFd) {
           break;
         }
       }
-      handleText(pending.substr(0, keep));
+      handleText(std::string_view(pending).substr(0, keep));
       pending.erase(0, keep);
     }
     handOver();
@@ -362,9 +371,9 @@ void PluginLog::readLoop(int readFd) {
   synced_.notify_all();
 }
 
-void PluginLog::handleText(const std::string& text) {
+void PluginLog::handleText(std::string_view text) {
   size_t from = 0;
-  for (size_t at; (at = text.find(kSyncMark, from)) != std::string::npos;
+  for (size_t at; (at = text.find(kSyncMark, from)) != std::string_view::npos;
        from = at + kSyncMarkLength) {
     if (at > from) handleLine(text.substr(from, at - from));
     // Whoever waits may show the log next: every line before the mark is kept.
@@ -376,21 +385,33 @@ void PluginLog::handleText(const std::string& text) {
   if (from < text.size() || from == 0) handleLine(text.substr(from));
 }
 
-void PluginLog::handleLine(const std::string& line) {
+void PluginLog::handleLine(std::string_view line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!echo_ && IsQueryLine(line)) {
     ++queriesLeftOut_;
   } else if (file_) {
-    unwritten_ += stamp() + " " + line + "\n";
+    appendStamp(&unwritten_);
+    unwritten_ += ' ';
+    unwritten_ += line;
+    unwritten_ += '\n';
   }
   for (Counted& counted : counted_) {
-    if (line.find(counted.text) == std::string::npos) continue;
+    if (line.find(counted.text) == std::string_view::npos) continue;
     ++counted.count;
     counted.last = line;
   }
-  last_.push_back(line);
-  if (last_.size() > kKeptLines) last_.pop_front();
-  if (echo_ && userFd_ >= 0) WriteAll(userFd_, Printable(line) + "\n");
+  keep(line);
+  if (echo_ && userFd_ >= 0) WriteAll(userFd_, Printable(std::string(line)) + "\n");
+}
+
+void PluginLog::keep(std::string_view line) {
+  // A ring of kKeptLines texts, reused: a listing's many lines allocate nothing.
+  if (last_.size() < kKeptLines) {
+    last_.emplace_back(line);
+  } else {
+    last_[lastNext_].assign(line);
+  }
+  lastNext_ = (lastNext_ + 1) % kKeptLines;
 }
 
 void PluginLog::handOver() {
@@ -404,8 +425,13 @@ void PluginLog::handOver() {
 
 std::vector<std::string> PluginLog::LastLines(size_t n) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  size_t from = last_.size() > n ? last_.size() - n : 0;
-  return std::vector<std::string>(last_.begin() + static_cast<long>(from), last_.end());
+  // Oldest first: a full ring's oldest line is the one written next.
+  const size_t kept = last_.size();
+  const size_t oldest = kept < kKeptLines ? 0 : lastNext_;
+  std::vector<std::string> lines;
+  for (size_t i = kept > n ? kept - n : 0; i < kept; ++i)
+    lines.push_back(last_[(oldest + i) % kept]);
+  return lines;
 }
 
 void PluginLog::Flush() { std::fflush(stderr); }

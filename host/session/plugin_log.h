@@ -32,10 +32,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,8 +96,10 @@ class PluginLog {
   void readLoop(int readFd);
   // Splits what came through the pipe into lines (a line the plug-in did not
   // end is ended by the host's sync mark after it).
-  void handleText(const std::string& text);
-  void handleLine(const std::string& line);
+  void handleText(std::string_view text);
+  void handleLine(std::string_view line);
+  // Keeps line among the last lines (LastLines).
+  void keep(std::string_view line);
   // Hands the lines handled since the last call to the log file's writer.
   void handOver();
   void tellFileStuck();
@@ -118,7 +120,8 @@ class PluginLog {
   mutable std::mutex mutex_;
   std::string unwritten_;  // lines handled but not yet handed to the writer
   uint64_t queriesLeftOut_ = 0;
-  std::deque<std::string> last_;
+  std::vector<std::string> last_;  // the last lines, a ring: when full, the oldest at lastNext_
+  size_t lastNext_ = 0;
   std::condition_variable synced_;
   uint64_t marksSent_ = 0, marksSeen_ = 0;
   struct Counted {
@@ -130,6 +133,7 @@ class PluginLog {
   time_t stampSecond_ = -1;
   std::string stampText_;
   std::string stamp();
+  void appendStamp(std::string* out);
 };
 
 }  // namespace zirn::host

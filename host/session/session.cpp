@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "host/session/camera_on_bus.h"
 #include "host/session/exit_codes.h"
@@ -153,8 +153,13 @@ int Session::Open(bool reportMissing) {
     // ZIRN_SIM_LISTING=FILE: the camera answers getdir with FILE's bytes (a
     // hand-built listing, for trying what the host makes of odd cards).
     if (const char* listing = std::getenv("ZIRN_SIM_LISTING"); listing != nullptr && *listing) {
-      std::ifstream in(listing, std::ios::binary);
-      simulated->SetListing(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+      std::ifstream in(listing, std::ios::binary | std::ios::ate);
+      const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+      std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+      in.seekg(0);
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<size_t>(in.gcount()));
+      simulated->SetListing(std::move(bytes));
     }
     // ZIRN_SIM_PLUG=FILE: a camera like this one is in while FILE exists.
     if (std::string control = SimPlug::ControlFile(); !control.empty()) {
@@ -233,6 +238,10 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
     return kExitNoCamera;
   }
   listingSkipped_ = events_.SkippedBetween(before, after);
+  // Room for the table the plug-in holds, in one piece (not grown and moved
+  // a picture at a time).
+  constexpr int32_t kReservedAtMost = 1 << 20;
+  pictures->reserve(static_cast<size_t>(std::clamp(count, 0, kReservedAtMost)));
   for (int32_t i = 0; i < count; ++i) {
     PictureInfo info;
     info.index = i;

@@ -61,6 +61,12 @@ void Output::Data(const std::string& line) {
   if (std::fputs(line.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF) noteDataError();
 }
 
+void Output::DataText(std::string_view lines) {
+  errno = 0;
+  if (!lines.empty() && std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size())
+    noteDataError();
+}
+
 void Output::flushData() {
   errno = 0;
   if (std::fflush(stdout) != 0) noteDataError();

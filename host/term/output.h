@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,8 @@ class Output {
 
   // A line of data on standard output.
   void Data(const std::string& line);
+  // Data as it is: whole lines, each ended by its own newline.
+  void DataText(std::string_view lines);
   // A message for the user (not with --quiet), and an error (always).
   void Note(const std::string& line);
   void Error(const std::string& line);

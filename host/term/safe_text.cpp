@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace zirn::host {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF included).
-size_t Utf8Length(const std::string& text, size_t i, uint32_t* code) {
+size_t Utf8Length(std::string_view text, size_t i, uint32_t* code) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char b = byte(i);
   size_t n;
@@ -60,37 +62,48 @@ void AppendHex(unsigned char b, std::string* out) {
   *out += hex;
 }
 
+// True for a byte that every text function here passes as it is: printable
+// ASCII other than the backslash.
+bool PlainByte(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+
 }  // namespace
 
 std::string Printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  AppendPrintable(text, &out);
+  return out;
+}
+
+void AppendPrintable(std::string_view text, std::string* out) {
+  size_t plain = 0;
+  while (plain < text.size() && PlainByte(text[plain])) ++plain;
+  out->append(text.data(), plain);
+  for (size_t i = plain; i < text.size();) {
     uint32_t code = 0;
     size_t n = Utf8Length(text, i, &code);
     if (n == 0) {
-      AppendHex(static_cast<unsigned char>(text[i]), &out);
+      AppendHex(static_cast<unsigned char>(text[i]), out);
       i += 1;
       continue;
     }
     if (code == '\\') {
-      out += "\\\\";
+      *out += "\\\\";
     } else if (code == '\n') {
-      out += "\\n";
+      *out += "\\n";
     } else if (code == '\t') {
-      out += "\\t";
+      *out += "\\t";
     } else if (code == '\r') {
-      out += "\\r";
+      *out += "\\r";
     } else if (IsControl(code)) {
-      for (size_t k = 0; k < n; ++k) AppendHex(static_cast<unsigned char>(text[i + k]), &out);
+      for (size_t k = 0; k < n; ++k) AppendHex(static_cast<unsigned char>(text[i + k]), out);
     } else if (IsBidiMark(code)) {
-      AppendCodeEscape(code, &out);
+      AppendCodeEscape(code, out);
     } else {
-      out.append(text, i, n);
+      out->append(text.data() + i, n);
     }
     i += n;
   }
-  return out;
 }
 
 std::string SafeFileName(const std::string& cameraName) {
@@ -125,6 +138,32 @@ std::string TerminalSafeJson(const std::string& json) {
     i += n;
   }
   return out;
+}
+
+void AppendTerminalSafeJsonString(std::string_view text, std::string* out) {
+  bool plain = true;   // printable ASCII only
+  size_t escaped = 0;  // quotes and backslashes
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    plain &= static_cast<unsigned char>(b - 0x20) < 0x7F - 0x20;
+    escaped += static_cast<size_t>(b == '"') + static_cast<size_t>(b == '\\');
+  }
+  if (!plain) {
+    // Controls, DEL and everything beyond ASCII: as the library writes them.
+    *out += TerminalSafeJson(nlohmann::json(std::string(text))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  *out += '"';
+  if (escaped == 0) {
+    out->append(text);
+  } else {
+    for (char c : text) {
+      if (c == '"' || c == '\\') *out += '\\';
+      *out += c;
+    }
+  }
+  *out += '"';
 }
 
 std::string FoldCase(const std::string& name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zirn::host {
 
@@ -14,6 +15,8 @@ namespace zirn::host {
 // left-to-right, right-to-left and Arabic letter marks) are shown as \uXXXX.
 // Printable UTF-8 passes as is.
 std::string Printable(const std::string& text);
+// The same, appended to *out.
+void AppendPrintable(std::string_view text, std::string* out);
 
 // A file name for the disk made from a camera name: control characters, '/',
 // '\\' and invalid UTF-8 bytes become '_'; the bidirectional marks above are
@@ -25,6 +28,11 @@ std::string SafeFileName(const std::string& cameraName);
 // U+007F on as it is), with DEL, the C1 controls and the bidirectional marks
 // written as \u escapes too, so that no string in it steers a terminal.
 std::string TerminalSafeJson(const std::string& json);
+
+// Appends text as one JSON string, quotes included: the bytes that
+// TerminalSafeJson(nlohmann::json(text).dump()) gives (invalid UTF-8 replaced
+// as nlohmann::json's replace handler does), without building a tree for it.
+void AppendTerminalSafeJsonString(std::string_view text, std::string* out);
 
 // The name folded for comparing names as a case-insensitive file system would
 // (ASCII letters only, as camera names are 8.3).

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/picture_table.h"
+#include "camera/printable.h"
 #include "protocol/dir_parser.h"
 #include "tests/protocol/listing_builder.h"
 #include "tests/protocol/picture_snapshot.h"
@@ -190,6 +193,39 @@ TEST_F(DirParser, WritesTheSummaryInTableOrder) {
             "2 Pictures on Camera:\n"
             "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG                123456\n"
             "MVI_0002.AVI  D:\\DCIM\\100CANON\\MVI_0002.AVI                     7\n");
+}
+
+// Each picture's summary line has the columns printf's "%-13s %-40s %10li"
+// gives, for texts shorter than, as long as and longer than their columns,
+// the longest sizes, and names and folders whose control bytes come out as
+// \xNN (four bytes each), which make lines longer than the writer's room.
+TEST_F(DirParser, SummaryLinesKeepTheirColumnsAtEveryWidth) {
+  const std::string wide = "\\" + std::string(38, 'w');  // "D:" + it: 40 bytes
+  const std::string hostile = "\\" + std::string(60, '\x1b');
+  std::vector<std::pair<std::string, uint32_t>> files = {
+      {"A.JPG", 0},
+      {"IMG_00001.JPG", 4294967295u},          // 13 bytes
+      {"IMG_000001.JPG", 1234567890u},         // 14 bytes
+      {std::string(27, 'N') + ".JPG", 12345},  // the longest name
+      {"\x01\x1b[2J\x7f.JPG", 7},
+      {std::string(27, '\x1b') + ".JPG", 8},
+  };
+  for (const std::string& folder : {std::string(), wide, hostile}) {
+    ListingBuilder listing;
+    listing.Drive("D:");
+    if (!folder.empty()) listing.Enter(folder);
+    for (const auto& [name, size] : files) listing.File(name, size, 1);
+    const std::string log = Parse(listing.End().Bytes());
+    std::string expected = std::to_string(files.size()) + " Pictures on Camera:\n";
+    for (const auto& [name, size] : files) {
+      const std::string path = "D:" + folder + "\\" + name;
+      char line[16384];
+      std::snprintf(line, sizeof line, "%-13s %-40s %10li\n", Printable(name.c_str()).Text(),
+                    Printable(path.c_str()).Text(), static_cast<long>(size));
+      expected += line;
+    }
+    EXPECT_EQ(log, expected) << "folder of " << folder.size() << " bytes";
+  }
 }
 
 TEST_F(DirParser, AListingWithOnlyTheClosingRecordEmptiesTheTable) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,28 @@ TEST_F(PluginLogTest, LinesLeftUnendedDoNotHideTheSyncMark) {
   EXPECT_EQ(text.find('\x01'), std::string::npos) << "the sync mark reached the log";
   EXPECT_NE(text.find(" exif parse failed\n"), std::string::npos) << text.substr(0, 300);
   EXPECT_NE(text.find(" Error in delete 2.\n"), std::string::npos) << text.substr(0, 300);
+}
+
+// The last lines kept for a failure's report, oldest first, however many
+// came before them: fewer than are kept, exactly as many, and many more.
+TEST_F(PluginLogTest, LastLinesAreTheNewestInTheirOrder) {
+  PluginLog log;
+  log.Start("heading", false);
+  const auto line = [](int i) { return "zirn_Canon - line " + std::to_string(i); };
+  int said = 0;
+  for (int total : {3, 50, 51, 137}) {
+    std::string text;
+    for (; said < total; ++said) text += line(said + 1) + "\n";
+    Say(text);
+    ASSERT_TRUE(log.Sync());
+    for (size_t asked : {size_t{1}, size_t{5}, size_t{50}, size_t{200}}) {
+      const size_t kept = std::min<size_t>({asked, static_cast<size_t>(total), 50});
+      std::vector<std::string> expected;
+      for (int i = total - static_cast<int>(kept); i < total; ++i) expected.push_back(line(i + 1));
+      EXPECT_EQ(log.LastLines(asked), expected) << total << " said, " << asked << " asked";
+    }
+  }
+  log.Stop();
 }
 
 // A process started during the run (a command of watch --exec, say) keeps a
