@@ -1,11 +1,10 @@
 // The time from starting `zirn --simulate=CARD serve` until headless Chromium
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
-// The end is taken in the page: the first frame after the 24th thumbnail is
-// in its tile and decoded, read from the wall clock that the start was read
+// The end is taken in the page: the first frame in which the first 24 tiles'
+// pictures are loaded and decoded, read from the wall clock that the start was read
 // from (a poll from here would add its own delay).
-// ZIRN_BENCH_DEBUG=1 also shows when the address, the page and the first
-// thumbnail came, and the page's first requests (start-end, ms).
+// ZIRN_BENCH_DEBUG=1 also shows the steps of the page's loading.
 //   node serve_first_thumbs.cjs ZIRN CARD
 'use strict';
 const { spawn } = require('node:child_process');
@@ -21,17 +20,30 @@ async function main() {
   // Eight columns of three rows and more: the first 24 tiles are in view.
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.addInitScript(() => {
-    const shown = () => {
+    // The pictures of the first 24 tiles, once each tile has one.
+    const pictures = () => {
       const tiles = [...document.querySelectorAll('#grid .tile')].slice(0, 24);
-      return tiles.length === 24 && tiles.every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+      const images = tiles.map((t) => t.querySelector('img'));
+      return tiles.length === 24 && images.every(Boolean) ? images : null;
     };
-    const check = () => {
-      if (window.zirnShown !== undefined || window.zirnChecking || !shown()) return;
-      window.zirnChecking = true;
-      requestAnimationFrame(() => {
+    // From then on, looked at in each frame until all are loaded and decoded:
+    // the end is that frame. Only their state is read until then (a
+    // picture's size would force the page's layout at every look).
+    let looking = false;
+    const look = () => {
+      const images = pictures();
+      if (!images) { looking = false; return; }  // the grid was built anew: the observer looks again
+      if (images.every((i) => i.complete) && images.every((i) => i.naturalWidth > 0)) {
         window.zirnShown = performance.timeOrigin + performance.now();
         console.debug('zirn-shown ' + window.zirnShown);
-      });
+        return;
+      }
+      requestAnimationFrame(look);
+    };
+    const check = () => {
+      if (window.zirnShown !== undefined || looking || !pictures()) return;
+      looking = true;
+      requestAnimationFrame(look);
     };
     new MutationObserver(check).observe(document, { childList: true, subtree: true });
     document.addEventListener('load', check, true);
@@ -43,7 +55,6 @@ async function main() {
     if (t) resolve(Number(t[1]));
   }));
   const startWall = performance.timeOrigin + performance.now();
-  const start = process.hrtime.bigint();
   const zirn = spawn(zirnBin, ['--quiet', '--simulate=' + card, 'serve', '--no-open', '-o', process.env.ZIRN_BENCH_OUT],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
@@ -55,35 +66,26 @@ async function main() {
     });
     zirn.on('exit', (code) => reject(new Error('zirn ended: ' + code)));
   });
-  const tAddr = process.hrtime.bigint();
   await page.goto(address);
-  const tPage = process.hrtime.bigint();
-  if (process.env.ZIRN_BENCH_DEBUG) {
-    await page.locator("#grid .tile img").first().waitFor({ timeout: 60000 });
-    const tFirst = process.hrtime.bigint();
-    console.error("address", Number(tAddr - start) / 1e9, "page", Number(tPage - start) / 1e9, "first", Number(tFirst - start) / 1e9);
-  }
   let timer;
   const shownWall = await Promise.race([shownSeen, new Promise((resolve, reject) => {
     timer = setTimeout(() => reject(new Error('the first 24 thumbnails did not show in 120 s')), 120000);
   })]);
   clearTimeout(timer);
   if (process.env.ZIRN_BENCH_DEBUG) {
-    const entries = await page.evaluate(() => performance.getEntriesByType('resource').slice(0, 40).map((e) => e.name.replace(/^.*\/\/[^/]*/, '') + ' ' + e.startTime.toFixed(0) + '-' + e.responseEnd.toFixed(0)));
-    console.error(entries.join('\n'));
+    // One line per run, in ms: when the navigation began after the spawn,
+    // and from then the document's redirect, first and last byte, when it
+    // was parsed, its first paints and the end.
     const nav = await page.evaluate(() => {
       const n = performance.getEntriesByType('navigation')[0];
-      const marks = performance.getEntriesByType('mark').map((m) => m.name + ' ' + m.startTime.toFixed(1));
-      return { origin: performance.timeOrigin, doc: n.requestStart.toFixed(1) + '-' + n.responseStart.toFixed(1) + '-' + n.responseEnd.toFixed(1),
-        interactive: n.domInteractive.toFixed(1), loaded: n.domContentLoadedEventEnd.toFixed(1), marks: marks.slice(0, 12).concat(marks.slice(-3)),
-        zb: window.zb, zc: window.zc, shown: (window.zirnShown - performance.timeOrigin).toFixed(1) };
+      return { origin: performance.timeOrigin, redirect: n.redirectEnd, first: n.responseStart, last: n.responseEnd,
+        interactive: n.domInteractive, paints: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(0)) };
     });
-    console.error('navigation began', (nav.origin - startWall).toFixed(1), 'ms after spawn; document', nav.doc,
-      'interactive', nav.interactive, 'DOMContentLoaded', nav.loaded, 'shown', nav.shown, nav.zb, nav.zc);
-    console.error(nav.marks.join('\n'));
+    console.error(`navigation ${(nav.origin - startWall).toFixed(0)} after the spawn; redirect ${nav.redirect.toFixed(0)},`,
+      `document ${nav.first.toFixed(0)}-${nav.last.toFixed(0)}, parsed ${nav.interactive.toFixed(0)}, ${nav.paints.join(', ')},`,
+      `shown ${(shownWall - nav.origin).toFixed(0)}`);
   }
   const seconds = (shownWall - startWall) / 1000;
-  if (process.env.ZIRN_BENCH_DEBUG) console.error('seen here after', Number(process.hrtime.bigint() - start) / 1e9);
   await browser.close();
   const ended = new Promise((r) => zirn.on('exit', r));
   zirn.kill('SIGTERM');

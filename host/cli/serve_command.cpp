@@ -124,12 +124,13 @@ class ServeCommand : public Command {
     web::CameraDesk desk(session, {destination, get_});
     web::WebServer server(desk);
     std::string why;
-    if (!server.Bind(port_, &why)) {
+    if (!server.Listen(port_, &why)) {
       out.Error(why);
       return kExitNoCamera;
     }
     web::InstallStopSignals();
-    server.Start();
+    // The address is said as soon as the port is ours: the browser's
+    // connection waits for the server being started meanwhile.
     const std::string url = server.Address();
     if (out.Json()) {
       out.Event({{"event", "serving"},
@@ -140,12 +141,29 @@ class ServeCommand : public Command {
       out.Data("zirn serve: " + url);
     }
     std::fflush(stdout);
+    // The server starts on a thread of its own while this one opens the
+    // camera and reads its listing. The camera stays on the main thread,
+    // which Linux gives the process's signals to: the stop signals' handlers
+    // and the get pipeline's own work beside the code they interrupt.
+    bool opened = false;
+    std::thread opening([&] {
+      opened = server.Open(&why);
+      if (opened)
+        server.Start();
+      else
+        desk.Stop();
+    });
     out.Note("Imports go to " + Printable(destination) + ". Ctrl-C stops the server.");
     std::unique_ptr<BrowserDoor> door;
     if (!noOpen_) door = std::make_unique<BrowserDoor>(server.Port(), server.BrowserAddress());
     if (!noOpen_ && (door->Path().empty() || !OpenInBrowser(door->Path())))
       out.Note("Open the address above in your browser.");
     desk.Run();
+    opening.join();
+    if (!opened) {
+      out.Error(why);
+      return kExitNoCamera;
+    }
     server.Stop();
     session.Close();
     out.Note("zirn serve: stopped");

@@ -181,7 +181,14 @@ bool CameraDesk::prefetchLocked() {
   return true;
 }
 
+void CameraDesk::OnThumbnail(std::function<void()> fetched) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  onThumbnail_ = std::move(fetched);
+}
+
 void CameraDesk::keep(int32_t at, uint64_t generation, const Thumb& thumb) {
+  if (generation == generation_) tried_.insert(at);
+  if (onThumbnail_) onThumbnail_();
   if (thumb.bytes.empty() || generation != generation_ || thumbnails_.count(at) != 0 ||
       thumbnailBytes_ + thumb.bytes.size() > kThumbnailCache)
     return;
@@ -249,6 +256,7 @@ void CameraDesk::readListing() {
     tiles_ = std::move(tiles);
     ++generation_;
     thumbnails_.clear();
+    tried_.clear();
     thumbnailBytes_ = 0;
     prefetchOrder_ = GridOrder(tiles_);
     prefetchNext_ = 0;
@@ -296,11 +304,15 @@ Reply CameraDesk::Status(uint64_t since, std::chrono::milliseconds wait) {
   return Json(200, statusLocked());
 }
 
-Reply CameraDesk::Pictures() {
-  std::lock_guard<std::mutex> hold(mutex_);
+nlohmann::json CameraDesk::picturesLocked() const {
   nlohmann::json tiles = nlohmann::json::array();
   for (size_t i = 0; i < tiles_.size(); ++i) tiles.push_back(TileJson(tiles_, i));
-  return Json(200, {{"generation", generation_}, {"revision", revision_}, {"pictures", tiles}});
+  return {{"generation", generation_}, {"revision", revision_}, {"pictures", std::move(tiles)}};
+}
+
+Reply CameraDesk::Pictures() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return Json(200, picturesLocked());
 }
 
 void CameraDesk::lookedOnce() {
@@ -317,9 +329,8 @@ bool CameraDesk::FirstLookDone() {
 
 nlohmann::json CameraDesk::FirstScreen() {
   Trace("page made");
-  const Reply pictures = Pictures();
   std::lock_guard<std::mutex> hold(mutex_);
-  return {{"status", statusLocked()}, {"pictures", nlohmann::json::parse(pictures.body)}};
+  return {{"status", statusLocked()}, {"pictures", picturesLocked()}};
 }
 
 CameraDesk::Thumb CameraDesk::fetchThumbnail(int32_t at, const PictureInfo& picture,
@@ -473,6 +484,25 @@ Reply CameraDesk::Thumbnail(int64_t index, uint64_t generation) {
   } catch (const std::future_error&) {
     return Refuse(503, "the server is stopping");
   }
+}
+
+std::optional<Reply> CameraDesk::ReadyThumbnail(int32_t at, uint64_t generation) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (generation != generation_ || at < 0 || static_cast<size_t>(at) >= tiles_.size())
+    return Refuse(404, "no such picture");
+  if (auto it = thumbnails_.find(at); it != thumbnails_.end()) return thumbReply(it->second);
+  if (!HasThumbnail(tiles_[at].picture) && PreviewFile(tiles_, at) < 0)
+    return Refuse(404, "the camera keeps no thumbnail for it");
+  if (tried_.count(at) != 0) return Refuse(404, "the camera gave no thumbnail");
+  // Nothing is fetched ahead without a camera or while it is busy.
+  if (!attached_ || busy_) return Refuse(503, "the camera is busy");
+  return std::nullopt;
+}
+
+std::vector<Tile> CameraDesk::Tiles(uint64_t* generation) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  *generation = generation_;
+  return tiles_;
 }
 
 Reply CameraDesk::View(int64_t index, uint64_t generation) {

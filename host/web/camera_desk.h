@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,16 @@ class CameraDesk {
   // camera keeps (a RAW picture's or a movie's: its THM) as it came, with its
   // EXIF orientation in the header X-Orientation for the page to turn it.
   Reply Thumbnail(int64_t index, uint64_t generation);
+  // The thumbnail (0-based index at of that generation) as Thumbnail gives
+  // it, without waiting and without asking the camera: a reply (200 with it,
+  // else why there is none) once its fetch is over, nullopt while it is still
+  // to come from the thumbnails fetched ahead.
+  std::optional<Reply> ReadyThumbnail(int32_t at, uint64_t generation);
+  // The tiles of the current listing and its generation.
+  std::vector<Tile> Tiles(uint64_t* generation);
+  // Called on the camera thread after each thumbnail fetched (under the
+  // desk's lock: it must not call the desk); {} for none.
+  void OnThumbnail(std::function<void()> fetched);
   // The picture's copy in the destination, else the whole file fetched from
   // the camera into the view cache (a later import takes it from there).
   Reply View(int64_t index, uint64_t generation);
@@ -125,6 +137,7 @@ class CameraDesk {
   void keep(int32_t at, uint64_t generation, const Thumb& thumb);  // under mutex_
   Reply thumbReply(const Thumb& thumb) const;
   nlohmann::json statusLocked() const;
+  nlohmann::json picturesLocked() const;
   bool prefetchLocked();  // queues the next thumbnail to fetch ahead, if any
   void lookedOnce();      // the first look for a camera found none
 
@@ -149,6 +162,7 @@ class CameraDesk {
   uint64_t revision_ = 0;    // the tiles' marks changed
   std::vector<Tile> tiles_;
   std::map<int32_t, Thumb> thumbnails_;  // of this generation
+  std::set<int32_t> tried_;              // whose fetch is over, with or without a thumbnail
   size_t thumbnailBytes_ = 0;
   std::vector<int32_t> prefetchOrder_;  // the tiles in the grid's first order
   size_t prefetchNext_ = 0;  // the next of prefetchOrder_ whose thumbnail may be fetched ahead
@@ -172,6 +186,8 @@ class CameraDesk {
   std::deque<Message> messages_;
   uint64_t nextMessage_ = 1;
   std::chrono::steady_clock::time_point lastProgress_{};
+
+  std::function<void()> onThumbnail_;  // under mutex_
 
   // Camera thread only.
   int attachSeen_ = 0, removalSeen_ = 0;

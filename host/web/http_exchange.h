@@ -52,6 +52,16 @@ struct HttpReply {
   // at buffer (at least 1, at most `most`), or -1 to break the answer off.
   std::function<long(uint64_t offset, char* buffer, size_t most)> stream;
   uint64_t streamSize = 0;
+  // A body made as news comes, of a length not known before (sent chunked),
+  // instead of body: feed(out, last) appends what is ready to *out and
+  // returns whether more is to come. The transport asks it once at the start
+  // and again after every Notify() of its server (and at once again after
+  // each call that gave something), on a thread of its own
+  // (never the event loop's, never a worker's), and once more with last =
+  // true when feedUpTo has passed: the body must then end. A client that goes
+  // away ends the asking; the connection holds no thread meanwhile.
+  std::function<bool(std::string* out, bool last)> feed;
+  std::chrono::milliseconds feedUpTo{0};
 
   static HttpReply Text(int status, std::string text);
   static HttpReply Redirect(std::string location, int status = 303);

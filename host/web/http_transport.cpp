@@ -157,6 +157,21 @@ size_t ConnectionsTheSystemAllows(size_t listeners) {
   return (files.rlim_cur - kOtherFiles) / (2 * listeners);
 }
 
+// A body sent as it is made (HttpReply::feed): what the feed gave and the
+// event loop has not sent yet. The event loop suspends the connection when
+// it has sent all there is, and the timer's thread resumes it with more.
+struct Feed {
+  MHD_Connection* connection = nullptr;
+  std::function<bool(std::string*, bool)> more;
+  Clock::time_point until;
+  std::mutex mutex;  // the rest, under it
+  std::string pending;
+  size_t sent = 0;         // of pending
+  bool complete = false;   // the feed gave its last
+  bool suspended = false;  // by the event loop, waiting for more
+  bool gone = false;       // the response is freed: the client went away or got it all
+};
+
 }  // namespace
 
 struct HttpTransport::Impl {
@@ -181,6 +196,8 @@ struct HttpTransport::Impl {
   };
   using Shared = std::shared_ptr<Exchange>;
 
+  using SharedFeed = std::shared_ptr<Feed>;
+
   HttpHandler& handler;
   TransportLimits limits;
   const Mhd* mhd = nullptr;
@@ -193,6 +210,7 @@ struct HttpTransport::Impl {
   std::condition_variable tick;  // news, a new wait, or the stop
   std::deque<Shared> jobs;
   std::vector<Shared> waiting;
+  std::vector<SharedFeed> feeds;  // bodies still being made
   uint64_t news = 0;
   bool stopping = false;
   std::vector<std::thread> workers;
@@ -216,6 +234,9 @@ struct HttpTransport::Impl {
   void park(Shared exchange);
   void runTimer();
   void sweepHeads(Clock::time_point now);
+  void pumpFeeds(bool fresh, Clock::time_point now);
+  void pump(Feed& feed, bool last);
+  void endFeeds();
   Link* linkOf(MHD_Connection* c) const;
 };
 
@@ -272,11 +293,58 @@ ssize_t ReadStream(void* cls, uint64_t offset, char* buffer, size_t most) {
 
 void FreeStream(void* cls) { delete static_cast<Stream*>(cls); }
 
+// What the event loop's reader of a fed body holds.
+struct FeedReader {
+  const Mhd* mhd;
+  std::shared_ptr<Feed> feed;
+};
+
+ssize_t ReadFeed(void* cls, uint64_t, char* buffer, size_t most) {
+  auto* reader = static_cast<FeedReader*>(cls);
+  auto& feed = *reader->feed;
+  std::lock_guard<std::mutex> hold(feed.mutex);
+  if (feed.sent < feed.pending.size()) {
+    const size_t n = std::min(most, feed.pending.size() - feed.sent);
+    std::memcpy(buffer, feed.pending.data() + feed.sent, n);
+    feed.sent += n;
+    // What was sent is let go of.
+    if (feed.sent == feed.pending.size()) {
+      feed.pending.clear();
+      feed.sent = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  if (feed.complete) return MHD_CONTENT_READER_END_OF_STREAM;
+  // Nothing to send yet: the connection leaves the event loop until more comes.
+  feed.suspended = true;
+  reader->mhd->suspend(feed.connection);
+  return 0;
+}
+
+void FreeFeed(void* cls) {
+  auto* reader = static_cast<FeedReader*>(cls);
+  {
+    std::lock_guard<std::mutex> hold(reader->feed->mutex);
+    reader->feed->gone = true;
+    reader->feed->pending.clear();
+  }
+  delete reader;
+}
+
 }  // namespace
 
 MHD_Result HttpTransport::Impl::send(MHD_Connection* c, const HttpReply& reply, bool close) {
   MHD_Response* response = nullptr;
-  if (reply.stream) {
+  SharedFeed feed;
+  if (reply.feed) {
+    feed = std::make_shared<Feed>();
+    feed->connection = c;
+    feed->more = reply.feed;
+    feed->until = Clock::now() + reply.feedUpTo;
+    auto* reader = new FeedReader{mhd, feed};
+    response = mhd->fromCallback(MHD_SIZE_UNKNOWN, 64u << 10, ReadFeed, reader, FreeFeed);
+    if (response == nullptr) delete reader;
+  } else if (reply.stream) {
     auto* stream = new Stream(reply.stream);
     response = mhd->fromCallback(reply.streamSize, 64u << 10, ReadStream, stream, FreeStream);
     if (response == nullptr) delete stream;
@@ -296,6 +364,18 @@ MHD_Result HttpTransport::Impl::send(MHD_Connection* c, const HttpReply& reply, 
   if (close) mhd->addHeader(response, "Connection", "close");
   const MHD_Result queued = mhd->queue(c, static_cast<unsigned>(reply.status), response);
   mhd->destroy(response);
+  if (feed && queued == MHD_YES) {
+    // The timer's thread asks the feed for its first part at once.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (stopping) {
+      std::lock_guard<std::mutex> end(feed->mutex);
+      feed->complete = true;
+    } else {
+      feeds.push_back(std::move(feed));
+      ++news;
+      tick.notify_all();
+    }
+  }
   return queued;
 }
 
@@ -455,6 +535,7 @@ void HttpTransport::Impl::runTimer() {
   while (!stopping) {
     Clock::time_point next = Clock::now() + kSweepStep;
     for (const Shared& w : waiting) next = std::min(next, w->until);
+    for (const SharedFeed& f : feeds) next = std::min(next, f->until);
     tick.wait_until(hold, next, [&] { return stopping || news != seen; });
     if (stopping) return;
     const bool fresh = news != seen;
@@ -477,10 +558,82 @@ void HttpTransport::Impl::runTimer() {
       else
         still.push_back(std::move(w));
     }
+    pumpFeeds(fresh, now);
     sweepHeads(now);
     hold.lock();
     waiting.insert(waiting.end(), std::make_move_iterator(still.begin()),
                    std::make_move_iterator(still.end()));
+  }
+}
+
+// Every feed is asked for more after news, and for its last part at its
+// deadline; one that is complete, or whose client went away, is let go of.
+void HttpTransport::Impl::pumpFeeds(bool fresh, Clock::time_point now) {
+  std::vector<SharedFeed> asked;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    asked = feeds;
+  }
+  std::vector<Feed*> done;
+  for (const SharedFeed& f : asked) {
+    const bool last = now >= f->until;
+    if (fresh || last) pump(*f, last);
+    std::lock_guard<std::mutex> hold(f->mutex);
+    if (f->complete || f->gone) done.push_back(f.get());
+  }
+  if (done.empty()) return;
+  std::lock_guard<std::mutex> hold(mutex);
+  feeds.erase(std::remove_if(feeds.begin(), feeds.end(),
+                             [&done](const SharedFeed& f) {
+                               return std::find(done.begin(), done.end(), f.get()) != done.end();
+                             }),
+              feeds.end());
+}
+
+// Asked again at once while it gives something: each part goes out as soon
+// as it is made.
+void HttpTransport::Impl::pump(Feed& feed, bool last) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(feed.mutex);
+      if (feed.complete || feed.gone) return;
+    }
+    std::string part;
+    const bool more = feed.more(&part, last) && !last;
+    bool resume = false;
+    {
+      std::lock_guard<std::mutex> hold(feed.mutex);
+      if (feed.gone) return;
+      feed.pending += part;
+      feed.complete = !more;
+      if (feed.suspended && (!part.empty() || feed.complete)) {
+        feed.suspended = false;
+        resume = true;
+      }
+    }
+    // Suspended by the event loop under the feed's lock: it is suspended now.
+    if (resume) mhd->resume(feed.connection);
+    if (part.empty() || !more) return;
+  }
+}
+
+// At the stop: every feed ends with what it gave, and no connection stays
+// suspended for it.
+void HttpTransport::Impl::endFeeds() {
+  std::vector<SharedFeed> all;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    all.swap(feeds);
+  }
+  for (const SharedFeed& f : all) {
+    bool resume = false;
+    {
+      std::lock_guard<std::mutex> hold(f->mutex);
+      f->complete = true;
+      resume = f->suspended && !f->gone;
+      f->suspended = false;
+    }
+    if (resume) mhd->resume(f->connection);
   }
 }
 
@@ -506,8 +659,6 @@ HttpTransport::~HttpTransport() {
 }
 
 bool HttpTransport::Bind(int port, std::string* why) {
-  impl_->mhd = LoadMhd(why);
-  if (impl_->mhd == nullptr) return false;
   const int v4 = Listen(AF_INET, port);
   if (v4 < 0) {
     const int e = errno;
@@ -529,6 +680,8 @@ bool HttpTransport::Bind(int port, std::string* why) {
 
 bool HttpTransport::Open(std::string* why) {
   if (impl_->sockets.empty() || !impl_->daemons.empty()) return !impl_->daemons.empty();
+  impl_->mhd = LoadMhd(why);
+  if (impl_->mhd == nullptr) return false;
   if (impl_->startDaemons()) return true;
   *why = "cannot serve HTTP on 127.0.0.1 port " + std::to_string(impl_->port);
   return false;
@@ -594,6 +747,7 @@ void HttpTransport::Stop() {
     m.jobs.clear();
   }
   for (const Impl::Shared& exchange : suspended) m.finish(exchange, Stopping());
+  m.endFeeds();
   for (MHD_Daemon* daemon : m.daemons) m.mhd->stop(daemon);
   m.daemons.clear();
 }

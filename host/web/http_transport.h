@@ -6,7 +6,8 @@
 // judged before any of its body is read; a body is bounded however it is sent
 // (chunked included); each client address holds a bounded number of
 // connections, further ones are closed at once; an answer that waits for news
-// holds no thread.
+// holds no thread, nor does a body fed as it is made (HttpReply::feed) while
+// it waits for its next part, and such a body ends at its deadline.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,9 @@ class HttpTransport {
   bool Bind(int port, std::string* why);
   int Port() const;
   // Takes connections from now on (the handler is asked about their heads
-  // at once, their answers wait for Start()). false with why.
+  // at once, their answers wait for Start()); libmicrohttpd is loaded here.
+  // Connections made between Bind and Open wait in the system's queue.
+  // false with why.
   bool Open(std::string* why);
   // Answers requests (those that came since Bind too) until Stop().
   void Start();

@@ -2,15 +2,20 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include "host/transfer/interrupt.h"
 
 namespace zirn::host::web {
 namespace {
 
-volatile sig_atomic_t gStop = 0;
+// Set by the handler on whichever thread takes the signal, read by the
+// camera thread: an atomic (lock-free, so safe in a handler).
+std::atomic<int> gStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStop(int signal) {
-  gStop = 1;
+  gStop.store(1, std::memory_order_relaxed);
   // The next one is the signal's own: the process ends.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -29,6 +34,8 @@ void InstallStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return gStop != 0 || InterruptGuard::Requested(); }
+bool StopRequested() {
+  return gStop.load(std::memory_order_relaxed) != 0 || InterruptGuard::Requested();
+}
 
 }  // namespace zirn::host::web

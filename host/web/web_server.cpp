@@ -6,6 +6,7 @@
 
 #include "host/web/assets.h"
 #include "host/web/camera_desk.h"
+#include "host/web/first_screen.h"
 #include "host/web/request_guard.h"
 #include "host/web/serve_model.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr auto kPollWait = std::chrono::seconds(20);
 // How long the page waits for the camera's first listing before it comes without it.
 constexpr auto kFirstLook = std::chrono::seconds(5);
+// How long the page's first screen waits for its thumbnails: the rest of the
+// page (and its script) comes after it.
+constexpr auto kFirstScreenWait = std::chrono::seconds(2);
 // How often the desk's state is looked at when nothing wakes the watcher.
 constexpr auto kWatchStep = std::chrono::milliseconds(500);
 
@@ -90,11 +94,18 @@ WebServer::WebServer(CameraDesk& desk, TransportLimits limits)
       browserToken_(addresses_.Issue()),
       transport_(std::make_unique<HttpTransport>(*this, limits)) {
   route();
+  // A thumbnail off the camera may be what a page's first screen waits for.
+  desk_.OnThumbnail([this] { transport_->Notify(); });
 }
 
-WebServer::~WebServer() { Stop(); }
+WebServer::~WebServer() {
+  desk_.OnThumbnail({});
+  Stop();
+}
 
-bool WebServer::Bind(int port, std::string* why) {
+bool WebServer::Bind(int port, std::string* why) { return Listen(port, why) && Open(why); }
+
+bool WebServer::Listen(int port, std::string* why) {
   if (token_.empty() || csrf_.empty() || printedToken_.empty() || browserToken_.empty()) {
     *why = "the system gave no random numbers for the secret token";
     return false;
@@ -102,8 +113,10 @@ bool WebServer::Bind(int port, std::string* why) {
   if (!transport_->Bind(port, why)) return false;
   // Known before the first request is judged.
   port_ = transport_->Port();
-  return transport_->Open(why);
+  return true;
 }
+
+bool WebServer::Open(std::string* why) { return transport_->Open(why); }
 
 std::string WebServer::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + printedToken_;
@@ -199,22 +212,32 @@ void WebServer::route() {
     // The page carries the first state and listing with it: it needs no
     // round trip before it asks for the first screen's thumbnails. Asked for
     // while the camera is still looked for, it waits for the first listing.
-    auto made = [this]() {
+    auto pageNow = [this]() {
       const Asset* html = FindAsset("/index.html");
       nlohmann::json first = desk_.FirstScreen();
       first["csrf"] = csrf_;
+      uint64_t generation = 0;
+      std::vector<Tile> tiles = desk_.Tiles(&generation);
+      // The data block and the tiles are of one listing: a listing read in
+      // between leaves the tiles to the page's script.
+      if (first["pictures"].value("generation", uint64_t{0}) != generation) tiles.clear();
+      auto made = std::make_shared<FirstScreenPage>(
+          std::string(reinterpret_cast<const char*>(html->data), html->size), first,
+          std::move(tiles), [this, generation](int32_t at) {
+            return desk_.ReadyThumbnail(at, generation);
+          });
       HttpReply r;
       r.type = html->type;
-      r.body =
-          PageWithData(std::string(reinterpret_cast<const char*>(html->data), html->size), first);
+      r.feed = [made](std::string* out, bool last) { return made->More(out, last); };
+      r.feedUpTo = kFirstScreenWait;
       return r;
     };
-    if (desk_.FirstLookDone()) return made();
+    if (desk_.FirstLookDone()) return pageNow();
     HttpWait wait;
     wait.upTo = kFirstLook;
-    wait.check = [this, made](bool last) -> std::optional<HttpReply> {
+    wait.check = [this, pageNow](bool last) -> std::optional<HttpReply> {
       if (!last && !desk_.FirstLookDone() && !desk_.Stopping()) return std::nullopt;
-      return made();
+      return pageNow();
     };
     return wait;
   };

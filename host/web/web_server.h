@@ -34,6 +34,10 @@ class WebServer : public HttpHandler {
   // port where the system has IPv6. false with why; a port in use (by
   // anything, another zirn included) is refused, never shared.
   bool Bind(int port, std::string* why);
+  // Bind in two steps: the port (Address() works from then on; a browser's
+  // connection waits in the system's queue), then the HTTP server on it.
+  bool Listen(int port, std::string* why);
+  bool Open(std::string* why);
   int Port() const { return port_; }
   // The page's address with a token: what the user opens by hand.
   std::string Address() const;

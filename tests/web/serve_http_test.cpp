@@ -319,6 +319,64 @@ TEST_F(ServeHttpTest, ThumbnailsAreTheCamerasJpegWithTheirOrientation) {
   EXPECT_EQ(seen, 5);
 }
 
+// Standard Base64 back to bytes ("!" for a character outside it).
+std::string FromBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) return "!";
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST_F(ServeHttpTest, ThePageComesWithItsFirstScreenInside) {
+  // Every item of the demo card is on the first screen: each tile written
+  // into the grid with its thumbnail inside, the same bytes and turn that
+  // the thumbnail's own address gives; the page is whole after them.
+  Start();
+  httplib::Client client = Client();
+  const std::string g = std::to_string(Generation());
+  auto page = client.Get("/", Headers());
+  ASSERT_TRUE(page && page->status == 200);
+  const std::string& body = page->body;
+  EXPECT_EQ(body.substr(body.size() - 8), "</html>\n");
+  json pictures = json::parse(client.Get("/api/pictures", Headers())->body)["pictures"];
+  size_t items = 0;
+  for (const json& p : pictures) items += !p.contains("part_of");
+  const std::regex tile(
+      R"re(<figure class="tile[^"]*" data-index="(\d+)"[^>]*><div class="frame"><img alt="[^"]*" class="o(\d)" src="data:image/jpeg;base64,([A-Za-z0-9+/=]+)">)re");
+  size_t seen = 0;
+  for (std::sregex_iterator it(body.begin(), body.end(), tile), end; it != end; ++it) {
+    ++seen;
+    const std::string index = (*it)[1];
+    auto res = client.Get("/api/thumbnail/" + index + "?g=" + g, Headers());
+    ASSERT_TRUE(res && res->status == 200) << index;
+    EXPECT_EQ(FromBase64((*it)[3]), res->body) << index;
+    const std::string turn = res->get_header_value("X-Orientation");
+    EXPECT_EQ((*it)[2], turn == "0" ? "1" : turn) << index;
+  }
+  // The items without a picture to show (a sound recording) have a tile without one.
+  size_t tiles = 0;
+  for (size_t at = body.find("<figure class=\"tile"); at != std::string::npos;
+       at = body.find("<figure class=\"tile", at + 1))
+    ++tiles;
+  EXPECT_EQ(tiles, items);
+  size_t withThumbnail = 0;
+  for (const json& p : pictures) withThumbnail += !p.contains("part_of") && p.value("thumbnail", false);
+  EXPECT_GT(withThumbnail, 3u);
+  EXPECT_EQ(seen, withThumbnail);
+}
+
 TEST_F(ServeHttpTest, AGoodRequestIsCarriedOut) {
   // The refusals above are of requests that would work: these do.
   Start();

@@ -128,6 +128,18 @@ test('the page of zirn serve', async (t) => {
     const first = await page.evaluate(() => JSON.parse(document.getElementById('first-screen').textContent));
     assert.equal(first.csrf.length, 64);
     assert.equal(first.status.destination, out);
+    // The server wrote every tile of this small card into the page with its
+    // picture inside; the grid the script builds takes those pictures over
+    // (it asks for none of them again).
+    await page.locator('#grid .tile[tabindex="0"]').waitFor();
+    const pictures = await page.evaluate(() => ({
+      asked: performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/thumbnail/')).length,
+      inline: [...document.querySelectorAll('#grid .tile img')].filter((i) => i.src.startsWith('data:image/jpeg;base64,')).length,
+      tiles: document.querySelectorAll('#grid .tile').length,
+    }));
+    assert.equal(pictures.tiles, items.length);
+    assert.equal(pictures.asked, 0);
+    assert.ok(pictures.inline >= 10, pictures.inline + ' pictures came inside the page');
     await page.evaluate(() => { window.zirnTestMarker = 42; });
   });
 

@@ -11,6 +11,7 @@
 
 #include "host/session/exit_codes.h"
 #include "host/web/request_guard.h"
+#include "host/web/first_screen.h"
 #include "host/web/serve_model.h"
 #include "host/session/selection.h"
 #include "host/web/view_cache.h"
@@ -563,6 +564,202 @@ TEST(GridOrder, ByTheCamerasDateThenIndexWithoutFollowers) {
   tiles[3].picture.dateText = "2002-01-02 11:30:00";  // the RAW picture, earliest
   tiles[5].picture.dateText = "2002-06-15 12:00:00";  // the lone THM, as early as the still
   EXPECT_EQ(GridOrder(tiles), (std::vector<int32_t>{3, 0, 5, 1}));
+}
+
+// The first screen the server writes into the page.
+struct SizeCase {
+  const char* what;
+  uint64_t bytes;
+  const char* text;
+};
+class FirstScreenSize : public ::testing::TestWithParam<SizeCase> {};
+TEST_P(FirstScreenSize, ReadsAsThePageWritesIt) {
+  EXPECT_EQ(SizeText(GetParam().bytes), GetParam().text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FirstScreenSize,
+    ::testing::Values(SizeCase{"NoBytes", 0, "0 B"}, SizeCase{"JustUnderAKilobyte", 999, "999 B"},
+                      SizeCase{"AKilobyte", 1000, "1 kB"},
+                      SizeCase{"KilobytesRoundedHalfUp", 48500, "49 kB"},
+                      SizeCase{"JustUnderAMegabyte", 999499, "999 kB"},
+                      SizeCase{"Megabytes", 1234567, "1.2 MB"},
+                      SizeCase{"Gigabytes", 3456789012ull, "3.5 GB"}),
+    zirn::test::NameByWhat());
+
+TEST(FirstScreen, Base64AsTheStandardSays) {
+  // RFC 4648's vectors, and every byte value.
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("foob"), "Zm9vYg==");
+  EXPECT_EQ(Base64("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+// Tiles on three days of the page's: a day begins at 03:00, so the picture
+// at 01:30 on the 2nd belongs to the 1st; a RAW picture is one item with its
+// THM (no tile of its own, its size counted in).
+std::vector<Tile> ThreeDays() {
+  std::vector<Tile> tiles = {FileTile(0, "D:\\DCIM\\100CANON", "IMG_0001.JPG", 1500),
+                             FileTile(1, "D:\\DCIM\\100CANON", "IMG_0002.JPG", 2500),
+                             FileTile(2, "D:\\DCIM\\100CANON", "CRW_0003.CRW", 3000000),
+                             FileTile(3, "D:\\DCIM\\100CANON", "CRW_0003.THM", 7000),
+                             FileTile(4, "D:\\DCIM\\100CANON", "IMG_0004.JPG", 500)};
+  const char* dates[] = {"2003-03-01 10:00:00", "2003-03-02 01:30:00", "2003-03-02 03:00:00",
+                         "2003-03-02 03:00:00", "2003-03-04 23:59:59"};
+  for (size_t i = 0; i < tiles.size(); ++i) tiles[i].picture.dateText = dates[i];
+  GroupItems(&tiles);
+  return tiles;
+}
+
+TEST(FirstScreen, TilesInTheGridsOrderGroupedByThePagesDays) {
+  const std::vector<FirstTile> plan = FirstScreenTiles(ThreeDays(), 10);
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_EQ(plan[0].at, 0);
+  EXPECT_TRUE(plan[0].opensGroup);
+  EXPECT_EQ(plan[0].title, "Sat, Mar 1, 2003");
+  EXPECT_EQ(plan[0].heading, "Sat, Mar 1, 2003 \u00b7 2 items \u00b7 4 kB");
+  EXPECT_EQ(plan[1].at, 1);
+  EXPECT_FALSE(plan[1].opensGroup);
+  EXPECT_EQ(plan[2].at, 2);
+  EXPECT_EQ(plan[2].heading, "Sun, Mar 2, 2003 \u00b7 1 item \u00b7 3.0 MB");
+  EXPECT_EQ(plan[3].at, 4);
+  EXPECT_EQ(plan[3].title, "Tue, Mar 4, 2003");
+  // Cut at the count; a group cut short still counts all of its items.
+  const std::vector<FirstTile> one = FirstScreenTiles(ThreeDays(), 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].heading, plan[0].heading);
+  // A picture without a date is where the page puts it: the first, on the
+  // day before 1970-01-01.
+  std::vector<Tile> undated = ThreeDays();
+  undated[4].picture.dateText = "";
+  EXPECT_EQ(FirstScreenTiles(undated, 1)[0].title, "Wed, Dec 31, 1969");
+}
+
+TEST(FirstScreen, ATileSaysWhatTheCameraSaidAsTextOnly) {
+  std::vector<Tile> tiles = ThreeDays();
+  tiles[0].picture.name = "<img src=x onerror=alert(1)>\"'&.JPG";
+  tiles[0].note = "</figure><script>";
+  tiles[0].known = true;
+  const std::string tile = TileMarkup(tiles, 0, "", 1);
+  // The markup is the tile's own: every < of it opens one of its elements.
+  std::string elements = tile;
+  for (const char* own : {"<figure ", "<div ", "<span", "<figcaption>", "</"})
+    for (size_t at = elements.find(own); at != std::string::npos; at = elements.find(own))
+      elements.replace(at, 1, "{");
+  EXPECT_EQ(elements.find('<'), std::string::npos) << tile;
+  EXPECT_NE(tile.find("data-name=\"&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&amp;.JPG\""),
+            std::string::npos)
+      << tile;
+  EXPECT_NE(tile.find("&lt;/figure&gt;&lt;script&gt;"), std::string::npos) << tile;
+  // Downloaded before: marked, and not picked at first; without a thumbnail yet: "…".
+  EXPECT_NE(tile.find("class=\"tile known\""), std::string::npos) << tile;
+  EXPECT_NE(tile.find("aria-selected=\"false\""), std::string::npos) << tile;
+  EXPECT_NE(tile.find("<span>\u2026</span>"), std::string::npos) << tile;
+  // A RAW picture with its THM, picked at first, with its thumbnail turned.
+  const std::string raw = TileMarkup(tiles, 2, "data:image/jpeg;base64,AAAA", 6);
+  EXPECT_NE(raw.find("class=\"tile selected\""), std::string::npos) << raw;
+  EXPECT_NE(raw.find("class=\"o6\" src=\"data:image/jpeg;base64,AAAA\""), std::string::npos) << raw;
+  EXPECT_NE(raw.find("RAW+THM"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("3.0 MB"), std::string::npos) << raw;
+}
+
+// A page of the test's own with the markers the page has.
+const char kPage[] =
+    "<head></head><body class=\"no-camera\"><p id=\"camera\">Looking for the camera\u2026</p>"
+    "<div id=\"grid\"><!--tiles--></div><!--first-screen--></body>";
+
+nlohmann::json Attached(bool attached) {
+  return {{"status", {{"camera", {{"attached", attached}, {"model", "Canon <G2>"}}}}},
+          {"pictures", {{"generation", 1}}}};
+}
+
+TEST(FirstScreen, ThePageWaitsForEachTileInTurnAndEndsAtTheLast) {
+  std::set<int32_t> ready;
+  const Reply thumbnail{200, "\xff\xd8", "image/jpeg", {{"X-Orientation", "8"}}};
+  FirstScreenPage page(kPage, Attached(true), ThreeDays(), [&](int32_t at) -> std::optional<Reply> {
+    if (ready.count(at) == 0) return std::nullopt;
+    return thumbnail;
+  });
+  std::string out;
+  ready = {1};  // the second is in, the first is not: nothing of the grid yet
+  EXPECT_TRUE(page.More(&out, false));
+  EXPECT_EQ(out, "<head></head><body><p id=\"camera\">Camera: Canon &lt;G2&gt;</p><div id=\"grid\">");
+  ready = {0, 1};
+  EXPECT_TRUE(page.More(&out, false));
+  EXPECT_NE(out.find("data-index=\"2\""), std::string::npos);
+  EXPECT_EQ(out.find("data-index=\"3\""), std::string::npos);
+  EXPECT_NE(out.find("class=\"o8\" src=\"data:image/jpeg;base64,/9g=\""), std::string::npos) << out;
+  // At the deadline the rest goes without pictures, and the page ends, in one go.
+  EXPECT_FALSE(page.More(&out, true));
+  EXPECT_NE(out.find("data-index=\"5\""), std::string::npos);
+  const std::string end = "</div></section></div><script type=\"application/json\" id=\"first-screen\">";
+  EXPECT_NE(out.find(end), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), "</script></body>");
+  size_t images = 0;
+  for (size_t at = out.find("<img "); at != std::string::npos; at = out.find("<img ", at + 1)) ++images;
+  EXPECT_EQ(images, 2u);
+}
+
+TEST(FirstScreen, ThePageComesInPartsTheHeadFirst) {
+  // Twenty pictures whose thumbnails are all in: the head alone, then a few
+  // tiles at each call, all twenty in order, then the rest of the page.
+  std::vector<Tile> tiles;
+  for (int i = 0; i < 20; ++i)
+    tiles.push_back(FileTile(i, "D:\\DCIM\\100CANON", "IMG_00" + std::to_string(10 + i) + ".JPG"));
+  const Reply thumbnail{200, "jpeg", "image/jpeg", {}};
+  FirstScreenPage page(kPage, Attached(true), tiles,
+                       [&](int32_t) -> std::optional<Reply> { return thumbnail; });
+  std::vector<std::string> parts;
+  for (bool more = true; more && parts.size() < 100;) {
+    std::string part;
+    more = page.More(&part, false);
+    parts.push_back(part);
+  }
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[0].find("<figure"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("<div id=\"grid\">"), std::string::npos) << parts[0];
+  std::string whole;
+  for (const std::string& part : parts) {
+    size_t figures = 0;
+    for (size_t at = part.find("<figure"); at != std::string::npos; at = part.find("<figure", at + 1))
+      ++figures;
+    EXPECT_LE(figures, 8u);
+    whole += part;
+  }
+  size_t next = 0;
+  for (int i = 1; i <= 20; ++i) {
+    const size_t at = whole.find("data-index=\"" + std::to_string(i) + "\"");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, next) << i;
+    next = at;
+  }
+  EXPECT_EQ(whole.substr(whole.size() - 16), "</script></body>");
+}
+
+TEST(FirstScreen, WithoutACameraThePageComesWholeAtOnce) {
+  FirstScreenPage page(kPage, Attached(false), ThreeDays(),
+                       [](int32_t) -> std::optional<Reply> { return std::nullopt; });
+  std::string out;
+  EXPECT_FALSE(page.More(&out, false));
+  EXPECT_NE(out.find("<body class=\"no-camera\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("<div id=\"grid\"></div>"), std::string::npos) << out;
+}
+
+TEST(FirstScreen, ATileWithoutAThumbnailDoesNotHoldUpTheOthers) {
+  // The camera gave none for the first (a 404), and the second is too large to go inside.
+  FirstScreenPage page(kPage, Attached(true), ThreeDays(), [](int32_t at) -> std::optional<Reply> {
+    if (at == 0) return Reply{404, "{}", "application/json", {}};
+    return Reply{200, std::string(kLargestInlineThumbnail + 1, 'j'), "image/jpeg", {}};
+  });
+  std::string out;
+  int calls = 1;
+  while (page.More(&out, false) && calls < 100) ++calls;
+  EXPECT_LT(calls, 100);
+  EXPECT_EQ(out.find("<img "), std::string::npos) << out.substr(0, 400);
+  EXPECT_NE(out.find("data-index=\"5\""), std::string::npos);
 }
 
 }  // namespace

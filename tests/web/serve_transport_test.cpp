@@ -31,9 +31,18 @@ using zirn::host::web::HttpWait;
 using zirn::host::web::TransportLimits;
 
 // Lets in requests with "X-Key: open"; /now answers at once, /wait once
-// Release() was called, /body with the size of the body it got.
+// Release() was called, /body with the size of the body it got; /feed and
+// /feed-short with a body fed from Give() (ended by End(), or by the feed's
+// deadline: 120 s, and a fifth of a second for /feed-short).
 class TestHandler : public HttpHandler {
  public:
+  // What a fed body's feed saw, and whether the transport still holds it.
+  struct FeedState {
+    std::mutex mutex;
+    std::string given;
+    bool ended = false;
+    int lastAsks = 0;
+  };
   std::optional<HttpReply> Admit(const HttpRequest& head) override {
     if (head.Header("x-key") == "open") return std::nullopt;
     return HttpReply::Text(403, "forbidden\n");
@@ -51,6 +60,26 @@ class TestHandler : public HttpHandler {
       return wait;
     }
     if (request.path == "/body") return HttpReply::Text(200, std::to_string(request.body.size()));
+    if (request.path == "/feed" || request.path == "/feed-short") {
+      auto state = std::make_shared<FeedState>();
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        feed_ = state;
+      }
+      HttpReply r;
+      r.feedUpTo = request.path == "/feed" ? std::chrono::milliseconds(120s) : 200ms;
+      r.feed = [state](std::string* out, bool last) {
+        std::lock_guard<std::mutex> hold(state->mutex);
+        *out += state->given;
+        state->given.clear();
+        if (last) {
+          ++state->lastAsks;
+          *out += "[last]";
+        }
+        return !state->ended && !last;
+      };
+      return r;
+    }
     if (request.path == "/echo") {
       return HttpReply::Text(200, "[" + request.Header("cookie") + "][" +
                                       request.Header("x-multi") + "][" + request.Param("na me") +
@@ -74,6 +103,19 @@ class TestHandler : public HttpHandler {
   }
 
   void Release() { released_ = true; }
+  // The fed body's state (once it was asked for), held weakly: it lives as
+  // long as the transport holds the feed.
+  std::weak_ptr<FeedState> Feed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return feed_;
+  }
+  void Give(const std::string& part, bool end = false) {
+    auto state = Feed().lock();
+    ASSERT_TRUE(state);
+    std::lock_guard<std::mutex> hold(state->mutex);
+    state->given += part;
+    state->ended = state->ended || end;
+  }
   size_t Answered() const { return answered_; }
   size_t LargestBody() const { return largestBody_; }
 
@@ -82,7 +124,35 @@ class TestHandler : public HttpHandler {
   std::atomic<bool> released_{false};
   std::atomic<size_t> answered_{0};
   std::atomic<size_t> largestBody_{0};
+  std::mutex mutex_;
+  std::weak_ptr<FeedState> feed_;
 };
+
+// The body of a chunked answer, or "!" when its framing is broken.
+std::string Dechunked(const std::string& answer) {
+  size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return "!";
+  at += 4;
+  std::string body;
+  for (;;) {
+    const size_t line = answer.find("\r\n", at);
+    if (line == std::string::npos) return "!";
+    const size_t n = std::stoul(answer.substr(at, line - at), nullptr, 16);
+    if (n == 0) return body;
+    if (line + 2 + n + 2 > answer.size()) return "!";
+    body += answer.substr(line + 2, n);
+    at = line + 2 + n + 2;
+  }
+}
+
+// Reads until what came holds needle or the timeout passed.
+std::string ReadUntil(int fd, const std::string& needle, std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until)
+    got += zirn::test::ReadSome(fd, 1, 100ms);
+  return got;
+}
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -324,6 +394,84 @@ TEST_F(TransportTest, AStreamedBodyArrivesWhole) {
   size_t wrong = 0;
   for (size_t i = 0; i < body.size(); ++i) wrong += body[i] != static_cast<char>(i % 251);
   EXPECT_EQ(wrong, 0u);
+}
+
+// A fed body goes out part by part as it is made (the first part before the
+// rest exists), chunked, and arrives whole and in order.
+TEST_F(TransportTest, AFedBodyGoesOutAsItIsMade) {
+  Serve({});
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed", "Connection: close\r\n")));
+  for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
+  handler_.Give("<first part>");
+  transport_->Notify();
+  std::string answer = ReadUntil(fd, "<first part>", 30s);
+  ASSERT_NE(answer.find("<first part>"), std::string::npos) << answer;
+  EXPECT_EQ(zirn::test::StatusOf(answer), 200);
+  EXPECT_NE(answer.find("X-Common: yes"), std::string::npos) << answer;
+  handler_.Give("<second part>", true);
+  transport_->Notify();
+  answer += zirn::test::ReadSome(fd, 1u << 20, 30s);
+  close(fd);
+  EXPECT_EQ(Dechunked(answer), "<first part><second part>") << answer;
+}
+
+// A feed that never ends on its own is asked once for its last part at its
+// deadline, and the body ends with it.
+TEST_F(TransportTest, AFeedThatNeverEndsEndsAtItsDeadline) {
+  Serve({});
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed-short", "Connection: close\r\n")));
+  const std::string answer = zirn::test::ReadSome(fd, 1u << 20, 60s);
+  close(fd);
+  EXPECT_EQ(Dechunked(answer), "[last]") << answer;
+  if (auto state = handler_.Feed().lock()) {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    EXPECT_EQ(state->lastAsks, 1);
+  }
+}
+
+// A client that goes away while its body is still being made ends the
+// asking: the transport lets go of the feed at the next part it cannot send.
+TEST_F(TransportTest, AClientThatGoesAwayEndsItsFeed) {
+  Serve({});
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed")));
+  for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
+  handler_.Give("<first part>");
+  transport_->Notify();
+  ASSERT_NE(ReadUntil(fd, "<first part>", 30s).find("<first part>"), std::string::npos);
+  close(fd);
+  for (int i = 0; i < 3000 && !handler_.Feed().expired(); ++i) {
+    if (auto state = handler_.Feed().lock()) {
+      std::lock_guard<std::mutex> hold(state->mutex);
+      state->given += std::string(4096, 'x');
+    }
+    transport_->Notify();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(handler_.Feed().expired());
+}
+
+// Stopping with a fed body still waiting for its next part ends it: no
+// connection stays suspended, and the client's is closed.
+TEST_F(TransportTest, StopsWithAFeedWaiting) {
+  Serve({});
+  const int fd = zirn::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed")));
+  for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
+  handler_.Give("<first part>");
+  transport_->Notify();
+  ASSERT_NE(ReadUntil(fd, "<first part>", 30s).find("<first part>"), std::string::npos);
+  auto stopped = std::async(std::launch::async, [this] { transport_->Stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(zirn::test::EndedWithin(fd, 30s));
+  close(fd);
+  EXPECT_TRUE(handler_.Feed().expired());
 }
 
 // Stopping with answers still waiting ends; their connections are closed.

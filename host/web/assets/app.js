@@ -3,8 +3,9 @@
 // delete. It talks to the server only through /api/* on its own origin; every
 // change is a POST with the CSRF token. Text from the camera goes into the
 // page as text, never as markup. The first state and listing come inside the
-// page (a JSON data block), so the first screen's thumbnails are asked for
-// before anything else.
+// page (a JSON data block), and the server writes the first screen's tiles
+// into the grid with their thumbnails inside; the grid built here takes
+// those pictures over.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -294,7 +295,49 @@ function buildGrid() {
   thumbs.got.clear();
   buildItems();
   state.tiles = new Map(state.items.map((it) => [it.p.index, makeTile(it)]));
+  adoptServed();
   layout(true);
+}
+
+// The pictures of the tiles the server wrote into the page (of the listing
+// the page came with), moved into the tiles made here: decoded once.
+const served = { generation: -1, images: new Map() };
+function adoptServed() {
+  if (served.generation !== state.generation) return;
+  for (const [i, img] of served.images) {
+    const tile = state.tiles.get(i);
+    if (!tile) continue;
+    const orientation = Number(img.className.slice(1)) || 1;
+    thumbs.got.set(i, { url: img.src, orientation });
+    tile.querySelector('.frame').replaceChildren(img);
+    tile.dataset.loaded = 'yes';
+  }
+  served.images.clear();
+}
+// then() in a task after the frame that shows the served pictures (once
+// each has loaded or failed, or after a quarter of a second at most).
+function afterServedShown(then) {
+  const pending = [...served.images.values()].filter((img) => !img.complete);
+  let left = pending.length, done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    requestAnimationFrame(() => setTimeout(then, 0));
+  };
+  if (left === 0) return go();
+  const one = () => { if (--left === 0) go(); };
+  for (const img of pending) {
+    img.addEventListener('load', one, { once: true });
+    img.addEventListener('error', one, { once: true });
+  }
+  setTimeout(go, 250);
+}
+function takeServed(generation) {
+  served.generation = generation;
+  for (const img of $('grid').querySelectorAll('.tile .frame img')) {
+    const i = Number(img.closest('.tile').dataset.index);
+    if (i > 0) served.images.set(i, img);
+  }
 }
 
 // The grid's items in the order shown: [[group, items sorted], ...].
@@ -897,6 +940,8 @@ function wire() {
 }
 
 function start() {
+  const dialogs = $('dialogs');
+  if (dialogs) dialogs.replaceWith(dialogs.content);
   readView();
   wire();
   // The page came with the state and the listing: the first screen's
@@ -906,20 +951,25 @@ function start() {
   try { first = data ? JSON.parse(data.textContent) : null; } catch (e) { first = null; }
   if (first) {
     state.csrf = first.csrf;
-    const s = first.status;
-    if (s.camera.attached && !s.busy) {
-      // The first screen's thumbnails before anything is built.
-      state.pictures = first.pictures.pictures;
-      buildItems();
-      for (const p of firstScreen()) if (p.thumbnail) askThumb(p.index, first.pictures.generation);
-      state.pictures = [];
-    }
-    state.version = s.version;
-    state.attached = s.camera.attached;
-    state.busy = s.busy;
-    showPictures(first.pictures, false);
-    showStatus(s);
-    poll();
+    takeServed(first.pictures.generation);
+    // The grid is built once the tiles the server wrote are painted.
+    afterServedShown(() => {
+      const s = first.status;
+      if (s.camera.attached && !s.busy) {
+        // The first screen's thumbnails the server did not write in, before
+        // anything is built.
+        state.pictures = first.pictures.pictures;
+        buildItems();
+        for (const p of firstScreen()) if (p.thumbnail && !served.images.has(p.index)) askThumb(p.index, first.pictures.generation);
+        state.pictures = [];
+      }
+      state.version = s.version;
+      state.attached = s.camera.attached;
+      state.busy = s.busy;
+      showPictures(first.pictures, false);
+      showStatus(s);
+      poll();
+    });
     return;
   }
   api('/api/session').then((r) => { state.csrf = r.csrf; poll(); })
