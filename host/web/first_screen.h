@@ -24,8 +24,10 @@
 namespace zirn::host::web {
 
 // The tiles the server writes into the page: a screen of the middle tile size
-// on a large window (10 across, 5 down).
-constexpr size_t kFirstScreenTiles = 48;
+// on a common window (8 across, 3 down). Each one written makes the page's
+// first paint later, so a larger window's further tiles come as the script
+// asks for them, moments later.
+constexpr size_t kFirstScreenTiles = 24;
 // A thumbnail larger than this is left for the page to ask for.
 constexpr size_t kLargestInlineThumbnail = 64u << 10;
 

@@ -1,5 +1,6 @@
 #include "host/web/web_server.h"
 
+#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -12,12 +13,46 @@
 
 namespace zirn::host::web {
 
-const char kContentSecurityPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-    "media-src blob:; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
 namespace {
+
+// The page's own style sheet. The page carries it inside (no request stands
+// between its first bytes and its first paint); it is served at /app.css too.
+const Asset& StyleSheet() {
+  static const Asset* css = FindAsset("/app.css");
+  return *css;
+}
+
+// style-src admits the page's one inline style sheet by its SHA-256 and no
+// other inline style.
+std::string MakeContentSecurityPolicy() {
+  const Asset& css = StyleSheet();
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, css.size, css.data);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  return "default-src 'none'; script-src 'self'; style-src 'self' 'sha256-" +
+         Base64(std::string(reinterpret_cast<const char*>(digest), sizeof digest)) +
+         "'; img-src 'self' blob: data:; media-src blob:; connect-src 'self'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
+}
+
+// index.html with its style sheet link replaced by the sheet itself.
+const std::string& PageHtml() {
+  static const std::string page = [] {
+    const Asset* html = FindAsset("/index.html");
+    std::string text(reinterpret_cast<const char*>(html->data), html->size);
+    static const std::string kLink = "<link rel=\"stylesheet\" href=\"/app.css\">";
+    if (const size_t at = text.find(kLink); at != std::string::npos) {
+      const Asset& css = StyleSheet();
+      text.replace(
+          at, kLink.size(),
+          "<style>" + std::string(reinterpret_cast<const char*>(css.data), css.size) + "</style>");
+    }
+    return text;
+  }();
+  return page;
+}
 
 // The page's long poll waits this long for news before it answers anyway.
 constexpr auto kPollWait = std::chrono::seconds(20);
@@ -61,6 +96,11 @@ uint64_t VersionOf(const Reply& status) {
 }
 
 }  // namespace
+
+const std::string& ContentSecurityPolicy() {
+  static const std::string policy = MakeContentSecurityPolicy();
+  return policy;
+}
 
 std::string HttpRequest::Param(const std::string& name) const {
   auto it = query.find(name);
@@ -154,7 +194,7 @@ void WebServer::watchDesk() {
 
 const std::vector<std::pair<std::string, std::string>>& WebServer::CommonHeaders() const {
   static const std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Security-Policy", kContentSecurityPolicy},
+      {"Content-Security-Policy", ContentSecurityPolicy()},
       {"X-Content-Type-Options", "nosniff"},
       {"Cache-Control", "no-store"},
       {"Referrer-Policy", "no-referrer"},
@@ -213,7 +253,6 @@ void WebServer::route() {
     // round trip before it asks for the first screen's thumbnails. Asked for
     // while the camera is still looked for, it waits for the first listing.
     auto pageNow = [this]() {
-      const Asset* html = FindAsset("/index.html");
       nlohmann::json first = desk_.FirstScreen();
       first["csrf"] = csrf_;
       uint64_t generation = 0;
@@ -222,12 +261,10 @@ void WebServer::route() {
       // between leaves the tiles to the page's script.
       if (first["pictures"].value("generation", uint64_t{0}) != generation) tiles.clear();
       auto made = std::make_shared<FirstScreenPage>(
-          std::string(reinterpret_cast<const char*>(html->data), html->size), first,
-          std::move(tiles), [this, generation](int32_t at) {
-            return desk_.ReadyThumbnail(at, generation);
-          });
+          PageHtml(), first, std::move(tiles),
+          [this, generation](int32_t at) { return desk_.ReadyThumbnail(at, generation); });
       HttpReply r;
-      r.type = html->type;
+      r.type = FindAsset("/index.html")->type;
       r.feed = [made](std::string* out, bool last) { return made->More(out, last); };
       r.feedUpTo = kFirstScreenWait;
       return r;

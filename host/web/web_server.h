@@ -77,7 +77,7 @@ class WebServer : public HttpHandler {
   std::thread watcher_;
 };
 
-// The headers every response carries.
-extern const char kContentSecurityPolicy[];
+// The Content-Security-Policy every response carries.
+const std::string& ContentSecurityPolicy();
 
 }  // namespace zirn::host::web

@@ -6,6 +6,7 @@
 // list read for the token.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nettle/sha2.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "host/web/first_screen.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_process.h"
 #include "tests/support/case_name.h"
@@ -252,6 +255,25 @@ TEST_F(ServeHttpTest, EveryAnswerCarriesTheStrictHeaders) {
   EXPECT_EQ(
       std::regex_search(body, std::regex("<script>|<script [^>]*>[^<]|https?://|\\son[a-z]+=")),
       false);
+  // Its one inline style sheet is /app.css itself, admitted by its SHA-256.
+  auto css = client.Get("/app.css", Headers());
+  ASSERT_TRUE(css && css->status == 200);
+  EXPECT_NE(page->body.find("<style>" + css->body + "</style>"), std::string::npos);
+  size_t styles = 0;
+  for (size_t at = body.find("<style"); at != std::string::npos; at = body.find("<style", at + 1))
+    ++styles;
+  EXPECT_EQ(styles, 1u);
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, css->body.size(), reinterpret_cast<const uint8_t*>(css->body.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  const std::string hash =
+      zirn::host::web::Base64(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+  EXPECT_NE(page->get_header_value("Content-Security-Policy")
+                .find("style-src 'self' 'sha256-" + hash + "';"),
+            std::string::npos)
+      << page->get_header_value("Content-Security-Policy");
 }
 
 TEST_F(ServeHttpTest, ServesNothingButItsAssetsAndPictureIndexes) {
@@ -372,7 +394,8 @@ TEST_F(ServeHttpTest, ThePageComesWithItsFirstScreenInside) {
     ++tiles;
   EXPECT_EQ(tiles, items);
   size_t withThumbnail = 0;
-  for (const json& p : pictures) withThumbnail += !p.contains("part_of") && p.value("thumbnail", false);
+  for (const json& p : pictures)
+    withThumbnail += !p.contains("part_of") && p.value("thumbnail", false);
   EXPECT_GT(withThumbnail, 3u);
   EXPECT_EQ(seen, withThumbnail);
 }

@@ -140,6 +140,8 @@ test('the page of zirn serve', async (t) => {
     assert.equal(pictures.tiles, items.length);
     assert.equal(pictures.asked, 0);
     assert.ok(pictures.inline >= 10, pictures.inline + ' pictures came inside the page');
+    // The style sheet inside the page is applied (the policy admits it by its hash).
+    assert.equal(await page.locator('#grid .tiles').first().evaluate((e) => getComputedStyle(e).display), 'grid');
     await page.evaluate(() => { window.zirnTestMarker = 42; });
   });
 
