@@ -182,6 +182,24 @@ class TransportTest : public ::testing::Test {
     return answer;
   }
 
+  // A connection that asked for /feed and has read the feed's first part;
+  // -1 (with the test failed) otherwise.
+  int FeedWithItsFirstPart() {
+    const int fd = zirn::test::ConnectLoopback(port_);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return -1;
+    EXPECT_TRUE(zirn::test::SendAll(fd, Head("/feed")));
+    for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
+    handler_.Give("<first part>");
+    transport_->Notify();
+    if (ReadUntil(fd, "<first part>", 30s).find("<first part>") == std::string::npos) {
+      ADD_FAILURE() << "the feed's first part did not come";
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   TestHandler handler_;
   std::unique_ptr<HttpTransport> transport_;
   int port_ = 0;
@@ -437,13 +455,8 @@ TEST_F(TransportTest, AFeedThatNeverEndsEndsAtItsDeadline) {
 // asking: the transport lets go of the feed at the next part it cannot send.
 TEST_F(TransportTest, AClientThatGoesAwayEndsItsFeed) {
   Serve({});
-  const int fd = zirn::test::ConnectLoopback(port_);
+  const int fd = FeedWithItsFirstPart();
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed")));
-  for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
-  handler_.Give("<first part>");
-  transport_->Notify();
-  ASSERT_NE(ReadUntil(fd, "<first part>", 30s).find("<first part>"), std::string::npos);
   close(fd);
   for (int i = 0; i < 3000 && !handler_.Feed().expired(); ++i) {
     if (auto state = handler_.Feed().lock()) {
@@ -460,13 +473,8 @@ TEST_F(TransportTest, AClientThatGoesAwayEndsItsFeed) {
 // connection stays suspended, and the client's is closed.
 TEST_F(TransportTest, StopsWithAFeedWaiting) {
   Serve({});
-  const int fd = zirn::test::ConnectLoopback(port_);
+  const int fd = FeedWithItsFirstPart();
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(zirn::test::SendAll(fd, Head("/feed")));
-  for (int i = 0; i < 3000 && handler_.Feed().expired(); ++i) std::this_thread::sleep_for(10ms);
-  handler_.Give("<first part>");
-  transport_->Notify();
-  ASSERT_NE(ReadUntil(fd, "<first part>", 30s).find("<first part>"), std::string::npos);
   auto stopped = std::async(std::launch::async, [this] { transport_->Stop(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(zirn::test::EndedWithin(fd, 30s));
