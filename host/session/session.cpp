@@ -243,7 +243,8 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
   constexpr int32_t kReservedAtMost = 1 << 20;
   pictures->reserve(static_cast<size_t>(std::clamp(count, 0, kReservedAtMost)));
   for (int32_t i = 0; i < count; ++i) {
-    PictureInfo info;
+    // Filled where it stays: a picture is not built aside and moved in.
+    PictureInfo& info = pictures->emplace_back();
     info.index = i;
     info.listing = listing;
     char* name = nullptr;
@@ -262,10 +263,10 @@ int Session::readOnce(std::vector<PictureInfo>* pictures, std::string* why) {
     std::free(name);
     std::free(date);
     if (!ok) {
+      pictures->pop_back();
       *why = "the plug-in did not describe picture " + std::to_string(i + 1);
       return kExitSoftware;
     }
-    pictures->push_back(std::move(info));
   }
   return kExitOk;
 }

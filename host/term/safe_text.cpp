@@ -158,10 +158,16 @@ void AppendTerminalSafeJsonString(std::string_view text, std::string* out) {
   if (escaped == 0) {
     out->append(text);
   } else {
-    for (char c : text) {
-      if (c == '"' || c == '\\') *out += '\\';
-      *out += c;
+    // The runs between the marks whole (a camera folder has a backslash or
+    // two among a dozen plain characters), each mark after a backslash.
+    size_t from = 0;
+    for (size_t at; (at = text.find_first_of("\"\\", from)) != std::string_view::npos;
+         from = at + 1) {
+      out->append(text.substr(from, at - from));
+      *out += '\\';
+      *out += text[at];
     }
+    out->append(text.substr(from));
   }
   *out += '"';
 }
