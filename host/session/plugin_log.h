@@ -46,8 +46,11 @@ class PluginLog {
   static constexpr off_t kLogLimit = 4 << 20;
   // How long the host waits for the reader to catch up with fd 2.
   static constexpr std::chrono::seconds kSyncBound{10};
-  // Text read but not yet taken by the log file beyond which lines are left out.
-  static constexpr size_t kPendingLimit = 1 << 20;
+  // Text read but not yet taken by the log file beyond which lines are left
+  // out: room for a listing's burst (a card of 20,000 files gives some 2 MB of
+  // lines within milliseconds, faster than a writer on a loaded machine gets
+  // its turn), twice what the file keeps of a run before it is moved aside.
+  static constexpr size_t kPendingLimit = 2 * static_cast<size_t>(kLogLimit);
 
   PluginLog() = default;
   ~PluginLog();

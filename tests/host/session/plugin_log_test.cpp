@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host/session/plugin_log.h"
 
@@ -194,6 +196,59 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
        at = text.find("takes no writes", at + 1))
     ++times;
   EXPECT_EQ(times, 1u) << text;
+}
+
+// A log file that is slow for a moment (here a FIFO read only once the burst
+// is in) loses nothing of a burst of lines larger than a megabyte, as a card
+// of 20,000 files gives in one listing, and nobody is told of a stuck file.
+TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
+  const std::string path = root_ + "/zirn/zirn.log";
+  std::filesystem::create_directories(root_ + "/zirn");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int late = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(late, 0);
+  char told[] = "/tmp/zirn-log-told-XXXXXX";
+  const int toldFd = mkstemp(told);
+  ASSERT_GE(toldFd, 0);
+  const int saved = dup(2);
+  dup2(toldFd, 2);
+  constexpr int kLines = 20000;
+  std::string logged;
+  {
+    PluginLog log;
+    log.Start("heading", false);
+    const std::string line = "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG " +
+                             std::string(40, '.') + "\n";
+    for (int i = 0; i < kLines; ++i) Say(line);
+    Say("the last line\n");
+    EXPECT_TRUE(log.Sync());
+    // Now the file is read, to its end once the log stops.
+    std::thread drain([&] {
+      fcntl(late, F_SETFL, fcntl(late, F_GETFL) & ~O_NONBLOCK);
+      char block[1 << 16];
+      for (ssize_t n; (n = read(late, block, sizeof block)) != 0;)
+        if (n > 0) logged.append(block, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    });
+    log.Stop();
+    drain.join();
+  }
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream in(told);
+  std::stringstream words;
+  words << in.rdbuf();
+  close(toldFd);
+  unlink(told);
+  close(late);
+  EXPECT_EQ(words.str().find("takes no writes"), std::string::npos) << words.str();
+  size_t lines = 0;
+  for (size_t at = logged.find("IMG_0001.JPG  D:"); at != std::string::npos;
+       at = logged.find("IMG_0001.JPG  D:", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(kLines));
+  EXPECT_NE(logged.find(" the last line\n"), std::string::npos);
+  EXPECT_EQ(logged.find("left out"), std::string::npos);
 }
 
 // A FIFO with no reader at all is no log file: the run starts without one.
