@@ -2,7 +2,8 @@
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
 // The end is taken in the page: the first frame in which the first 24 tiles'
-// pictures are loaded and decoded, read from the wall clock that the start was read
+// pictures are loaded (each complete, its size known: the frame then paints
+// them; their pixels are decoded as it does), read from the wall clock that the start was read
 // from (a poll from here would add its own delay).
 // ZIRN_BENCH_DEBUG=1 also shows the steps of the page's loading and when its
 // script (and a style sheet of its own, if any) was asked for and in;
@@ -47,7 +48,7 @@ async function main() {
       const images = tiles.map((t) => t.querySelector('img'));
       return tiles.length === 24 && images.every(Boolean) ? images : null;
     };
-    // From then on, looked at in each frame until all are loaded and decoded:
+    // From then on, looked at in each frame until all are loaded:
     // the end is that frame. Only their state is read until then (a
     // picture's size would force the page's layout at every look).
     let looking = false;
