@@ -2,13 +2,35 @@
 // shows the first 24 thumbnails of the page (the browser is started before
 // the clock). Prints one number: seconds. Run by bench/serve_vs_thumbs.sh.
 // The end is taken in the page: the first frame in which the first 24 tiles'
-// pictures are loaded and decoded, read from the wall clock that the start was read
+// pictures are loaded (each complete, its size known: the frame then paints
+// them; their pixels are decoded as it does), read from the wall clock that the start was read
 // from (a poll from here would add its own delay).
-// ZIRN_BENCH_DEBUG=1 also shows the steps of the page's loading.
+// ZIRN_BENCH_DEBUG=1 also shows the steps of the page's loading and when its
+// script (and a style sheet of its own, if any) was asked for and in;
+// ZIRN_BENCH_TRACE=FILE also writes Chromium's trace of the run to FILE
+// (chrome://tracing or Perfetto read it: the renderer's main thread between
+// the document and the end).
 //   node serve_first_thumbs.cjs ZIRN CARD
 'use strict';
 const { spawn } = require('node:child_process');
 const { chromium } = require(process.env.PLAYWRIGHT_CORE || 'playwright-core');
+
+// Starts Chromium's trace of the page (timeline, loading, frames, with the
+// stacks of forced layouts); the function returned ends it and writes it out.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const complete = new Promise((resolve) => cdp.on('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: [
+    'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
+    'disabled-by-default-devtools.timeline.stack', 'blink', 'loading', 'fonts'] } });
+  return async (file) => {
+    await cdp.send('Tracing.end');
+    await complete;
+    require('node:fs').writeFileSync(file, JSON.stringify({ traceEvents: events }));
+  };
+}
 
 async function main() {
   const [zirnBin, card] = process.argv.slice(2);
@@ -26,7 +48,7 @@ async function main() {
       const images = tiles.map((t) => t.querySelector('img'));
       return tiles.length === 24 && images.every(Boolean) ? images : null;
     };
-    // From then on, looked at in each frame until all are loaded and decoded:
+    // From then on, looked at in each frame until all are loaded:
     // the end is that frame. Only their state is read until then (a
     // picture's size would force the page's layout at every look).
     let looking = false;
@@ -66,6 +88,7 @@ async function main() {
     });
     zirn.on('exit', (code) => reject(new Error('zirn ended: ' + code)));
   });
+  const trace = process.env.ZIRN_BENCH_TRACE ? await startTrace(page) : null;
   await page.goto(address);
   let timer;
   const shownWall = await Promise.race([shownSeen, new Promise((resolve, reject) => {
@@ -75,16 +98,20 @@ async function main() {
   if (process.env.ZIRN_BENCH_DEBUG) {
     // One line per run, in ms: when the navigation began after the spawn,
     // and from then the document's redirect, first and last byte, when it
-    // was parsed, its first paints and the end.
+    // was parsed, its first paints, when its script was asked for and in,
+    // and the end.
     const nav = await page.evaluate(() => {
       const n = performance.getEntriesByType('navigation')[0];
       return { origin: performance.timeOrigin, redirect: n.redirectEnd, first: n.responseStart, last: n.responseEnd,
-        interactive: n.domInteractive, paints: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(0)) };
+        interactive: n.domInteractive, paints: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(0)),
+      assets: performance.getEntriesByType('resource').filter((e) => /\/app\.(css|js)$/.test(e.name))
+        .map((e) => `${e.name.replace(/^.*\//, '')} ${e.requestStart.toFixed(0)}-${e.responseEnd.toFixed(0)}`) };
     });
     console.error(`navigation ${(nav.origin - startWall).toFixed(0)} after the spawn; redirect ${nav.redirect.toFixed(0)},`,
       `document ${nav.first.toFixed(0)}-${nav.last.toFixed(0)}, parsed ${nav.interactive.toFixed(0)}, ${nav.paints.join(', ')},`,
-      `shown ${(shownWall - nav.origin).toFixed(0)}`);
+      `${nav.assets.join(', ')}, shown ${(shownWall - nav.origin).toFixed(0)}`);
   }
+  if (trace) await trace(process.env.ZIRN_BENCH_TRACE);
   const seconds = (shownWall - startWall) / 1000;
   await browser.close();
   const ended = new Promise((r) => zirn.on('exit', r));

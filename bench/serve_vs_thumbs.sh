@@ -7,14 +7,15 @@
 #           day and shows each RAW picture and movie by its THM).
 # For each, thumbs is asked for the files of the same 24 tiles.
 #   serve:  from spawning `zirn --simulate=CARD serve --no-open` until headless
-#           Chromium shows the first 24 thumbnails decoded (the process's start,
+#           Chromium shows the first 24 thumbnails (the process's start,
 #           loading the plug-in, opening the camera, the listing, the page with
 #           its first screen's tiles and their thumbnails, the camera's JPEGs,
 #           inside it as they come off the camera, and the frame that shows
 #           them). Chromium is started and its empty tab made before the
 #           clock: it stands for the browser the user already has open. The
 #           end is the first frame in which the first 24 tiles' pictures are
-#           loaded and decoded (bench/serve_first_thumbs.cjs).
+#           loaded, complete with their sizes known: the frame that paints
+#           them (bench/serve_first_thumbs.cjs).
 #   thumbs: from spawning `zirn --simulate=CARD thumbs 1-24 -o DIR` until it
 #           ends (the process's start, loading the plug-in, opening the camera,
 #           the listing, 24 thumbnails read, made upright, written as files and

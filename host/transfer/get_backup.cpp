@@ -45,7 +45,7 @@ Spot::Kind GetRun::backupCopy(const PictureInfo& picture, const std::string& tar
 bool GetRun::stageBackup(const std::string& source, const PictureInfo& picture,
                          const std::string& folder, std::string* backupStaged, std::string* why) {
   const std::string backupFolder = backupFolderOf(folder);
-  if (int e = MakeFolders(backupFolder); e != 0) {
+  if (int e = makeFolder(backupFolder); e != 0) {
     *why = "backup: cannot make the folder " + Printable(backupFolder) + ": " + std::strerror(e);
     return false;
   }

@@ -55,7 +55,7 @@ bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::st
     }
     *folder += "/" + sub;
   }
-  if (int e = options_.dryRun ? 0 : MakeFolders(*folder); e != 0) {
+  if (int e = options_.dryRun ? 0 : makeFolder(*folder); e != 0) {
     stop_ = {kExitCantCreate,
              "cannot make the folder " + Printable(*folder) + ": " + std::strerror(e)};
     outcome->detail = stop_.why;
@@ -63,6 +63,17 @@ bool GetRun::folderFor(const PictureInfo& picture, const MainFile* main, std::st
   }
   if (swept_.insert(*folder).second) SweepStaging(*folder);
   return true;
+}
+
+// MakeFolders, which tries every folder on the way down, once per folder and
+// run; after that a folder only has to be there still (one that went is made
+// again).
+int GetRun::makeFolder(const std::string& folder) {
+  struct stat st;
+  if (made_.count(folder) != 0 && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  const int e = MakeFolders(folder);
+  if (e == 0) made_.insert(folder);
+  return e;
 }
 
 // The name the file is meant to have: a follower's from its picture's name on

@@ -57,24 +57,25 @@ void GetRun::record(PictureOutcome outcome, Progress& progress) {
     ++sum_.unsetClock;
     line += " (the camera's clock was never set: filed by the download date)";
   }
-  nlohmann::json json = PictureJson(p);
-  json["event"] = event;
-  json["path"] = outcome.path;
-  if (!outcome.detail.empty()) json["detail"] = outcome.detail;
-  // date: the reading corrected (--time-shift) or the download date; the
-  // camera's own beside it when they differ.
-  if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
-  if (!camera.clockSet) json["clock_set"] = false;
-  if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
-  if (outcome.result == PictureOutcome::kSkippedByCaller) json["downloaded_before"] = true;
-  if (!outcome.backup.empty()) json["backup"] = outcome.backup;
-  if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
-    json["backup_restored"] = true;
-  if (!outcome.backupError.empty()) {
-    json["backup_error"] = outcome.backupError;
-    ++sum_.backupFailed;
+  if (!outcome.backupError.empty()) ++sum_.backupFailed;
+  // The event is made only for --json, the one output that shows it.
+  if (out_.Json()) {
+    nlohmann::json json = PictureJson(p);
+    json["event"] = event;
+    json["path"] = outcome.path;
+    if (!outcome.detail.empty()) json["detail"] = outcome.detail;
+    // date: the reading corrected (--time-shift) or the download date; the
+    // camera's own beside it when they differ.
+    if (camera.dateText != p.dateText) json["camera_date"] = camera.IsoDate();
+    if (!camera.clockSet) json["clock_set"] = false;
+    if (!outcome.sha256.empty()) json["sha256"] = outcome.sha256;
+    if (outcome.result == PictureOutcome::kSkippedByCaller) json["downloaded_before"] = true;
+    if (!outcome.backup.empty()) json["backup"] = outcome.backup;
+    if (outcome.backupRestored && outcome.result == PictureOutcome::kSkippedSame)
+      json["backup_restored"] = true;
+    if (!outcome.backupError.empty()) json["backup_error"] = outcome.backupError;
+    out_.Event(json);
   }
-  out_.Event(json);
   // Pictures the history knows come back on every import: the summary counts
   // them, --verbose names them (and so does a line that says more).
   const bool known = outcome.result == PictureOutcome::kSkippedByCaller && !out_.Verbose() &&

@@ -96,6 +96,8 @@ class GetRun {
   bool knownCopyIn(const PictureInfo& picture, const std::string& folder, PictureOutcome* outcome);
   bool folderFor(const PictureInfo& picture, const MainFile* main, std::string* folder,
                  PictureOutcome* outcome);
+  // Makes the folder (and those above it): 0 or errno.
+  int makeFolder(const std::string& folder);
   bool nameFor(const PictureInfo& picture, const MainFile* main, const std::string& folder,
                std::string* base, PictureOutcome* outcome);
   void settle(const PictureInfo& picture, const std::string& folder, const std::string& base,
@@ -136,6 +138,8 @@ class GetRun {
   std::map<std::string, std::set<std::string>> taken_;
   // Folders whose staging folders of runs that are gone were removed.
   std::set<std::string> swept_;
+  // Folders made (or found) in this run: one stat tells they are still there.
+  std::set<std::string> made_;
   std::unique_ptr<StagingFolder> staging_;  // in the folder stagingFor_
   std::string stagingFor_;
   // By table index: the pictures as the camera read its clock, before

@@ -63,6 +63,13 @@ type_code readType(int fd, const std::string& typeName) {
 status_t writeType(int fd, const std::string& typeName, type_code type) {
   unsigned char code[4];
   encodeType(type, code);
+  // Most often the attribute is new: one call then, with nothing to read first.
+  if (fsetxattr(fd, typeName.c_str(), code, sizeof(code), XATTR_CREATE) == 0) {
+    return B_OK;
+  }
+  if (errno != EEXIST) {
+    return -errno;
+  }
   unsigned char old[4];
   if (fgetxattr(fd, typeName.c_str(), old, sizeof(old)) == 4 && std::memcmp(old, code, 4) == 0) {
     return B_OK;
@@ -88,6 +95,38 @@ status_t composeValue(const std::vector<char>& old, off_t offset, const void* bu
   }
   if (length > 0) {
     std::memcpy(out->data() + start, buffer, length);
+  }
+  return B_OK;
+}
+
+// Writes the attribute's value and says whether there was one (then *old
+// holds it). A new attribute (most of them: a file just written gets its
+// attributes) is made in one call, without reading what is there first.
+status_t putValue(int fd, const std::string& valueName, off_t offset, const void* buffer,
+                  size_t length, std::vector<char>* old, bool* existed) {
+  *existed = false;
+  std::vector<char> value;
+  status_t status = composeValue({}, offset, buffer, length, &value);
+  if (status != B_OK) {
+    return status;
+  }
+  if (fsetxattr(fd, valueName.c_str(), value.data(), value.size(), XATTR_CREATE) == 0) {
+    return B_OK;
+  }
+  if (errno != EEXIST) {
+    return -errno;
+  }
+  status = zirn::be::readXattr(fd, valueName.c_str(), old);
+  *existed = status == B_OK;
+  if (status != B_OK && status != B_ATTR_NOT_FOUND) {
+    return status;
+  }
+  status = composeValue(*old, offset, buffer, length, &value);
+  if (status != B_OK) {
+    return status;
+  }
+  if (fsetxattr(fd, valueName.c_str(), value.data(), value.size(), 0) != 0) {
+    return -errno;
   }
   return B_OK;
 }
@@ -145,18 +184,11 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
   if (!xattrNames(name, &valueName, &typeName)) {
     return B_NO_MEMORY;
   }
-  std::vector<char> old, value;
-  status_t status = zirn::be::readXattr(fd_, valueName.c_str(), &old);
-  bool existed = status == B_OK;
-  if (status != B_OK && status != B_ATTR_NOT_FOUND) {
-    return status;
-  }
-  status = composeValue(old, offset, buffer, length, &value);
+  std::vector<char> old;
+  bool existed = false;
+  status_t status = putValue(fd_, valueName, offset, buffer, length, &old, &existed);
   if (status != B_OK) {
     return status;
-  }
-  if (fsetxattr(fd_, valueName.c_str(), value.data(), value.size(), 0) != 0) {
-    return -errno;
   }
   status = writeType(fd_, typeName, type);
   if (status != B_OK) {

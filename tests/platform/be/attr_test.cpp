@@ -98,6 +98,50 @@ TEST_F(AttrTest, OffsetsWriteIntoTheValue) {
   EXPECT_EQ(rawXattr(path_, "user.note"), "z");
 }
 
+// What an attribute holds after a write, whatever was there before: nothing,
+// a value another tool set without our type record, a type record left
+// without its value, or one of ours of another type.
+TEST_F(AttrTest, WritesOverWhateverWasThere) {
+  struct Case {
+    const char* what;
+    const char* before;      // raw value, or nullptr for none
+    const char* typeBefore;  // raw type record, or nullptr for none
+    off_t offset;
+    const char* value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a new value at an offset starts with zeros", nullptr, nullptr, 2, "ab", {"\0\0ab", 4}},
+      {"a foreign value gets our type", "xyz", nullptr, 0, "ab", "ab"},
+      {"a foreign value is written into at an offset", "xyz", nullptr, 1, "Q", "xQz"},
+      {"a type record without its value is replaced", nullptr, "LONG", 0, "ab", "ab"},
+      {"a value of another type takes the new type", "old", "LONG", 0, "new!", "new!"},
+      {"a value of the same type is rewritten", "old", "CSTR", 0, "n", "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removexattr(path_.c_str(), "user.note");
+    removexattr(path_.c_str(), "user.zirn.type.note");
+    if (c.before != nullptr) {
+      ASSERT_EQ(setxattr(path_.c_str(), "user.note", c.before, std::strlen(c.before), 0), 0);
+    }
+    if (c.typeBefore != nullptr) {
+      ASSERT_EQ(setxattr(path_.c_str(), "user.zirn.type.note", c.typeBefore, 4, 0), 0);
+    }
+    BNode node(path_.c_str());
+    ASSERT_EQ(node.InitCheck(), B_OK);
+    const size_t length = std::strlen(c.value);
+    EXPECT_EQ(node.WriteAttr("note", B_STRING_TYPE, c.offset, c.value, length),
+              static_cast<ssize_t>(length));
+    EXPECT_EQ(rawXattr(path_, "user.note"), c.after);
+    EXPECT_EQ(rawXattr(path_, "user.zirn.type.note"), "CSTR");
+    attr_info info{};
+    ASSERT_EQ(node.GetAttrInfo("note", &info), B_OK);
+    EXPECT_EQ(info.type, B_STRING_TYPE);
+  }
+  EXPECT_EQ(readWhole(path_), "picture");
+}
+
 TEST_F(AttrTest, MissingAndForeignAttributes) {
   BNode node(path_.c_str());
   ASSERT_EQ(node.InitCheck(), B_OK);
