@@ -490,9 +490,8 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
 void SimCamera::BulkQueued(uint8_t endpoint, uint32_t /*length*/) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (endpoint != kBulkIn) return;
-  impl_->requests.push_back(impl_->options.paced
-                                ? impl_->hostClock.Request(FrameBus::Clock::now())
-                                : FrameBus::Clock::time_point{});
+  impl_->requests.push_back(impl_->options.paced ? impl_->hostClock.Request(FrameBus::Clock::now())
+                                                 : FrameBus::Clock::time_point{});
   impl_->mostQueued = std::max(impl_->mostQueued, impl_->requests.size());
 }
 
