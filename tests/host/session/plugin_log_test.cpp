@@ -29,6 +29,7 @@ class PluginLogTest : public ::testing::Test {
     setenv("XDG_STATE_HOME", root_.c_str(), 1);
   }
   void TearDown() override {
+    if (saved_ >= 0) TakeStderrBack();
     unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(root_);
   }
@@ -41,7 +42,33 @@ class PluginLogTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // Points fd 2 at a file of its own, standing for the user's standard error
+  // (where the log's own words and its echo go), until TakeStderrBack.
+  void DivertStderr() {
+    char told[] = "/tmp/zirn-log-told-XXXXXX";
+    told_ = mkstemp(told);
+    ASSERT_GE(told_, 0);
+    unlink(told);
+    saved_ = dup(2);
+    ASSERT_GE(saved_, 0);
+    dup2(told_, 2);
+  }
+  // Gives fd 2 back; what was written to it meanwhile.
+  std::string TakeStderrBack() {
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = pread(told_, block, sizeof block, static_cast<off_t>(text.size()))) > 0;)
+      text.append(block, static_cast<size_t>(n));
+    close(told_);
+    told_ = -1;
+    return text;
+  }
   std::string root_;
+  int saved_ = -1;  // fd 2 as it was, while diverted
+  int told_ = -1;
 };
 
 // Two of the plug-in's messages end without a newline; the host's sync mark
@@ -135,9 +162,7 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
   EXPECT_NE(text.find("(9 answers to the per-picture queries"), std::string::npos) << text;
 
   std::filesystem::remove(root_ + "/zirn/zirn.log");
-  int saved = dup(2);
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  dup2(quiet, 2);  // the echo goes to the user's standard error
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());  // the echo goes to the user's standard error
   {
     PluginLog log;
     log.Start("heading", true);
@@ -145,9 +170,7 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
     ASSERT_TRUE(log.Sync());
     log.Stop();
   }
-  dup2(saved, 2);
-  close(saved);
-  close(quiet);
+  TakeStderrBack();
   text = LogText();
   EXPECT_NE(text.find(" zirn_Canon - Get size of picture 0 (1234)\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("answers to the per-picture queries"), std::string::npos) << text;
@@ -163,11 +186,7 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
   const int idle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(idle, 0);
   ASSERT_EQ(fcntl(idle, F_SETPIPE_SZ, 4096), 4096);
-  char told[] = "/tmp/zirn-log-told-XXXXXX";
-  const int toldFd = mkstemp(told);
-  ASSERT_GE(toldFd, 0);
-  const int saved = dup(2);
-  dup2(toldFd, 2);  // the user's standard error, for the log's own words
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());
   {
     PluginLog log;
     log.Start("heading", false);
@@ -182,15 +201,8 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
     EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"the last line"});
     log.Stop();
   }
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(told);
-  std::stringstream words;
-  words << in.rdbuf();
-  close(toldFd);
-  unlink(told);
+  const std::string text = TakeStderrBack();
   close(idle);
-  const std::string text = words.str();
   size_t times = 0;
   for (size_t at = text.find("takes no writes"); at != std::string::npos;
        at = text.find("takes no writes", at + 1))
@@ -207,11 +219,7 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   const int late = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(late, 0);
-  char told[] = "/tmp/zirn-log-told-XXXXXX";
-  const int toldFd = mkstemp(told);
-  ASSERT_GE(toldFd, 0);
-  const int saved = dup(2);
-  dup2(toldFd, 2);
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());
   constexpr int kLines = 20000;
   std::string logged;
   {
@@ -233,15 +241,9 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
     log.Stop();
     drain.join();
   }
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(told);
-  std::stringstream words;
-  words << in.rdbuf();
-  close(toldFd);
-  unlink(told);
+  const std::string words = TakeStderrBack();
   close(late);
-  EXPECT_EQ(words.str().find("takes no writes"), std::string::npos) << words.str();
+  EXPECT_EQ(words.find("takes no writes"), std::string::npos) << words;
   size_t lines = 0;
   for (size_t at = logged.find("IMG_0001.JPG  D:"); at != std::string::npos;
        at = logged.find("IMG_0001.JPG  D:", at + 1))
