@@ -85,6 +85,20 @@ class ZirnCli : public ::testing::Test {
     timespec times[2] = {{when, 0}, {when, 0}};
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
+  // Files already in out under the names of the card's first two files: the
+  // same picture as the first (its size and camera time, other bytes) and
+  // another picture, "short", under the second's name.
+  struct TakenNames {
+    std::string same, other;
+  };
+  static TakenNames TakeFirstTwoNames(const std::vector<sim::CardFile>& files,
+                                      const std::string& out) {
+    TakenNames taken{out + "/" + NameOf(files[0]), out + "/" + NameOf(files[1])};
+    WriteFile(taken.same, std::string(files[0].size, 'x'));
+    SetTime(taken.same, CameraTime(files[0]));
+    WriteFile(taken.other, "short");
+    return taken;
+  }
   static bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

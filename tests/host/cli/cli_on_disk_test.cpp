@@ -221,11 +221,7 @@ TEST_F(OnDisk, OverwriteReplacesAnotherPictureOnly) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  const std::string same = out + "/" + NameOf(files[0]);
-  const std::string other = out + "/" + NameOf(files[1]);
-  WriteFile(same, std::string(files[0].size, 'x'));
-  SetTime(same, CameraTime(files[0]));
-  WriteFile(other, "short");
+  const auto [same, other] = TakeFirstTwoNames(files, out);
   ZirnResult r = Zirn({"--simulate=" + card, "get", "1-2", "-o", out, "--overwrite"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
