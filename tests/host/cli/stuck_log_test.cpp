@@ -21,8 +21,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "sim/card.h"
 #include "sim/demo_card.h"
+#include "tests/host/card_listing.h"
 #include "tests/host/zirn_process.h"
 #include "tests/support/case_name.h"
 
@@ -52,24 +52,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-// A card listing of n pictures (the simulated camera serves it in place of a
-// card's own): plenty of diagnostics for one listing.
-std::string Listing(int n) {
-  std::vector<uint8_t> l;
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\DCIM", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\100CANON", &l);
-  char name[32];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
-    sim::AppendRecord(sim::kFileRecord, 1000 + i, 1000000000 + i, name, &l);
-  }
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kFileRecord, 0, 0, "", &l);
-  return std::string(l.begin(), l.end());
 }
 
 // One run's home, card and (for the stuck kind) the FIFO's idle reader.
@@ -104,7 +86,8 @@ class RunPlace {
 
 Outcome List(bool stuck, const std::string& plugin) {
   RunPlace place(stuck);
-  WriteFile(place.Root() + "/listing", Listing(300));
+  // Plenty of diagnostics for one listing.
+  WriteFile(place.Root() + "/listing", OneFolderListing(300, 4, ListedFacts::kEachItsOwn));
   place.Env()["ZIRN_SIM_LISTING"] = place.Root() + "/listing";
   if (!plugin.empty()) place.Env()["ZIRN_PLUGIN_PATH"] = plugin;
   ZirnResult r = RunZirn(MakeRun({"--simulate=" + place.Card(), "list"}, place.Env()));
