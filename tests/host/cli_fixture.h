@@ -4,13 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <ctime>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/session/picture_info.h"
+#include "sim/demo_card.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_run.h"
 
@@ -98,6 +100,25 @@ class ZirnCli : public ::testing::Test {
     SetTime(taken.same, CameraTime(files[0]));
     WriteFile(taken.other, "short");
     return taken;
+  }
+  // One of the demo card's files, by name: its bytes.
+  static std::string DemoBytes(const std::string& name) {
+    for (const sim::GeneratedFile& f : sim::DemoFiles(0x3055))
+      if (f.name == name) return std::string(f.bytes->begin(), f.bytes->end());
+    ADD_FAILURE() << "no " << name << " on the demo card";
+    return "";
+  }
+  // Writes bytes as DCIM/path of the card folder (its folders made), with the
+  // file time when: the camera's date of the file.
+  static void PutOnCard(const std::string& card, const std::string& path, const std::string& bytes,
+                        time_t when) {
+    const std::string host = card + "/DCIM/" + path;
+    std::filesystem::create_directories(host.substr(0, host.rfind('/')));
+    WriteFile(host, bytes);
+    struct utimbuf times {
+      when, when
+    };
+    ASSERT_EQ(utime(host.c_str(), &times), 0);
   }
   static bool Exists(const std::string& path) {
     struct stat st;

@@ -2,7 +2,6 @@
 // JPEG with its sound memo. Chosen, named, numbered, known again by its bytes
 // and deleted as one.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <filesystem>
 #include <sstream>
@@ -12,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/demo_card.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"
 
@@ -20,13 +18,6 @@ namespace zirn::test {
 namespace {
 
 using json = nlohmann::json;
-
-std::string DemoBytes(const std::string& name) {
-  for (const sim::GeneratedFile& f : sim::DemoFiles(0x3055))
-    if (f.name == name) return std::string(f.bytes->begin(), f.bytes->end());
-  ADD_FAILURE() << "no " << name << " on the demo card";
-  return "";
-}
 
 std::vector<json> Events(const std::string& out, const std::string& name) {
   std::vector<json> events;
@@ -60,13 +51,7 @@ class Items : public ZirnCli {
     Put("101CANON/IMG_0005.JPG", DemoBytes("IMG_0002.JPG"), 1024142500);
   }
   void Put(const std::string& path, const std::string& bytes, time_t when) {
-    const std::string host = card_ + "/DCIM/" + path;
-    std::filesystem::create_directories(host.substr(0, host.rfind('/')));
-    WriteFile(host, bytes);
-    struct utimbuf times {
-      when, when
-    };
-    ASSERT_EQ(utime(host.c_str(), &times), 0);
+    PutOnCard(card_, path, bytes, when);
   }
   ZirnResult Get(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"--simulate=" + card_, "get"});
