@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -12,22 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::test {
 namespace {
 
 using json = nlohmann::json;
-
-std::vector<json> Events(const std::string& out, const std::string& name) {
-  std::vector<json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const json event = json::parse(line, nullptr, false);
-    if (event.is_object() && event.value("event", "") == name) events.push_back(event);
-  }
-  return events;
-}
 
 time_t MTime(const std::string& path) {
   struct stat st {};
@@ -281,7 +271,7 @@ TEST_F(Items, DeleteAfterDeletesWhatIsSafelyOnDiskAlready) {
   ZirnResult r = Get({"--json", "-o", out, "--delete-after"}, {{"ZIRN_SIM_DELETE", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(OnCard().empty());
-  const json summary = Events(r.out, "summary").at(0);
+  const json summary = EventsNamed(r.out, "summary").at(0);
   EXPECT_EQ(summary["placed"], 0);
   EXPECT_EQ(summary["deleted"], 7);
   EXPECT_EQ(summary["deleted_already_there"], 7);

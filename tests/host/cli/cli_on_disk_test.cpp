@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
 #include "tests/support/utc.h"
 
@@ -24,14 +24,6 @@ time_t MTime(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mtime;
-}
-
-std::vector<nlohmann::json> Events(const std::string& out) {
-  std::vector<nlohmann::json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
-  return events;
 }
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -100,14 +92,14 @@ TEST_F(OnDisk, TwoCardsWithTheSameNameKeepBothPictures) {
   for (const std::string& card : {cardB, cardA}) {
     ZirnResult again = Zirn({"--simulate=" + card, "--json", "get", "IMG_0001.JPG", "-o", out});
     EXPECT_EQ(again.status, 0) << again.err;
-    const auto events = Events(again.out);
+    const auto events = ParseJsonLines(again.out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["event"], "skipped") << again.out;
   }
   // get --new takes the same way: a third picture of the name comes as ~3.
   ZirnResult third = Zirn({"--simulate=" + cardC, "--json", "get", "--new", "-o", out});
   EXPECT_EQ(third.status, 0) << third.err;
-  const auto events = Events(third.out);
+  const auto events = ParseJsonLines(third.out);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["event"], "placed");
   EXPECT_EQ(events.front()["path"], out + "/IMG_0001~3.JPG");
@@ -155,7 +147,7 @@ TEST_P(UnderTheName, IsSkippedWhenTheSamePictureElseLeftAloneBeside) {
 
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   ASSERT_EQ(events.size(), 2u) << r.out;
   struct stat after {};
   ASSERT_EQ(lstat(path.c_str(), &after), 0);
