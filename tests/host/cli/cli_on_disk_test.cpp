@@ -13,6 +13,7 @@
 #include "tests/host/cli_fixture.h"
 #include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
+#include "tests/support/occurrences.h"
 #include "tests/support/utc.h"
 
 namespace zirn::test {
@@ -245,11 +246,7 @@ TEST_F(OnDisk, NoHomeIsAClearErrorBeforeTheCameraAndDashOStillWorks) {
   ZirnResult r = bare({"--simulate", "get", "-o", "pictures"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(cwd + "/pictures").size(), CardFiles(DemoCardFolder()).size());
-  size_t warnings = 0;
-  for (size_t at = r.err.find("warning:"); at != std::string::npos;
-       at = r.err.find("warning:", at + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "warning:"), 1u) << r.err;
   EXPECT_NE(r.err.find("no download history and no log"), std::string::npos) << r.err;
   EXPECT_EQ(Tree(cwd).size(), Tree(cwd + "/pictures").size() + 1) << "only the pictures";
   if (!rootLogBefore) {

@@ -25,6 +25,7 @@
 #include "tests/host/card_listing.h"
 #include "tests/host/zirn_process.h"
 #include "tests/support/case_name.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::test {
 namespace {
@@ -41,12 +42,6 @@ struct Outcome {
   std::string result;  // the command's own output, made comparable
   std::string err;
 };
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -187,8 +182,8 @@ TEST_P(StuckLog, GivesWhatAWritableLogGives) {
   ASSERT_NE(usual.result.find(c.shows), std::string::npos) << usual.result;
   EXPECT_EQ(stuck.status, usual.status) << stuck.err;
   EXPECT_EQ(stuck.result, usual.result);
-  EXPECT_EQ(Count(usual.err, kStuckWords), 0u) << usual.err;
-  EXPECT_LE(Count(stuck.err, kStuckWords), 1u) << stuck.err;
+  EXPECT_EQ(Occurrences(usual.err, kStuckWords), 0u) << usual.err;
+  EXPECT_LE(Occurrences(stuck.err, kStuckWords), 1u) << stuck.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StuckLogWords, AListingThatFillsTheLogSaysSoOnce) {
   const Outcome stuck = List(true, "");
   ASSERT_EQ(stuck.status, 0) << stuck.err;
-  EXPECT_EQ(Count(stuck.err, kStuckWords), 1u) << stuck.err;
-  EXPECT_EQ(Count(stuck.result, "IMG_0"), 300u);
+  EXPECT_EQ(Occurrences(stuck.err, kStuckWords), 1u) << stuck.err;
+  EXPECT_EQ(Occurrences(stuck.result, "IMG_0"), 300u);
 }
 
 // The camera pulled out mid-download ends the run as a camera gone, every time.

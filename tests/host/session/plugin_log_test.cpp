@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/session/plugin_log.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::host {
 namespace {
@@ -203,11 +204,7 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
   }
   const std::string text = TakeStderrBack();
   close(idle);
-  size_t times = 0;
-  for (size_t at = text.find("takes no writes"); at != std::string::npos;
-       at = text.find("takes no writes", at + 1))
-    ++times;
-  EXPECT_EQ(times, 1u) << text;
+  EXPECT_EQ(test::Occurrences(text, "takes no writes"), 1u) << text;
 }
 
 // A log file that is slow for a moment (here a FIFO read only once the burst
@@ -225,8 +222,8 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
   {
     PluginLog log;
     log.Start("heading", false);
-    const std::string line = "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG " +
-                             std::string(40, '.') + "\n";
+    const std::string line =
+        "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG " + std::string(40, '.') + "\n";
     for (int i = 0; i < kLines; ++i) Say(line);
     Say("the last line\n");
     EXPECT_TRUE(log.Sync());
@@ -235,8 +232,10 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
       fcntl(late, F_SETFL, fcntl(late, F_GETFL) & ~O_NONBLOCK);
       char block[1 << 16];
       for (ssize_t n; (n = read(late, block, sizeof block)) != 0;)
-        if (n > 0) logged.append(block, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+          logged.append(block, static_cast<size_t>(n));
+        else if (errno != EINTR)
+          break;
     });
     log.Stop();
     drain.join();
@@ -244,11 +243,7 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
   const std::string words = TakeStderrBack();
   close(late);
   EXPECT_EQ(words.find("takes no writes"), std::string::npos) << words;
-  size_t lines = 0;
-  for (size_t at = logged.find("IMG_0001.JPG  D:"); at != std::string::npos;
-       at = logged.find("IMG_0001.JPG  D:", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, static_cast<size_t>(kLines));
+  EXPECT_EQ(test::Occurrences(logged, "IMG_0001.JPG  D:"), static_cast<size_t>(kLines));
   EXPECT_NE(logged.find(" the last line\n"), std::string::npos);
   EXPECT_EQ(logged.find("left out"), std::string::npos);
 }
