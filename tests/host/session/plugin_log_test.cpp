@@ -37,11 +37,17 @@ class PluginLogTest : public ::testing::Test {
   static void Say(const std::string& text) {
     ASSERT_EQ(write(2, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  std::string LogPath() const { return root_ + "/zirn/zirn.log"; }
   std::string LogText() const {
-    std::ifstream in(root_ + "/zirn/zirn.log");
+    std::ifstream in(LogPath());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // The log file made a FIFO, not opened by anyone yet.
+  void MakeLogFifo() const {
+    std::filesystem::create_directories(root_ + "/zirn");
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
   }
   // Points fd 2 at a file of its own, standing for the user's standard error
   // (where the log's own words and its echo go), until TakeStderrBack.
@@ -162,7 +168,7 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
   EXPECT_NE(text.find(" getThumbNail for picture 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("(9 answers to the per-picture queries"), std::string::npos) << text;
 
-  std::filesystem::remove(root_ + "/zirn/zirn.log");
+  std::filesystem::remove(LogPath());
   ASSERT_NO_FATAL_FAILURE(DivertStderr());  // the echo goes to the user's standard error
   {
     PluginLog log;
@@ -181,10 +187,8 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
 // holds up neither the plug-in's writes nor Sync nor Stop, and the user hears
 // of it once.
 TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int idle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
+  const int idle = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(idle, 0);
   ASSERT_EQ(fcntl(idle, F_SETPIPE_SZ, 4096), 4096);
   ASSERT_NO_FATAL_FAILURE(DivertStderr());
@@ -211,10 +215,8 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
 // is in) loses nothing of a burst of lines larger than a megabyte, as a card
 // of 20,000 files gives in one listing, and nobody is told of a stuck file.
 TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int late = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
+  const int late = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(late, 0);
   ASSERT_NO_FATAL_FAILURE(DivertStderr());
   constexpr int kLines = 20000;
@@ -250,9 +252,7 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
 
 // A FIFO with no reader at all is no log file: the run starts without one.
 TEST_F(PluginLogTest, AFifoNobodyOpenedIsNoLogFile) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
   PluginLog log;
   log.Start("heading", false);
   EXPECT_EQ(log.Path(), "");
