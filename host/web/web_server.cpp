@@ -192,6 +192,13 @@ void WebServer::watchDesk() {
   }
 }
 
+// No Cross-Origin-Opener-Policy: with it the browser gives the page a
+// browsing context group of its own, a renderer process started for it at
+// each opening, which holds back the first screen by about 20 ms. It would
+// only cut the handle between the page and a window that opened it: the page
+// opens no window, a page of another site opens it without its cookie
+// (SameSite=Strict) and gets the refusal, no frame may hold it, and a handle
+// gives no other origin a way into it.
 const std::vector<std::pair<std::string, std::string>>& WebServer::CommonHeaders() const {
   static const std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Security-Policy", ContentSecurityPolicy()},
@@ -199,7 +206,6 @@ const std::vector<std::pair<std::string, std::string>>& WebServer::CommonHeaders
       {"Cache-Control", "no-store"},
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},
-      {"Cross-Origin-Opener-Policy", "same-origin"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
   };
   return headers;
