@@ -209,10 +209,10 @@ TEST_F(CanonRosterTest, SecondCameraTakesOverAndFirstRemovalChangesNothing) {
   EXPECT_EQ(after.device, second.device);
   EXPECT_EQ(after.endpoint, second.endpoint);
   EXPECT_TRUE(after.attached);
-  EXPECT_EQ(zirn::test::CountOf(log_.Peek(), kRemoved), 0u);
+  EXPECT_EQ(zirn::test::Occurrences(log_.Peek(), kRemoved), 0u);
 
   roster_->Stop();
-  EXPECT_EQ(zirn::test::CountOf(log_.Stop(), kRemoved), 1u);
+  EXPECT_EQ(zirn::test::Occurrences(log_.Stop(), kRemoved), 1u);
 }
 
 TEST_F(CanonRosterTest, FailedTakeOverLeavesNoCameraAttached) {
@@ -228,7 +228,7 @@ TEST_F(CanonRosterTest, FailedTakeOverLeavesNoCameraAttached) {
   EXPECT_FALSE(ReadLink().attached);
   // The first camera is no longer the link's, so its removal at Stop is silent.
   roster_->Stop();
-  EXPECT_EQ(zirn::test::CountOf(log_.Stop(), kRemoved), 0u);
+  EXPECT_EQ(zirn::test::Occurrences(log_.Stop(), kRemoved), 0u);
 }
 
 }  // namespace

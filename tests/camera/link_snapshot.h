@@ -7,6 +7,7 @@
 
 #include "camera/link_state.h"
 #include "platform/usb/usb_device.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::test {
 
@@ -48,11 +49,5 @@ inline const std::string kWokenUpHandshake =
 
 inline const std::string kRemoved = "zirn_Canon - USB Roster: Camera Removed\n";
 inline const std::string kUsbInitFailed = "zirn_Canon - USB Roster: USB Initialization failed\n";
-
-inline size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 }  // namespace zirn::test

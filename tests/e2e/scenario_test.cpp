@@ -36,12 +36,14 @@
 #include "sim/jpeg_head.h"
 #include "sim/sim_camera.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/occurrences.h"
 #include "tests/usb_emul/emul_control.h"
 
 namespace {
 
 using zirn::sim::CameraOptions;
 using zirn::sim::SimCamera;
+using zirn::test::Occurrences;
 
 // The getdir and getfile replies that come ahead of their data on bulk IN.
 constexpr uint64_t kGetDirReplyBytes = 0x40;
@@ -256,12 +258,6 @@ class HarnessSide : public CameraSide {
     return got == answer ? "" : command + ": the harness answered \"" + got + "\"";
   }
 };
-
-size_t Occurrences(const std::string& text, const std::string& line) {
-  size_t count = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
 
 // Waits until the log holds the line `times` times. The bound only keeps a
 // broken plug-in from stalling the run; a working one is far quicker.

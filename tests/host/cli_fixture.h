@@ -4,13 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <ctime>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/session/picture_info.h"
+#include "sim/demo_card.h"
 #include "sim/sim_camera.h"
 #include "tests/host/zirn_run.h"
 
@@ -84,6 +86,39 @@ class ZirnCli : public ::testing::Test {
   static void SetTime(const std::string& path, time_t when) {
     timespec times[2] = {{when, 0}, {when, 0}};
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  // Files already in out under the names of the card's first two files: the
+  // same picture as the first (its size and camera time, other bytes) and
+  // another picture, "short", under the second's name.
+  struct TakenNames {
+    std::string same, other;
+  };
+  static TakenNames TakeFirstTwoNames(const std::vector<sim::CardFile>& files,
+                                      const std::string& out) {
+    TakenNames taken{out + "/" + NameOf(files[0]), out + "/" + NameOf(files[1])};
+    WriteFile(taken.same, std::string(files[0].size, 'x'));
+    SetTime(taken.same, CameraTime(files[0]));
+    WriteFile(taken.other, "short");
+    return taken;
+  }
+  // One of the demo card's files, by name: its bytes.
+  static std::string DemoBytes(const std::string& name) {
+    for (const sim::GeneratedFile& f : sim::DemoFiles(0x3055))
+      if (f.name == name) return std::string(f.bytes->begin(), f.bytes->end());
+    ADD_FAILURE() << "no " << name << " on the demo card";
+    return "";
+  }
+  // Writes bytes as DCIM/path of the card folder (its folders made), with the
+  // file time when: the camera's date of the file.
+  static void PutOnCard(const std::string& card, const std::string& path, const std::string& bytes,
+                        time_t when) {
+    const std::string host = card + "/DCIM/" + path;
+    std::filesystem::create_directories(host.substr(0, host.rfind('/')));
+    WriteFile(host, bytes);
+    struct utimbuf times {
+      when, when
+    };
+    ASSERT_EQ(utime(host.c_str(), &times), 0);
   }
   static bool Exists(const std::string& path) {
     struct stat st;

@@ -21,10 +21,10 @@
 namespace {
 
 using zirn::test::Added;
-using zirn::test::CountOf;
 using zirn::test::Initialized;
 using zirn::test::kRemoved;
 using zirn::test::kWokenUpHandshake;
+using zirn::test::Occurrences;
 using zirn::test::ReadLink;
 
 const std::string kG2 = "Canon PowerShot G2";
@@ -245,7 +245,7 @@ TEST_F(ConnectionTest, SecondOpenClosesTheFirstConnection) {
   EXPECT_TRUE(ReadLink().attached);
   log_.Start();
   EXPECT_EQ(closeCamera(), 0);
-  EXPECT_EQ(CountOf(log_.Stop(), kRemoved), 1u) << "only one roster held the camera";
+  EXPECT_EQ(Occurrences(log_.Stop(), kRemoved), 1u) << "only one roster held the camera";
 }
 
 TEST_F(ConnectionTest, UnplugAndReplugWhileOpen) {

@@ -19,6 +19,7 @@
 #include "tests/plugin/card_fixture.h"
 #include "tests/protocol/listing_builder.h"
 #include "tests/support/case_name.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::test {
 namespace {
@@ -31,12 +32,6 @@ ZirnCameraEvents Events() {
   e.size = sizeof e;
   EXPECT_EQ(zirnGetCameraEvents(&e), 0);
   return e;
-}
-
-size_t Lines(const std::string& log, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
 }
 
 // Waits (bounded, generously) until the roster's thread has attached a camera.
@@ -251,7 +246,7 @@ TEST_F(Extensions, CameraEventsCountWhatTheMessagesSay) {
   ASSERT_EQ(opened.result, 0) << opened.log;
   ZirnCameraEvents e = Events();
   EXPECT_EQ(e.attaches - before.attaches, 1u);
-  EXPECT_EQ(Lines(opened.log, "Camera initialized"), 1u);
+  EXPECT_EQ(Occurrences(opened.log, "Camera initialized"), 1u);
   EXPECT_EQ(e.attached, 1);
   ASSERT_GE(e.model, 0);
   EXPECT_EQ(models[static_cast<size_t>(e.model)], "Canon PowerShot G2");
@@ -268,7 +263,7 @@ TEST_F(Extensions, CameraEventsCountWhatTheMessagesSay) {
                          .Bytes());
   Outcome listed = Logged([&] { return getNumberofPics(&count); });
   ASSERT_EQ(listed.result, 0) << listed.log;
-  ASSERT_EQ(Lines(listed.log, "getdir: skipping"), 1u) << listed.log;
+  ASSERT_EQ(Occurrences(listed.log, "getdir: skipping"), 1u) << listed.log;
   EXPECT_EQ(Events().listingSkipped, 1u);
   EXPECT_EQ(Events().listings - e.listings, 1u);
 
@@ -288,7 +283,7 @@ TEST_F(Extensions, CameraEventsCountWhatTheMessagesSay) {
   ASSERT_TRUE(AttachedSoon());
   EXPECT_EQ(Events().attaches - before.attaches, 2u);
   Outcome closed = Logged([] { return closeCamera(); });
-  EXPECT_EQ(Lines(closed.log, "Camera Removed"), 1u) << closed.log;
+  EXPECT_EQ(Occurrences(closed.log, "Camera Removed"), 1u) << closed.log;
   e = Events();
   EXPECT_EQ(e.removals - before.removals, 2u);
   EXPECT_EQ(e.attached, 0);

@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
 #include "tests/support/samples.h"
 
@@ -39,13 +39,7 @@ class Backup : public ZirnCli {
     return names;
   }
   static std::vector<json> Events(const ZirnResult& r, const std::string& name) {
-    std::vector<json> events;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      json event = json::parse(line, nullptr, false);
-      if (event.is_object() && event.value("event", "") == name) events.push_back(event);
-    }
-    return events;
+    return EventsNamed(r.out, name);
   }
 };
 

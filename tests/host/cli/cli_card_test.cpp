@@ -5,7 +5,6 @@
 // USB marks; and the same zirn on a plug-in without the extensions.
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <utime.h>
 
 #include <filesystem>
 #include <map>
@@ -13,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/demo_card.h"
 #include "tests/host/cli_fixture.h"
 
 namespace zirn::test {
@@ -31,13 +29,6 @@ bool XattrsWork(const std::string& folder) {
   const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
   std::filesystem::remove(probe);
   return ok;
-}
-
-std::string DemoBytes(const std::string& name) {
-  for (const sim::GeneratedFile& f : sim::DemoFiles(0x3055))
-    if (f.name == name) return std::string(f.bytes->begin(), f.bytes->end());
-  ADD_FAILURE() << "no " << name << " on the demo card";
-  return "";
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& text) {
@@ -73,13 +64,7 @@ class WholeCard : public ZirnCli {
     for (const CardEntry& e : entries_) Put(e.path, e.bytes);
   }
   void Put(const std::string& path, const std::string& bytes, time_t when = 1020000000) {
-    const std::string host = card_ + "/DCIM/" + path;
-    std::filesystem::create_directories(host.substr(0, host.rfind('/')));
-    WriteFile(host, bytes);
-    struct utimbuf times {
-      when, when
-    };
-    ASSERT_EQ(utime(host.c_str(), &times), 0);
+    PutOnCard(card_, path, bytes, when);
   }
   bool OnCard(const std::string& path) { return Exists(card_ + "/DCIM/" + path); }
   static std::string Folder(const std::string& path) {

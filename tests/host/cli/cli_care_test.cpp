@@ -15,6 +15,7 @@
 
 #include "sim/card.h"
 #include "tests/host/cli_fixture.h"
+#include "tests/support/occurrences.h"
 #include "tests/support/samples.h"
 
 namespace zirn::test {
@@ -298,11 +299,7 @@ TEST_F(Care, FullDiskIsAnIoErrorWithNothingPartial) {
   EXPECT_GT(placed, 0u);
   EXPECT_LT(placed, files.size());
   // The failure is said once, and the pictures after it are named as not tried.
-  size_t said = 0;
-  for (size_t at = r.err.find("No space left"); at != std::string::npos;
-       at = r.err.find("No space left", at + 1))
-    ++said;
-  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "No space left"), 1u) << r.err;
   EXPECT_NE(r.err.find("not tried ("), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("last words:\nThe whole log"), std::string::npos) << r.err;
 }

@@ -20,6 +20,7 @@
 
 #include "host/history/history.h"
 #include "sim/card.h"
+#include "tests/host/card_listing.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/support/case_name.h"
 
@@ -343,30 +344,13 @@ TEST_F(Ends, JsonAndTextKeepCameraNamesFromSteeringTheTerminal) {
   EXPECT_NE(text.out.find("A\\xC2\\x9B31mB.JPG"), std::string::npos) << text.out;
 }
 
-// A listing of count pictures in one folder.
-std::string LargeListing(int count) {
-  std::vector<uint8_t> l;
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\DCIM", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\100CANON", &l);
-  char name[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
-    sim::AppendRecord(sim::kFileRecord, 1000, 1000000000, name, &l);
-  }
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kFileRecord, 0, 0, "", &l);  // the listing's end
-  return std::string(l.begin(), l.end());
-}
-
 TEST_F(Ends, TheLogKeepsItsBoundWithinARunAndKeepsTheRunsStart) {
   // The run before: a log under the bound, which a big run must not lose.
   const std::string before = "==== the run before\n" + std::string(1 << 20, 'x') + "\n";
   WriteFile(home_.LogPath(), before);
   // Its summary lines fill the log twice over (the per-picture queries are
   // not logged).
-  WriteFile(Path("listing"), LargeListing(90000));
+  WriteFile(Path("listing"), OneFolderListing(90000, 5, ListedFacts::kAlike));
   ZirnResult r = Zirn({"--simulate", "list"}, {{"ZIRN_SIM_LISTING", Path("listing")}});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.out.find("IMG_89999.JPG"), std::string::npos) << r.out.substr(r.out.size() - 200);

@@ -2,41 +2,22 @@
 // JPEG with its sound memo. Chosen, named, numbered, known again by its bytes
 // and deleted as one.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
 
-#include "sim/demo_card.h"
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::test {
 namespace {
 
 using json = nlohmann::json;
-
-std::string DemoBytes(const std::string& name) {
-  for (const sim::GeneratedFile& f : sim::DemoFiles(0x3055))
-    if (f.name == name) return std::string(f.bytes->begin(), f.bytes->end());
-  ADD_FAILURE() << "no " << name << " on the demo card";
-  return "";
-}
-
-std::vector<json> Events(const std::string& out, const std::string& name) {
-  std::vector<json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const json event = json::parse(line, nullptr, false);
-    if (event.is_object() && event.value("event", "") == name) events.push_back(event);
-  }
-  return events;
-}
 
 time_t MTime(const std::string& path) {
   struct stat st {};
@@ -60,13 +41,7 @@ class Items : public ZirnCli {
     Put("101CANON/IMG_0005.JPG", DemoBytes("IMG_0002.JPG"), 1024142500);
   }
   void Put(const std::string& path, const std::string& bytes, time_t when) {
-    const std::string host = card_ + "/DCIM/" + path;
-    std::filesystem::create_directories(host.substr(0, host.rfind('/')));
-    WriteFile(host, bytes);
-    struct utimbuf times {
-      when, when
-    };
-    ASSERT_EQ(utime(host.c_str(), &times), 0);
+    PutOnCard(card_, path, bytes, when);
   }
   ZirnResult Get(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"--simulate=" + card_, "get"});
@@ -296,7 +271,7 @@ TEST_F(Items, DeleteAfterDeletesWhatIsSafelyOnDiskAlready) {
   ZirnResult r = Get({"--json", "-o", out, "--delete-after"}, {{"ZIRN_SIM_DELETE", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(OnCard().empty());
-  const json summary = Events(r.out, "summary").at(0);
+  const json summary = EventsNamed(r.out, "summary").at(0);
   EXPECT_EQ(summary["placed"], 0);
   EXPECT_EQ(summary["deleted"], 7);
   EXPECT_EQ(summary["deleted_already_there"], 7);

@@ -186,12 +186,8 @@ TEST_F(ListAndGet, ExistingFilesAreSkippedOrGiveTheNextFreeName) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  const std::string same = out + "/" + NameOf(files[0]);
-  const std::string other = out + "/" + NameOf(files[1]);
   // Its size and its camera time: the same picture, whatever the bytes.
-  WriteFile(same, std::string(files[0].size, 'x'));
-  SetTime(same, CameraTime(files[0]));
-  WriteFile(other, "short");
+  const auto [same, other] = TakeFirstTwoNames(files, out);
   ZirnResult r = Zirn({"--simulate=" + card, "get", "1-3", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));

@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
+#include "tests/support/occurrences.h"
 #include "tests/support/utc.h"
 
 namespace zirn::test {
@@ -24,14 +25,6 @@ time_t MTime(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mtime;
-}
-
-std::vector<nlohmann::json> Events(const std::string& out) {
-  std::vector<nlohmann::json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
-  return events;
 }
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -100,14 +93,14 @@ TEST_F(OnDisk, TwoCardsWithTheSameNameKeepBothPictures) {
   for (const std::string& card : {cardB, cardA}) {
     ZirnResult again = Zirn({"--simulate=" + card, "--json", "get", "IMG_0001.JPG", "-o", out});
     EXPECT_EQ(again.status, 0) << again.err;
-    const auto events = Events(again.out);
+    const auto events = ParseJsonLines(again.out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["event"], "skipped") << again.out;
   }
   // get --new takes the same way: a third picture of the name comes as ~3.
   ZirnResult third = Zirn({"--simulate=" + cardC, "--json", "get", "--new", "-o", out});
   EXPECT_EQ(third.status, 0) << third.err;
-  const auto events = Events(third.out);
+  const auto events = ParseJsonLines(third.out);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["event"], "placed");
   EXPECT_EQ(events.front()["path"], out + "/IMG_0001~3.JPG");
@@ -155,7 +148,7 @@ TEST_P(UnderTheName, IsSkippedWhenTheSamePictureElseLeftAloneBeside) {
 
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "1", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   ASSERT_EQ(events.size(), 2u) << r.out;
   struct stat after {};
   ASSERT_EQ(lstat(path.c_str(), &after), 0);
@@ -221,11 +214,7 @@ TEST_F(OnDisk, OverwriteReplacesAnotherPictureOnly) {
   const std::string card = DemoCardFolder();
   const auto files = CardFiles(card);
   const std::string out = Path("out");
-  const std::string same = out + "/" + NameOf(files[0]);
-  const std::string other = out + "/" + NameOf(files[1]);
-  WriteFile(same, std::string(files[0].size, 'x'));
-  SetTime(same, CameraTime(files[0]));
-  WriteFile(other, "short");
+  const auto [same, other] = TakeFirstTwoNames(files, out);
   ZirnResult r = Zirn({"--simulate=" + card, "get", "1-2", "-o", out, "--overwrite"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(same), std::string(files[0].size, 'x'));
@@ -257,11 +246,7 @@ TEST_F(OnDisk, NoHomeIsAClearErrorBeforeTheCameraAndDashOStillWorks) {
   ZirnResult r = bare({"--simulate", "get", "-o", "pictures"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(cwd + "/pictures").size(), CardFiles(DemoCardFolder()).size());
-  size_t warnings = 0;
-  for (size_t at = r.err.find("warning:"); at != std::string::npos;
-       at = r.err.find("warning:", at + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "warning:"), 1u) << r.err;
   EXPECT_NE(r.err.find("no download history and no log"), std::string::npos) << r.err;
   EXPECT_EQ(Tree(cwd).size(), Tree(cwd + "/pictures").size() + 1) << "only the pictures";
   if (!rootLogBefore) {

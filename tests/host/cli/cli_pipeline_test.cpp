@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "host/files/files.h"
 #include "host/history/history.h"
 #include "tests/host/cli_fixture.h"
+#include "tests/host/json_events.h"
 #include "tests/support/case_name.h"
 
 namespace zirn::test {
@@ -21,14 +21,6 @@ namespace {
 
 using Pipeline = ZirnCli;
 using nlohmann::json;
-
-std::vector<json> Events(const std::string& out) {
-  std::vector<json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) events.push_back(json::parse(line));
-  return events;
-}
 
 std::vector<json> OfEvent(const std::vector<json>& events, const std::string& name) {
   std::vector<json> found;
@@ -107,7 +99,7 @@ TEST_F(Pipeline, DryRunShowsEveryChoiceAndWritesNothing) {
     ZirnResult r = Zirn(args, kDeletes);
     EXPECT_EQ(r.status, 0) << r.err;
     if (std::string(form) == "json") {
-      const auto events = Events(r.out);
+      const auto events = ParseJsonLines(r.out);
       const auto would = OfEvent(events, "would_place");
       // 1-2 the history knows, 3 is there: the rest would come.
       EXPECT_EQ(would.size(), files.size() - 3) << r.out;
@@ -144,7 +136,7 @@ TEST_F(Pipeline, DryRunMakesNoFolderAndNoHistory) {
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "get", "-n", "--new", "-o", out, "--folders",
                        "%Y/%m", "--name", "{seq:3}-{name}"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto would = OfEvent(Events(r.out), "would_place");
+  const auto would = OfEvent(ParseJsonLines(r.out), "would_place");
   ASSERT_EQ(would.size(), CardFiles(card).size());
   EXPECT_EQ(would[0]["path"], out + "/2002/05/001-IMG_0001.JPG");
   EXPECT_FALSE(Exists(Path("new")));
@@ -161,7 +153,7 @@ TEST_F(Pipeline, DeleteDryRunAsksNothingAndDeletesNothing) {
   const size_t count = CardFiles(card).size();
   ZirnResult r = Zirn({"--simulate=" + card, "--json", "delete", "-n", "1-3"}, kDeletes);
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   EXPECT_EQ(OfEvent(events, "would_delete").size(), 3u) << r.out;
   EXPECT_TRUE(OfEvent(events, "deleted").empty());
   ZirnResult text = Zirn({"--simulate=" + card, "delete", "--dry-run", "IMG_0002.JPG"}, kDeletes);
@@ -187,11 +179,11 @@ TEST_F(Pipeline, TemplateNamesAreNumberedOnClashesAndSidecarsFollow) {
   EXPECT_EQ(Tree(Path("out4")), (std::vector<std::string>{"20030102-11.CRW", "20030102-11~2.CRW",
                                                           "20030102-11~2.THM"}));
   EXPECT_EQ(ReadFile(Path("out4") + "/20030102-11.CRW"), "another camera's raw picture");
-  const auto placed = OfEvent(Events(follows.out), "placed");
+  const auto placed = OfEvent(ParseJsonLines(follows.out), "placed");
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0]["path"], Path("out4") + "/20030102-11~2.CRW");
   EXPECT_EQ(placed[1]["path"], Path("out4") + "/20030102-11~2.THM");
-  EXPECT_EQ(OfEvent(Events(follows.out), "summary").at(0)["renamed"], 2);
+  EXPECT_EQ(OfEvent(ParseJsonLines(follows.out), "summary").at(0)["renamed"], 2);
 
   // Once there, the same pictures under the same template are skipped.
   ZirnResult again =
@@ -206,7 +198,7 @@ TEST_F(Pipeline, TemplateFieldsFromTheCamera) {
   ZirnResult r = Zirn({"--simulate", "--json", "get", "1-2", "13", "-o", out, "--name",
                        "{folder}_{model}_{seq:4}_{{{stem}}}"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto placed = OfEvent(Events(r.out), "placed");
+  const auto placed = OfEvent(ParseJsonLines(r.out), "placed");
   ASSERT_EQ(placed.size(), 4u);
   std::vector<std::string> names;
   for (const json& p : placed) names.push_back(std::filesystem::path(p["path"]).filename());
@@ -225,7 +217,7 @@ TEST_F(Pipeline, SettingsGiveTheTemplateTheBackupAndVerify) {
             "name = \"%Y%m%d-%H%M%S\"\nbackup = \"" + Path("backup") + "\"\nverify = true\n");
   ZirnResult r = Zirn({"--simulate", "--json", "get", "1", "-o", Path("out")});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto placed = OfEvent(Events(r.out), "placed");
+  auto placed = OfEvent(ParseJsonLines(r.out), "placed");
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0]["path"], Path("out/20020504-091230.JPG")) << "the extension is kept";
   EXPECT_TRUE(placed[0].contains("sha256"));
@@ -234,7 +226,7 @@ TEST_F(Pipeline, SettingsGiveTheTemplateTheBackupAndVerify) {
   ZirnResult mine = Zirn({"--simulate", "--json", "get", "2", "-o", Path("out"), "--name",
                           "{stem}-mine", "--no-verify"});
   ASSERT_EQ(mine.status, 0) << mine.err;
-  placed = OfEvent(Events(mine.out), "placed");
+  placed = OfEvent(ParseJsonLines(mine.out), "placed");
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0]["path"], Path("out/IMG_0002-mine.JPG"));
   EXPECT_FALSE(placed[0].contains("sha256"));
@@ -297,7 +289,7 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   ZirnResult r =
       Zirn({"--simulate=" + card, "--json", "get", "1-2", "-o", out, "--delete-after"}, env);
   EXPECT_EQ(r.status, 1) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   const auto failed = OfEvent(events, "failed");
   ASSERT_EQ(failed.size(), 2u) << r.out;
   EXPECT_NE(failed[0]["detail"].get<std::string>().find("differs from what the camera sent"),
@@ -311,7 +303,7 @@ TEST_F(Pipeline, VerifyCatchesACopyChangedOnDisk) {
   // Unchanged, the copy passes; its hash is the file's, and the history's.
   ZirnResult good = Zirn({"--simulate=" + card, "--json", "get", "1", "-o", out, "--verify"});
   EXPECT_EQ(good.status, 0) << good.err;
-  const auto placed = OfEvent(Events(good.out), "placed");
+  const auto placed = OfEvent(ParseJsonLines(good.out), "placed");
   ASSERT_EQ(placed.size(), 1u);
   std::string error;
   const std::string sha256 = host::Sha256OfFile(out + "/IMG_0001.JPG", &error);
@@ -342,7 +334,7 @@ TEST_F(Pipeline, BackupGetsTheSameFilesUnderTheSameNames) {
   }
   EXPECT_EQ(ReadFile(backup + "/2002/IMG_0001~2.JPG"), ReadFile(files[0].hostPath));
   EXPECT_TRUE(Staging(backup).empty());
-  const auto placed = OfEvent(Events(r.out), "placed");
+  const auto placed = OfEvent(ParseJsonLines(r.out), "placed");
   ASSERT_EQ(placed.size(), 4u);
   EXPECT_EQ(placed[0]["backup"], backup + "/2002/IMG_0001~2.JPG");
 
@@ -390,7 +382,7 @@ TEST_P(OneDestinationUnwritable, DeletesNothingWithoutBothCopies) {
                        "--backup", backup, "--folders", "%Y", "--delete-after"},
                       kDeletes);
   EXPECT_NE(r.status, 0) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   for (const json& d : OfEvent(events, "deleted")) {
     EXPECT_EQ(d["folder"], "101CANON") << "a picture of 2002 was deleted: " << d;
   }
@@ -424,7 +416,7 @@ TEST_F(Pipeline, TimeShiftCorrectsTimesFoldersNamesAndJson) {
                       utc);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string path = out + "/2002-05-05/000030-IMG_0001.JPG";
-  const auto placed = OfEvent(Events(r.out), "placed");
+  const auto placed = OfEvent(ParseJsonLines(r.out), "placed");
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0]["path"], path);
   EXPECT_EQ(placed[0]["date"], "2002-05-05T00:00:30");
@@ -473,7 +465,7 @@ TEST_F(Pipeline, AClockNeverSetIsFiledByTheDownloadDateAndReported) {
                       utc);
   const time_t after = time(nullptr);
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto events = Events(r.out);
+  const auto events = ParseJsonLines(r.out);
   const auto placed = OfEvent(events, "placed");
   ASSERT_EQ(placed.size(), 1u) << r.out;
   EXPECT_EQ(placed[0]["clock_set"], false);

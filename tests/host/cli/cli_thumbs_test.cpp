@@ -83,14 +83,20 @@ std::vector<uint8_t> Jpeg(const std::vector<uint8_t>& rgb, int w, int h) {
   return jpeg;
 }
 
-// A camera JPEG: a 640 x 480 sensor picture with a 160 x 120 EXIF thumbnail.
-std::vector<uint8_t> CameraJpeg(int orientation) {
+// The EXIF header's facts of a w x h picture the camera took in this orientation.
+sim::ExifFacts TakenBy(int orientation, int w, int h) {
   sim::ExifFacts facts;
   facts.model = "Canon PowerShot G2";
   facts.orientation = static_cast<uint16_t>(orientation);
-  facts.width = 640;
-  facts.height = 480;
+  facts.width = static_cast<uint16_t>(w);
+  facts.height = static_cast<uint16_t>(h);
   facts.taken = "2002:05:04 09:12:30";
+  return facts;
+}
+
+// A camera JPEG: a 640 x 480 sensor picture with a 160 x 120 EXIF thumbnail.
+std::vector<uint8_t> CameraJpeg(int orientation) {
+  sim::ExifFacts facts = TakenBy(orientation, 640, 480);
   facts.thumbnail = sim::WithSegment(Jpeg(StoredQuarters(160, 120, orientation), 160, 120), {});
   return sim::WithSegment(Jpeg(StoredQuarters(640, 480, orientation), 640, 480),
                           sim::BuildExifSegment(facts));
@@ -98,14 +104,8 @@ std::vector<uint8_t> CameraJpeg(int orientation) {
 
 // A THM sidecar: a 160 x 120 JPEG (as the sensor saw it) with an EXIF header of its own.
 std::vector<uint8_t> Sidecar(int orientation) {
-  sim::ExifFacts facts;
-  facts.model = "Canon PowerShot G2";
-  facts.orientation = static_cast<uint16_t>(orientation);
-  facts.width = 160;
-  facts.height = 120;
-  facts.taken = "2002:05:04 09:12:30";
   return sim::WithSegment(Jpeg(StoredQuarters(160, 120, orientation), 160, 120),
-                          sim::BuildExifSegment(facts));
+                          sim::BuildExifSegment(TakenBy(orientation, 160, 120)));
 }
 
 struct Png {

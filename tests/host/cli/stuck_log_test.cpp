@@ -21,10 +21,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "sim/card.h"
 #include "sim/demo_card.h"
+#include "tests/host/card_listing.h"
 #include "tests/host/zirn_process.h"
 #include "tests/support/case_name.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::test {
 namespace {
@@ -42,34 +43,10 @@ struct Outcome {
   std::string err;
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-// A card listing of n pictures (the simulated camera serves it in place of a
-// card's own): plenty of diagnostics for one listing.
-std::string Listing(int n) {
-  std::vector<uint8_t> l;
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "D:", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\DCIM", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, ".\\100CANON", &l);
-  char name[32];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
-    sim::AppendRecord(sim::kFileRecord, 1000 + i, 1000000000 + i, name, &l);
-  }
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kTreeRecord, 0, 0, "..", &l);
-  sim::AppendRecord(sim::kFileRecord, 0, 0, "", &l);
-  return std::string(l.begin(), l.end());
 }
 
 // One run's home, card and (for the stuck kind) the FIFO's idle reader.
@@ -104,7 +81,8 @@ class RunPlace {
 
 Outcome List(bool stuck, const std::string& plugin) {
   RunPlace place(stuck);
-  WriteFile(place.Root() + "/listing", Listing(300));
+  // Plenty of diagnostics for one listing.
+  WriteFile(place.Root() + "/listing", OneFolderListing(300, 4, ListedFacts::kEachItsOwn));
   place.Env()["ZIRN_SIM_LISTING"] = place.Root() + "/listing";
   if (!plugin.empty()) place.Env()["ZIRN_PLUGIN_PATH"] = plugin;
   ZirnResult r = RunZirn(MakeRun({"--simulate=" + place.Card(), "list"}, place.Env()));
@@ -204,8 +182,8 @@ TEST_P(StuckLog, GivesWhatAWritableLogGives) {
   ASSERT_NE(usual.result.find(c.shows), std::string::npos) << usual.result;
   EXPECT_EQ(stuck.status, usual.status) << stuck.err;
   EXPECT_EQ(stuck.result, usual.result);
-  EXPECT_EQ(Count(usual.err, kStuckWords), 0u) << usual.err;
-  EXPECT_LE(Count(stuck.err, kStuckWords), 1u) << stuck.err;
+  EXPECT_EQ(Occurrences(usual.err, kStuckWords), 0u) << usual.err;
+  EXPECT_LE(Occurrences(stuck.err, kStuckWords), 1u) << stuck.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StuckLogWords, AListingThatFillsTheLogSaysSoOnce) {
   const Outcome stuck = List(true, "");
   ASSERT_EQ(stuck.status, 0) << stuck.err;
-  EXPECT_EQ(Count(stuck.err, kStuckWords), 1u) << stuck.err;
-  EXPECT_EQ(Count(stuck.result, "IMG_0"), 300u);
+  EXPECT_EQ(Occurrences(stuck.err, kStuckWords), 1u) << stuck.err;
+  EXPECT_EQ(Occurrences(stuck.result, "IMG_0"), 300u);
 }
 
 // The camera pulled out mid-download ends the run as a camera gone, every time.

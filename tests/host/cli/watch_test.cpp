@@ -41,6 +41,13 @@ class WatchTest : public ::testing::Test {
     env_["ZIRN_SIM_PLUG"] = plug_.string();
   }
 
+  // zirn --json watch on the card, with these options.
+  zirn::test::ZirnRun WatchRun(const std::vector<std::string>& options) const {
+    std::vector<std::string> args = {"--simulate=" + card_.string(), "--json", "watch"};
+    args.insert(args.end(), options.begin(), options.end());
+    return zirn::test::MakeRun(args, env_);
+  }
+
   void Plug() { std::ofstream(plug_) << "in\n"; }
   void Unplug() { fs::remove(plug_); }
 
@@ -63,6 +70,25 @@ class WatchTest : public ::testing::Test {
     EXPECT_TRUE(left.has_value()) << zirn.Err();
   }
 
+  // The first two plugs: the whole card, then the one picture added to it
+  // while the camera was out. The second import's summary in *second; the
+  // camera is still in.
+  void ImportCardThenOneMore(zirn::test::StreamedZirn& zirn, size_t pictures,
+                             std::vector<std::string>* placed, json* second) {
+    json first = Import(zirn, placed);
+    EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
+    Leave(zirn);
+    ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
+    *second = Import(zirn, placed);
+    EXPECT_EQ(second->value("placed", -1), 1) << *second;
+  }
+
+  // Ctrl-C while it waits for a camera: it ends at once and cleanly.
+  static void CtrlC(zirn::test::StreamedZirn& zirn) {
+    zirn.Signal(SIGINT);
+    EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  }
+
   zirn::test::ZirnHome home_;
   fs::path dir_, card_, plug_, script_;
   std::map<std::string, std::string> env_;
@@ -75,19 +101,12 @@ TEST_F(WatchTest, SeqGoesOnAtEveryPlugIn) {
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
   zirn::test::StreamedZirn zirn(
-      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
-                           "--name", "trip-{seq:3}", "--seq-start", "5"},
-                          env_));
+      WatchRun({"-o", out.string(), "--name", "trip-{seq:3}", "--seq-start", "5"}));
   std::vector<std::string> placed;
-  json first = Import(zirn, &placed);
-  EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
+  json second;
+  ASSERT_NO_FATAL_FAILURE(ImportCardThenOneMore(zirn, pictures, &placed, &second));
   Leave(zirn);
-  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
-  json second = Import(zirn, &placed);
-  EXPECT_EQ(second.value("placed", -1), 1) << second;
-  Leave(zirn);
-  zirn.Signal(SIGINT);
-  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  CtrlC(zirn);
   ASSERT_EQ(placed.size(), pictures + 1);
   EXPECT_EQ(fs::path(placed.front()).stem().string(), "trip-005");
   // A THM or memo shares its picture's number: the first import's highest
@@ -106,18 +125,11 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   ASSERT_GT(pictures, 0u);
   const fs::path out = dir_ / "pictures";
   zirn::test::StreamedZirn zirn(
-      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-o", out.string(),
-                           "--exec", script_.string() + " tag"},
-                          env_));
+      WatchRun({"-o", out.string(), "--exec", script_.string() + " tag"}));
   std::vector<std::string> placed;
 
-  json first = Import(zirn, &placed);
-  EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
-  Leave(zirn);
-
-  ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9001.JPG", 10));
-  json second = Import(zirn, &placed);
-  EXPECT_EQ(second.value("placed", -1), 1) << second;
+  json second;
+  ASSERT_NO_FATAL_FAILURE(ImportCardThenOneMore(zirn, pictures, &placed, &second));
   EXPECT_EQ(second.value("skipped", -1), static_cast<int>(pictures)) << second;
   Leave(zirn);
 
@@ -129,9 +141,7 @@ TEST_F(WatchTest, ThreePlugsFetchEachPictureOnceAndExecSeesEveryFile) {
   // The last import's --exec runs end before zirn waits for the camera to leave.
   Leave(zirn);
 
-  // Ctrl-C while it waits ends it at once and cleanly.
-  zirn.Signal(SIGINT);
-  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  CtrlC(zirn);
 
   const std::set<std::string> unique(placed.begin(), placed.end());
   EXPECT_EQ(placed.size(), pictures + 3);
@@ -159,8 +169,7 @@ TEST_F(WatchTest, APictureWhoseNameIsTakenIsImportedBesideOnce) {
   const fs::path out = dir_ / "pictures";
   fs::create_directories(out);
   std::ofstream(out / "IMG_0001.JPG") << "another camera's picture";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env_));
+  zirn::test::StreamedZirn zirn(WatchRun({"-o", out.string()}));
   std::vector<std::string> placed;
   json first = Import(zirn, &placed);
   EXPECT_EQ(first.value("placed", -1), static_cast<int>(pictures)) << first;
@@ -172,8 +181,7 @@ TEST_F(WatchTest, APictureWhoseNameIsTakenIsImportedBesideOnce) {
   EXPECT_EQ(second.value("placed", -1), 0) << second;
   EXPECT_EQ(second.value("skipped", -1), static_cast<int>(pictures)) << second;
   Leave(zirn);
-  zirn.Signal(SIGINT);
-  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  CtrlC(zirn);
   std::ifstream earlier(out / "IMG_0001.JPG");
   std::string text((std::istreambuf_iterator<char>(earlier)), {});
   EXPECT_EQ(text, "another camera's picture");
@@ -186,10 +194,8 @@ TEST_F(WatchTest, CtrlCDuringAnImportStopsAfterTheFile) {
   // Paced at USB 1.1 speed, with a large picture that takes a second or more:
   // the Ctrl-C comes while the import is under way.
   ASSERT_TRUE(zirn::test::AddPicture(card_.string(), "IMG_9999.JPG", 2 * 1024 * 1024));
-  std::map<std::string, std::string> env = env_;
-  env["ZIRN_SIM_PACED"] = "1";
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "-o", out.string()}, env));
+  env_["ZIRN_SIM_PACED"] = "1";
+  zirn::test::StreamedZirn zirn(WatchRun({"-o", out.string()}));
   Plug();
   ASSERT_TRUE(zirn.WaitFor("placed", 60s).has_value()) << zirn.Err();
   zirn.Signal(SIGINT);
@@ -221,18 +227,15 @@ TEST_F(WatchTest, ExecWordsAreQuotedAsInAShellAndTheSettingsGiveTheDestination) 
                       << (dir_ / "args.txt").string() << "'\necho >> '"
                       << (dir_ / "args.txt").string() << "'\n";
   fs::permissions(args, fs::perms::owner_all);
-  zirn::test::StreamedZirn zirn(zirn::test::MakeRun(
-      {"--simulate=" + card_.string(), "--json", "watch", "2", "--exec",
-       "'" + args.string() + "' 'new picture' --file={} \"a \\\"b\\\"\" c\\ d ''"},
-      env_));
+  zirn::test::StreamedZirn zirn(WatchRun(
+      {"2", "--exec", "'" + args.string() + "' 'new picture' --file={} \"a \\\"b\\\"\" c\\ d ''"}));
   std::vector<std::string> placed;
   json summary = Import(zirn, &placed);
   EXPECT_EQ(summary.value("placed", -1), 1) << summary;
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(fs::path(placed[0]).parent_path(), out);
   Leave(zirn);
-  zirn.Signal(SIGINT);
-  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  CtrlC(zirn);
   EXPECT_EQ(zirn::test::ReadFile((dir_ / "args.txt").string()),
             "<new picture><--file=" + placed[0] + "><a \"b\"><c d><>\n");
 }
@@ -261,9 +264,7 @@ TEST_F(WatchTest, DryRunShowsEachImportAndWritesNothing) {
   const size_t pictures = zirn::test::CardPictures(card_.string());
   const fs::path out = dir_ / "pictures";
   zirn::test::StreamedZirn zirn(
-      zirn::test::MakeRun({"--simulate=" + card_.string(), "--json", "watch", "-n", "-o",
-                           out.string(), "--exec", script_.string() + " tag"},
-                          env_));
+      WatchRun({"-n", "-o", out.string(), "--exec", script_.string() + " tag"}));
   for (int plug = 0; plug < 2; ++plug) {
     Plug();
     std::vector<json> events;
@@ -278,8 +279,7 @@ TEST_F(WatchTest, DryRunShowsEachImportAndWritesNothing) {
     EXPECT_EQ(static_cast<size_t>(would), pictures);
     Leave(zirn);
   }
-  zirn.Signal(SIGINT);
-  EXPECT_EQ(zirn.Wait(10s), 0) << zirn.Err();
+  CtrlC(zirn);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(dir_ / "seen.txt")) << "--exec ran";
   EXPECT_FALSE(fs::exists(dir_ / "state/zirn/history.sqlite3"));

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "host/files/files.h"
 #include "host/history/history.h"
 #include "sim/sim_camera.h"
+#include "tests/host/json_events.h"
 #include "tests/host/zirn_process.h"
 
 namespace {
@@ -55,13 +55,7 @@ class GetNewTest : public ::testing::Test {
 
   // Events of a `get --json` run with this "event".
   static std::vector<json> Events(const ZirnResult& run, const std::string& name) {
-    std::vector<json> events;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      json event = json::parse(line, nullptr, false);
-      if (event.is_object() && event.value("event", "") == name) events.push_back(event);
-    }
-    return events;
+    return zirn::test::EventsNamed(run.out, name);
   }
 
   static std::set<std::string> Names(const std::vector<json>& events) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/session/plugin_log.h"
+#include "tests/support/occurrences.h"
 
 namespace zirn::host {
 namespace {
@@ -29,19 +30,52 @@ class PluginLogTest : public ::testing::Test {
     setenv("XDG_STATE_HOME", root_.c_str(), 1);
   }
   void TearDown() override {
+    if (saved_ >= 0) TakeStderrBack();
     unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(root_);
   }
   static void Say(const std::string& text) {
     ASSERT_EQ(write(2, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  std::string LogPath() const { return root_ + "/zirn/zirn.log"; }
   std::string LogText() const {
-    std::ifstream in(root_ + "/zirn/zirn.log");
+    std::ifstream in(LogPath());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
+  // The log file made a FIFO, not opened by anyone yet.
+  void MakeLogFifo() const {
+    std::filesystem::create_directories(root_ + "/zirn");
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
+  }
+  // Points fd 2 at a file of its own, standing for the user's standard error
+  // (where the log's own words and its echo go), until TakeStderrBack.
+  void DivertStderr() {
+    char told[] = "/tmp/zirn-log-told-XXXXXX";
+    told_ = mkstemp(told);
+    ASSERT_GE(told_, 0);
+    unlink(told);
+    saved_ = dup(2);
+    ASSERT_GE(saved_, 0);
+    dup2(told_, 2);
+  }
+  // Gives fd 2 back; what was written to it meanwhile.
+  std::string TakeStderrBack() {
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = pread(told_, block, sizeof block, static_cast<off_t>(text.size()))) > 0;)
+      text.append(block, static_cast<size_t>(n));
+    close(told_);
+    told_ = -1;
+    return text;
+  }
   std::string root_;
+  int saved_ = -1;  // fd 2 as it was, while diverted
+  int told_ = -1;
 };
 
 // Two of the plug-in's messages end without a newline; the host's sync mark
@@ -134,10 +168,8 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
   EXPECT_NE(text.find(" getThumbNail for picture 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("(9 answers to the per-picture queries"), std::string::npos) << text;
 
-  std::filesystem::remove(root_ + "/zirn/zirn.log");
-  int saved = dup(2);
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  dup2(quiet, 2);  // the echo goes to the user's standard error
+  std::filesystem::remove(LogPath());
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());  // the echo goes to the user's standard error
   {
     PluginLog log;
     log.Start("heading", true);
@@ -145,9 +177,7 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
     ASSERT_TRUE(log.Sync());
     log.Stop();
   }
-  dup2(saved, 2);
-  close(saved);
-  close(quiet);
+  TakeStderrBack();
   text = LogText();
   EXPECT_NE(text.find(" zirn_Canon - Get size of picture 0 (1234)\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("answers to the per-picture queries"), std::string::npos) << text;
@@ -157,17 +187,11 @@ TEST_F(PluginLogTest, PerPictureQueriesAreCountedNotLoggedUnlessEchoed) {
 // holds up neither the plug-in's writes nor Sync nor Stop, and the user hears
 // of it once.
 TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int idle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
+  const int idle = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(idle, 0);
   ASSERT_EQ(fcntl(idle, F_SETPIPE_SZ, 4096), 4096);
-  char told[] = "/tmp/zirn-log-told-XXXXXX";
-  const int toldFd = mkstemp(told);
-  ASSERT_GE(toldFd, 0);
-  const int saved = dup(2);
-  dup2(toldFd, 2);  // the user's standard error, for the log's own words
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());
   {
     PluginLog log;
     log.Start("heading", false);
@@ -182,43 +206,26 @@ TEST_F(PluginLogTest, ALogFileThatTakesNoWritesHoldsNothingUp) {
     EXPECT_EQ(log.LastLines(1), std::vector<std::string>{"the last line"});
     log.Stop();
   }
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(told);
-  std::stringstream words;
-  words << in.rdbuf();
-  close(toldFd);
-  unlink(told);
+  const std::string text = TakeStderrBack();
   close(idle);
-  const std::string text = words.str();
-  size_t times = 0;
-  for (size_t at = text.find("takes no writes"); at != std::string::npos;
-       at = text.find("takes no writes", at + 1))
-    ++times;
-  EXPECT_EQ(times, 1u) << text;
+  EXPECT_EQ(test::Occurrences(text, "takes no writes"), 1u) << text;
 }
 
 // A log file that is slow for a moment (here a FIFO read only once the burst
 // is in) loses nothing of a burst of lines larger than a megabyte, as a card
 // of 20,000 files gives in one listing, and nobody is told of a stuck file.
 TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int late = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
+  const int late = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(late, 0);
-  char told[] = "/tmp/zirn-log-told-XXXXXX";
-  const int toldFd = mkstemp(told);
-  ASSERT_GE(toldFd, 0);
-  const int saved = dup(2);
-  dup2(toldFd, 2);
+  ASSERT_NO_FATAL_FAILURE(DivertStderr());
   constexpr int kLines = 20000;
   std::string logged;
   {
     PluginLog log;
     log.Start("heading", false);
-    const std::string line = "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG " +
-                             std::string(40, '.') + "\n";
+    const std::string line =
+        "IMG_0001.JPG  D:\\DCIM\\100CANON\\IMG_0001.JPG " + std::string(40, '.') + "\n";
     for (int i = 0; i < kLines; ++i) Say(line);
     Say("the last line\n");
     EXPECT_TRUE(log.Sync());
@@ -227,35 +234,25 @@ TEST_F(PluginLogTest, ALogFileSlowForAMomentTakesAListingsBurstWhole) {
       fcntl(late, F_SETFL, fcntl(late, F_GETFL) & ~O_NONBLOCK);
       char block[1 << 16];
       for (ssize_t n; (n = read(late, block, sizeof block)) != 0;)
-        if (n > 0) logged.append(block, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+          logged.append(block, static_cast<size_t>(n));
+        else if (errno != EINTR)
+          break;
     });
     log.Stop();
     drain.join();
   }
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(told);
-  std::stringstream words;
-  words << in.rdbuf();
-  close(toldFd);
-  unlink(told);
+  const std::string words = TakeStderrBack();
   close(late);
-  EXPECT_EQ(words.str().find("takes no writes"), std::string::npos) << words.str();
-  size_t lines = 0;
-  for (size_t at = logged.find("IMG_0001.JPG  D:"); at != std::string::npos;
-       at = logged.find("IMG_0001.JPG  D:", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, static_cast<size_t>(kLines));
+  EXPECT_EQ(words.find("takes no writes"), std::string::npos) << words;
+  EXPECT_EQ(test::Occurrences(logged, "IMG_0001.JPG  D:"), static_cast<size_t>(kLines));
   EXPECT_NE(logged.find(" the last line\n"), std::string::npos);
   EXPECT_EQ(logged.find("left out"), std::string::npos);
 }
 
 // A FIFO with no reader at all is no log file: the run starts without one.
 TEST_F(PluginLogTest, AFifoNobodyOpenedIsNoLogFile) {
-  const std::string path = root_ + "/zirn/zirn.log";
-  std::filesystem::create_directories(root_ + "/zirn");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeLogFifo());
   PluginLog log;
   log.Start("heading", false);
   EXPECT_EQ(log.Path(), "");

@@ -114,20 +114,27 @@ struct SelectCase {
 
 class Selection : public ::testing::TestWithParam<SelectCase> {};
 
-TEST_P(Selection, ChoosesInListingOrderOnce) {
-  const SelectCase& c = GetParam();
+// What words choose out of all: the indices chosen in their order or, where
+// refused is given, a refusal that says it.
+void ExpectChoice(const std::vector<std::string>& words, const std::vector<PictureInfo>& all,
+                  const SelectRules& rules, const std::vector<int>& indices, const char* refused) {
   std::vector<PictureInfo> chosen;
   std::string error;
-  bool ok = SelectPictures(c.words, Card(), &chosen, &error);
-  if (c.error != nullptr) {
+  const bool ok = SelectPictures(words, all, &chosen, &error, rules);
+  if (refused != nullptr) {
     EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_NE(error.find(refused), std::string::npos) << error;
     return;
   }
   ASSERT_TRUE(ok) << error;
   std::vector<int> got;
   for (const PictureInfo& p : chosen) got.push_back(p.index);
-  EXPECT_EQ(got, c.indices);
+  EXPECT_EQ(got, indices);
+}
+
+TEST_P(Selection, ChoosesInListingOrderOnce) {
+  const SelectCase& c = GetParam();
+  ExpectChoice(c.words, Card(), {}, c.indices, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,18 +246,7 @@ TEST_P(FolderSelection, NamesFolderAndName) {
                                         OnCamera("D:", "ROOT.JPG", PictureKind::kJpeg)};
   std::vector<PictureInfo> indexed = all;
   for (size_t i = 0; i < indexed.size(); ++i) indexed[i].index = static_cast<int32_t>(i);
-  std::vector<PictureInfo> chosen;
-  std::string error;
-  const bool ok = SelectPictures(c.words, indexed, &chosen, &error, c.rules);
-  if (c.error != nullptr) {
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    return;
-  }
-  ASSERT_TRUE(ok) << error;
-  std::vector<int> got;
-  for (const PictureInfo& p : chosen) got.push_back(p.index);
-  EXPECT_EQ(got, c.indices);
+  ExpectChoice(c.words, indexed, c.rules, c.indices, c.error);
 }
 
 SelectRules Deleting() {
