@@ -92,6 +92,8 @@ void Warn(const char* variable, const std::string& word) {
 
 CameraOptions CameraOptions::FromEnvironment() {
   CameraOptions options;
+  // A host's run may go on for hours and never asks for the transfers.
+  options.keepTransfers = false;
   if (const char* card = getenv("ZIRN_SIM_CARD")) options.card = card;
   if (const char* product = getenv("ZIRN_SIM_PRODUCT")) {
     if (!Assign(product, &options.product)) Warn("ZIRN_SIM_PRODUCT", product);

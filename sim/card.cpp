@@ -1,14 +1,17 @@
 #include "sim/card.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <utility>
 
 #include "sim/jpeg_head.h"
 
@@ -22,17 +25,70 @@ constexpr char kDcimPath[] = "D:\\DCIM";
 constexpr size_t kMaxCameraPath = 127;
 constexpr int kMaxDepth = 8;
 constexpr size_t kHeadProbe = 128 * 1024;     // enough for any APP1 segment
+constexpr size_t kFirstHeadRead = 16 * 1024;  // a Canon camera's APP1 segment fits in it
 constexpr uint64_t kMaxHead = 16ull << 20;    // a thumbnail beyond this is not sent
 constexpr size_t kStreamBuffer = 256 * 1024;  // read-ahead of a file being sent
 constexpr uint8_t kFiller = 0xFF;             // what a file sent longer than it is goes on with
 
-bool ReadRange(const std::string& path, uint64_t length, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->resize(length);
-  in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(length));
-  out->resize(static_cast<size_t>(in.gcount()));
-  return !in.bad();
+// A host file open for reading, closed when it goes.
+class HostFile {
+ public:
+  // A FIFO or device put in a file's place opens without waiting (and is
+  // then no regular file to read).
+  explicit HostFile(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  ~HostFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Hands the descriptor over (-1 when not open); the caller closes it.
+  int Release() { return std::exchange(fd_, -1); }
+  // The size of the regular file now; nullopt when it is none or not open.
+  std::optional<uint64_t> Size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+  }
+  // Reads on from out's end until out holds the file's first length bytes or
+  // all of a shorter file; false on a read error.
+  bool ReadTo(size_t length, std::vector<uint8_t>* out) const {
+    size_t have = out->size();
+    if (have >= length) return true;
+    out->resize(length);
+    while (have < length) {
+      const ssize_t got = pread(fd_, out->data() + have, length - have, static_cast<off_t>(have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        out->resize(have);
+        return got == 0;
+      }
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads as much of the file's first kHeadProbe bytes as ReadJpegHead looks
+// at, so that it makes of out what it makes of all of them: for a camera's
+// picture a few KiB in one read, not the whole probe.
+bool ReadJpegStart(const HostFile& file, std::vector<uint8_t>* out) {
+  out->clear();
+  size_t want = kFirstHeadRead;
+  while (true) {
+    const size_t asked = std::min(want, kHeadProbe);
+    if (!file.ReadTo(asked, out)) return false;
+    const size_t have = out->size();
+    if (have < asked || have >= kHeadProbe) return true;  // the file or the probe ends
+    const size_t extent = JpegHeadExtent(out->data(), have);
+    if (extent <= have) return true;
+    want = std::max(extent, 2 * have);  // a few reads at most, however many segments come first
+  }
 }
 
 bool Dos83Char(char c) {
@@ -85,7 +141,7 @@ std::optional<std::string> Card::CameraName(const std::string& hostName) {
 
 uint32_t Card::HostFileDate(const std::string& hostPath) {
   std::vector<uint8_t> head;
-  if (ReadRange(hostPath, kHeadProbe, &head)) {
+  if (HostFile file(hostPath); file.IsOpen() && ReadJpegStart(file, &head)) {
     JpegHead jpeg = ReadJpegHead(head.data(), head.size());
     if (jpeg.taken && *jpeg.taken >= 0 && *jpeg.taken <= 0xFFFFFFFFll) {
       return static_cast<uint32_t>(*jpeg.taken);
@@ -300,12 +356,16 @@ std::unique_ptr<FileStream> Card::OpenFile(const std::string& cameraPath) const 
   if (entry == nullptr) return nullptr;
   if (entry->bytes) return std::make_unique<FileStream>(entry->bytes);
   // The size is the file's as it is now: the camera sends what the card holds.
-  std::error_code ec;
-  uint64_t size = fs::file_size(entry->hostPath, ec);
-  if (ec || size > 0xFFFFFFFFull) return nullptr;
-  std::FILE* file = std::fopen(entry->hostPath.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FileStream>(file, static_cast<uint32_t>(size));
+  HostFile host(entry->hostPath);
+  const std::optional<uint64_t> size = host.Size();
+  if (!size || *size > 0xFFFFFFFFull) return nullptr;
+  const int fd = host.Release();
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileStream>(file, static_cast<uint32_t>(*size));
 }
 
 bool Card::ReadHead(const std::string& cameraPath, std::vector<uint8_t>* out) const {
@@ -317,12 +377,12 @@ bool Card::ReadHead(const std::string& cameraPath, std::vector<uint8_t>* out) co
     out->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     return true;
   }
-  std::error_code ec;
-  uint64_t size = fs::file_size(entry->hostPath, ec);
-  if (ec || !ReadRange(entry->hostPath, kHeadProbe, out)) return false;
-  uint64_t length = ThumbnailHeadLength(ReadJpegHead(out->data(), out->size()), size);
+  HostFile file(entry->hostPath);
+  const std::optional<uint64_t> size = file.Size();
+  if (!size || !ReadJpegStart(file, out)) return false;
+  uint64_t length = ThumbnailHeadLength(ReadJpegHead(out->data(), out->size()), *size);
   if (length > kMaxHead) length = 0;
-  if (length > out->size() && !ReadRange(entry->hostPath, length, out)) return false;
+  if (length > out->size() && !file.ReadTo(static_cast<size_t>(length), out)) return false;
   if (out->size() < length) return false;
   out->resize(static_cast<size_t>(length));
   return true;

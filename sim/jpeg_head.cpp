@@ -127,27 +127,83 @@ std::optional<int64_t> ParseExifDate(const char* text, size_t size) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-JpegHead ReadJpegHead(const uint8_t* data, size_t size) {
-  JpegHead head;
-  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return head;
+namespace {
+
+// Where the walk over the marker segments, up to the scan data, stops in the
+// bytes it is given.
+struct SegmentWalk {
+  enum Stop {
+    kApp1,        // at the EXIF APP1 segment: at, length
+    kNoExif,      // no APP1 before the scan data (or no JPEG at all)
+    kOutOfBytes,  // more bytes would take it further: wanted
+  } stop = kNoExif;
+  size_t at = 0;
+  size_t length = 0;
+  size_t wanted = 0;
+};
+
+SegmentWalk WalkSegments(const uint8_t* data, size_t size) {
+  SegmentWalk walk;
+  if (size < 4) {
+    walk.stop = SegmentWalk::kOutOfBytes;
+    walk.wanted = 4;
+    return walk;
+  }
+  if (data[0] != 0xFF || data[1] != 0xD8) return walk;
   size_t pos = 2;
-  // Walk the marker segments by their lengths up to the scan data.
-  while (pos + 4 <= size && data[pos] == 0xFF) {
-    uint8_t marker = data[pos + 1];
-    if (marker == 0xDA || marker == 0xD9) break;
-    size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
-    if (length < 2) break;
-    if (marker == 0xE1 && pos + 10 <= size && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0) {
-      head.exif = true;
-      head.app1End = pos + 2 + length;
-      size_t tiffStart = pos + 10;
-      size_t tiffEnd = head.app1End < size ? head.app1End : size;
-      ReadTiff(Tiff(data + tiffStart, tiffEnd - tiffStart), tiffStart, &head);
-      break;
+  while (true) {
+    if (pos + 4 > size) {
+      walk.stop = SegmentWalk::kOutOfBytes;
+      walk.wanted = pos + 4;
+      return walk;
+    }
+    if (data[pos] != 0xFF) return walk;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xDA || marker == 0xD9) return walk;
+    const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
+    if (length < 2) return walk;
+    if (marker == 0xE1) {
+      if (pos + 10 > size) {
+        walk.stop = SegmentWalk::kOutOfBytes;
+        walk.wanted = pos + 10;
+        return walk;
+      }
+      if (std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0) {
+        walk.stop = SegmentWalk::kApp1;
+        walk.at = pos;
+        walk.length = length;
+        return walk;
+      }
     }
     pos += 2 + length;
   }
+}
+
+}  // namespace
+
+JpegHead ReadJpegHead(const uint8_t* data, size_t size) {
+  JpegHead head;
+  const SegmentWalk walk = WalkSegments(data, size);
+  if (walk.stop != SegmentWalk::kApp1) return head;
+  head.exif = true;
+  head.app1End = walk.at + 2 + walk.length;
+  const size_t tiffStart = walk.at + 10;
+  const size_t tiffEnd = head.app1End < size ? head.app1End : size;
+  ReadTiff(Tiff(data + tiffStart, tiffEnd - tiffStart), tiffStart, &head);
   return head;
+}
+
+size_t JpegHeadExtent(const uint8_t* data, size_t size) {
+  const SegmentWalk walk = WalkSegments(data, size);
+  switch (walk.stop) {
+    case SegmentWalk::kApp1:
+      return walk.at + 2 + walk.length;  // the TIFF data are read within the segment
+    case SegmentWalk::kOutOfBytes:
+      return walk.wanted;
+    case SegmentWalk::kNoExif:
+      break;
+  }
+  return 0;
 }
 
 uint64_t ThumbnailHeadLength(const JpegHead& head, uint64_t fileSize) {

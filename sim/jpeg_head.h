@@ -25,6 +25,13 @@ struct JpegHead {
 // data, gives exif == false.
 JpegHead ReadJpegHead(const uint8_t* data, size_t size);
 
+// How much of a file's start ReadJpegHead looks at, judged from its first
+// size bytes: at most size when these bytes settle the head (ReadJpegHead
+// then gives the same for them as for any longer start of the file), else the
+// least length it must see to get further. A reader takes a head in small
+// reads by reading on to this length until it is at most what was read.
+size_t JpegHeadExtent(const uint8_t* data, size_t size);
+
 // Bytes that getthumb sends for a file of fileSize bytes with this head: from
 // the first byte through the end of the APP1 segment, or through the end of the
 // thumbnail where that lies further; 0 for a file without EXIF.

@@ -409,11 +409,14 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
   int64_t moved = -1;
   bool unplug = false;
   const Faults& faults = m.options.faults;
-  // A read the host queued was asked for when it was queued; any other now.
-  FrameBus::Clock::time_point requested = m.hostClock.Request(FrameBus::Clock::now());
+  // A read the host queued was asked for when it was queued; any other now
+  // (only a paced camera looks at the time).
+  FrameBus::Clock::time_point requested{};
   if (endpoint == kBulkIn && !m.requests.empty()) {
     requested = m.requests.front();
     m.requests.pop_front();
+  } else if (m.options.paced) {
+    requested = m.hostClock.Request(FrameBus::Clock::now());
   }
   if (!m.pulled) {
     ++m.bulks;
@@ -487,7 +490,8 @@ int64_t SimCamera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length) {
 void SimCamera::BulkQueued(uint8_t endpoint, uint32_t /*length*/) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (endpoint != kBulkIn) return;
-  impl_->requests.push_back(impl_->hostClock.Request(FrameBus::Clock::now()));
+  impl_->requests.push_back(impl_->options.paced ? impl_->hostClock.Request(FrameBus::Clock::now())
+                                                 : FrameBus::Clock::time_point{});
   impl_->mostQueued = std::max(impl_->mostQueued, impl_->requests.size());
 }
 

@@ -103,7 +103,8 @@ struct CameraOptions {
   bool keepTransfers = true;       // record every transfer for Transfers(); off for long runs
   Faults faults;
 
-  // Options from the environment, for end-to-end runs of the host:
+  // Options from the environment, for end-to-end runs of the host (which
+  // keep no record of the transfers: keepTransfers is false):
   // ZIRN_SIM_CARD=FOLDER, ZIRN_SIM_PRODUCT=0x3056, ZIRN_SIM_STATUS=A|C|E|I|0x42,
   // ZIRN_SIM_PACED=1|wire|uhci|ehci|xhci (1 is wire), ZIRN_SIM_DELETE=1 and
   // ZIRN_SIM_FAULTS="fail-control=N,fail-bulk=N,unplug-after=N,unplug-after-bytes=N,

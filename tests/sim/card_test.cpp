@@ -228,6 +228,21 @@ Bytes ExifJpeg(bool bigEndian, const char* taken, uint32_t thumbOffset, uint32_t
   return jpeg;
 }
 
+// The picture with an APP0 segment of length bytes (its marker aside) put
+// before everything else after SOI.
+Bytes WithApp0(Bytes jpeg, size_t length) {
+  Bytes app0 = {0xFF, 0xE0, uint8_t(length >> 8), uint8_t(length)};
+  app0.resize(2 + length, 0x20);
+  jpeg.insert(jpeg.begin() + 2, app0.begin(), app0.end());
+  return jpeg;
+}
+
+bool SameHead(const JpegHead& a, const JpegHead& b) {
+  return a.exif == b.exif && a.app1End == b.app1End && a.thumbnailEnd == b.thumbnailEnd &&
+         a.taken == b.taken && a.orientation == b.orientation && a.flash == b.flash &&
+         a.width == b.width && a.height == b.height;
+}
+
 TEST_F(ZoneTest, DateIsDateTimeOriginalAsIfUtcElseTheLocalWallClock) {
   TempFolder folder;
   struct Case {
@@ -241,6 +256,10 @@ TEST_F(ZoneTest, DateIsDateTimeOriginalAsIfUtcElseTheLocalWallClock) {
       {"BADMONTH.JPG", ExifJpeg(false, "2002:13:04 09:12:30", 0, 0, 0), uint32_t(kT1) + kWall},
       {"BADSHAPE.JPG", ExifJpeg(false, "2002-05-04 09:12:30", 0, 0, 0), uint32_t(kT1) + kWall},
       {"NOEXIF.JPG", {0xFF, 0xD8, 0xFF, 0xD9}, uint32_t(kT1) + kWall},
+      // The head is read in steps: a date behind 20 KB of APP0 is still found.
+      {"APP0FIRS.JPG", WithApp0(ExifJpeg(false, "2002:05:04 09:12:30", 0, 0, 0), 20000),
+       1020503550},
+      {"EMPTY.JPG", {}, uint32_t(kT1) + kWall},
       {"MOVIE.AVI", Text("RIFF....AVI "), uint32_t(kT1) + kWall},
   };
   for (const Case& c : cases) SetTime(folder.Write(std::string("D/") + c.name, c.bytes), kT1);
@@ -293,6 +312,77 @@ TEST(JpegHeadTest, ThumbnailHeadRunsToTheFurtherOfApp1EndAndThumbnailEnd) {
     EXPECT_LE(ThumbnailHeadLength(head, cut.size()), n);
     EXPECT_EQ(head.taken.has_value(), n >= 12 + 63) << n;
   }
+}
+
+// JpegHeadExtent lets a reader stop early: whenever it says a start of the
+// file settles the head, ReadJpegHead makes of that start what it makes of
+// the whole file. (A file that ends before that is read to its end.)
+TEST(JpegHeadTest, ExtentSettlesTheHeadOnlyWhereMoreBytesChangeNothing) {
+  Bytes dqt = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43};
+  dqt.resize(0x47 + 2 + 40, 0x11);
+  Bytes emptyApp1 = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xE1, 0x00, 0x02};
+  Bytes shortApp1 = emptyApp1;  // APP1s too short to say "Exif", then a real one
+  shortApp1.insert(shortApp1.end(), {0xFF, 0xE1, 0x00, 0x03, 0x00});
+  Bytes real = ExifJpeg(false, "2002:05:04 09:12:30", 90, 200, 300);
+  shortApp1.insert(shortApp1.end(), real.begin() + 2, real.end());
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"little-endian EXIF", ExifJpeg(false, "2002:05:04 09:12:30", 90, 200, 300)},
+      {"big-endian EXIF, thumbnail past APP1", ExifJpeg(true, "2002:05:04 09:12:30", 94, 200, 300)},
+      {"EXIF behind an APP0", WithApp0(ExifJpeg(false, "2002:05:04 09:12:30", 90, 20, 30), 40)},
+      {"EXIF behind APP1s too short to name it", shortApp1},
+      {"no EXIF before the tables", dqt},
+      {"only SOI and EOI", {0xFF, 0xD8, 0xFF, 0xD9}},
+      {"not a JPEG", Text("RIFF....AVI LIST")},
+      {"two bytes", {0xFF, 0xD8}},
+  };
+  for (const Case& c : cases) {
+    const JpegHead whole = ReadJpegHead(c.file.data(), c.file.size());
+    for (size_t n = 0; n <= c.file.size(); ++n) {
+      const size_t extent = JpegHeadExtent(c.file.data(), n);
+      if (extent > n) continue;  // more is wanted
+      EXPECT_TRUE(SameHead(ReadJpegHead(c.file.data(), n), whole))
+          << c.name << ": settled after " << n << " of " << c.file.size() << " bytes";
+    }
+  }
+  // A camera's own head is settled by the APP1 segment's end: nothing past
+  // it is wanted.
+  const Bytes jpeg = ExifJpeg(false, "2002:05:04 09:12:30", 90, 200, 5000);
+  EXPECT_EQ(JpegHeadExtent(jpeg.data(), jpeg.size()), 106u);
+  EXPECT_EQ(JpegHeadExtent(jpeg.data(), 50), 106u);
+}
+
+// The card reads a host file's head in steps; what getthumb sends and the
+// date listed are those of the whole head, however far into the file it runs.
+TEST_F(ZoneTest, GetThumbAndDateOfHeadsThatRunFarIntoTheFile) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t head;
+  } cases[] = {
+      // TIFF data start at 12: the thumbnail ends at 12 + 30000 + 10000.
+      {"FARTHUMB.JPG", ExifJpeg(false, "2002:05:04 09:12:30", 30000, 10000, 45000), 40012},
+      {"APP0FIRS.JPG", WithApp0(ExifJpeg(false, "2002:05:04 09:12:30", 90, 200, 300), 20000),
+       20002 + 12 + 90 + 200},
+      // The head as listed runs past the file's end: the file's bytes are sent.
+      {"CUT.JPG", ExifJpeg(true, "2002:05:04 09:12:30", 94, 100000, 300), 408},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) folder.Write(std::string("100CANON/") + c.name, c.file);
+  CameraOptions o;
+  o.card = folder.path();
+  SimCamera camera(o);
+  ASSERT_TRUE(SignOn(camera));
+  for (const CardFile& f : camera.Card()) EXPECT_EQ(f.date, 1020503550u) << f.cameraPath;
+  for (const Case& c : cases) {
+    Answer a = Exchange(camera, GetThumb(std::string("D:\\DCIM\\100CANON\\") + c.name));
+    ASSERT_TRUE(a.dataOk) << c.name;
+    EXPECT_EQ(Get32(a.reply, 6), c.head) << c.name;
+    EXPECT_EQ(a.data, Bytes(c.file.begin(), c.file.begin() + c.head)) << c.name;
+  }
+  EXPECT_TRUE(camera.Refusals().empty());
 }
 
 // getthumb of real pictures: the file's head through the APP1 end or the

@@ -39,6 +39,7 @@ TEST_F(EnvironmentTest, NothingSetGivesTheDefaults) {
   EXPECT_TRUE(o.card.empty());
   EXPECT_FALSE(o.paced);
   EXPECT_FALSE(o.deleteFiles);
+  EXPECT_FALSE(o.keepTransfers);  // a run of hours would hold every transfer
   EXPECT_EQ(o.faults.failControlAt, 0);
   EXPECT_EQ(said, "");
 }
